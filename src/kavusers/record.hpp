@@ -1,0 +1,99 @@
+#pragma once
+
+#include "platform/files.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace kavusers {
+
+inline constexpr std::size_t record_size = 184;
+
+// Offset of each text field's length byte; its text follows it.
+enum class TextField : std::size_t {
+    name = 0,
+    from = 38,
+    password = 69,
+    time = 84,
+    phone = 102,
+};
+
+inline constexpr std::size_t security_low_offset = 119;
+inline constexpr std::size_t security_high_offset = 120;
+inline constexpr std::size_t delete_mark_offset = 140;
+inline constexpr std::size_t deleted_offset = 141;
+
+// One record of the user file. Every byte the program does not interpret
+// travels unchanged.
+struct UserRecord {
+    std::array<std::uint8_t, record_size> bytes {};
+
+    // The list of users ends at the first record whose name length is 0.
+    bool end_of_list() const { return bytes[0] == 0; }
+    // The length byte's worth of text, cut off at the end of the record: a
+    // damaged length byte takes in the following fields, never more.
+    std::span<const std::uint8_t> text(TextField field) const;
+    // Both bytes as a signed 16-bit number, as the screen and export show it.
+    std::int16_t security() const;
+    bool security_is_zero() const { return bytes[security_low_offset] == 0 && bytes[security_high_offset] == 0; }
+    void set_security(std::uint16_t level);
+    void mark_deleted();
+    bool is_deleted() const { return bytes[deleted_offset] != 0; }
+};
+
+// Record numbers start at 1 and are exact 64-bit counts, so a pass over any
+// user file ends.
+using RecordNumber = std::uint64_t;
+
+enum class WritePolicy {
+    // Each record goes to the file as it is written: the change pass writes a
+    // changed record back before it reads the next.
+    Through,
+    // Records written one after another are gathered and written in large
+    // pieces; flush() or close() writes the rest.
+    Gathered,
+};
+
+// A file of 184-byte records behind a read buffer, so a pass over a large file
+// costs a few large reads instead of one call per record.
+class RecordFile {
+public:
+    RecordFile(std::unique_ptr<platform::File> file, WritePolicy policy);
+    ~RecordFile();
+
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+
+    // Fills `record` with record n. At or past the end of the file the missing
+    // bytes read as 0, which is not a failure.
+    void read_record(RecordNumber n, UserRecord& record);
+    // Writes record n; at or past the end of the file it extends it.
+    void write_record(RecordNumber n, const UserRecord& record);
+    // Writes out gathered records and forces the file to the disk.
+    void flush_to_disk();
+    // Writes out gathered records and closes, reporting every error.
+    void close();
+
+    bool writable() const { return m_file->writable(); }
+    platform::File& file() { return *m_file; }
+
+private:
+    void write_gathered();
+
+    std::unique_ptr<platform::File> m_file;
+    WritePolicy m_policy;
+    std::vector<std::uint8_t> m_read_buffer;
+    std::uint64_t m_read_start = 0; // file offset of m_read_buffer[0]
+    std::vector<std::uint8_t> m_write_buffer;
+    std::uint64_t m_write_start = 0;
+};
+
+// Opens an existing user file for reading and writing, or for reading only
+// when writing is refused.
+std::unique_ptr<RecordFile> open_user_file(platform::Files& files, std::string_view name);
+
+}

@@ -1,0 +1,85 @@
+#include "platform/failure.hpp"
+
+#include <cerrno>
+
+namespace platform {
+
+Failure::Failure(ErrorNumber number, std::string text)
+    : m_number(number)
+    , m_text(std::move(text))
+{
+}
+
+ErrorNumber error_number_from_errno(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        return ErrorNumber::FileNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+        return ErrorNumber::PermissionDenied;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+        return ErrorNumber::DiskFull;
+    case EEXIST:
+        return ErrorNumber::FileExists;
+    case EMFILE:
+    case ENFILE:
+        return ErrorNumber::TooManyFiles;
+    case EISDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case EXDEV:
+        return ErrorNumber::PathAccess;
+    case EBADF:
+    case EINVAL:
+        return ErrorNumber::BadFileMode;
+    default:
+        return ErrorNumber::DeviceIo;
+    }
+}
+
+std::string_view error_text(ErrorNumber number)
+{
+    switch (number) {
+    case ErrorNumber::BadFileMode:
+        return "Bad file mode";
+    case ErrorNumber::FileNotFound:
+        return "File not found";
+    case ErrorNumber::DeviceIo:
+        return "Device I/O error";
+    case ErrorNumber::FileExists:
+        return "File already exists";
+    case ErrorNumber::DiskFull:
+        return "Disk full";
+    case ErrorNumber::TooManyFiles:
+        return "Too many files";
+    case ErrorNumber::PermissionDenied:
+        return "Permission denied";
+    case ErrorNumber::PathAccess:
+        return "Path/File access error";
+    case ErrorNumber::Internal:
+        return "Internal error";
+    }
+    return "Internal error";
+}
+
+void throw_errno(int err, std::string_view operation, std::string_view name)
+{
+    auto number = error_number_from_errno(err);
+    std::string text(error_text(number));
+    text += " (";
+    text += operation;
+    if (!name.empty()) {
+        text += ' ';
+        text += name;
+    }
+    text += ')';
+    throw Failure(number, std::move(text));
+}
+
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Every operation below either does all of its work or throws platform::Failure.
+// Names are plain file names in the current directory.
+
+enum class OpenMode {
+    // An existing file, for reading only.
+    ReadOnly,
+    // An existing file for reading and writing; when writing is refused (a
+    // read-only file or filesystem) it is opened for reading only and every
+    // write fails. A missing file is a failure: nothing is created.
+    ReadWriteOrRead,
+    // Created with the given permission bits (less the umask) if missing;
+    // emptied if present, keeping its own permission bits.
+    CreateOrTruncate,
+    // A new file with exactly the given permission bits. Fails if anything of
+    // that name exists, a symbolic link included.
+    CreateExclusive,
+};
+
+class File {
+public:
+    virtual ~File() = default; // closes quietly; call close() to hear about errors
+
+    // Reads up to buffer.size() bytes at offset; fewer only at the end of the file.
+    virtual std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
+    // Writes every byte at offset or fails (a short write is a failure: disk full).
+    virtual void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+    // Forces written data to the disk.
+    virtual void sync() = 0;
+    virtual void close() = 0;
+    virtual bool writable() const = 0;
+    virtual const std::string& name() const = 0;
+};
+
+struct FileStatus {
+    bool exists = false;
+    bool is_regular = false;
+    bool is_symlink = false;
+    std::uint32_t permission_bits = 0; // the 07777 part of the mode
+};
+
+class Files {
+public:
+    virtual ~Files() = default;
+
+    virtual std::unique_ptr<File> open(std::string_view name, OpenMode mode,
+        std::uint32_t permission_bits = 0600)
+        = 0;
+    virtual void remove(std::string_view name) = 0;
+    // Atomically replaces `to` by `from`.
+    virtual void rename(std::string_view from, std::string_view to) = 0;
+    // Makes the directory's entries (created, renamed, removed files) durable.
+    virtual void sync_directory() = 0;
+    // Describes the name itself, not what a link points to. Never fails for a
+    // missing file (exists is false).
+    virtual FileStatus status(std::string_view name) = 0;
+};
+
+// The real file system of the current directory.
+std::unique_ptr<Files> make_posix_files();
+
+}
+
+namespace platform {
+
+// Sequential output to a text file through a buffer: nothing reaches the file
+// until the buffer fills or close() is called, so a write error may surface
+// only at close().
+class TextWriter {
+public:
+    explicit TextWriter(std::unique_ptr<File> file);
+    void write(std::span<const std::uint8_t> bytes);
+    void write(std::string_view text);
+    void close();
+
+private:
+    void write_buffer();
+
+    std::unique_ptr<File> m_file;
+    std::vector<std::uint8_t> m_buffer;
+    std::uint64_t m_offset = 0;
+};
+
+// Sequential input from a file, from its start.
+class TextReader {
+public:
+    explicit TextReader(std::unique_ptr<File> file);
+    // Up to buffer.size() bytes; 0 at the end of the file.
+    std::size_t read(std::span<std::uint8_t> buffer);
+    void close();
+
+private:
+    std::unique_ptr<File> m_file;
+    std::uint64_t m_offset = 0;
+};
+
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+
+namespace platform {
+
+class Keyboard {
+public:
+    virtual ~Keyboard() = default;
+    // True when both standard input and standard output are a terminal, the
+    // only case in which the operator can be asked for a key.
+    virtual bool is_console() const = 0;
+    // Discards keys typed ahead, then waits for one key press in raw mode and
+    // restores the terminal mode. Never throws.
+    virtual void wait_for_key() = 0;
+};
+
+std::unique_ptr<Keyboard> make_console_keyboard();
+
+}
