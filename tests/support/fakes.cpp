@@ -1,0 +1,151 @@
+#include "support/fakes.hpp"
+
+namespace test_support {
+
+void ModelTerminal::show(const platform::ScreenState& state, platform::Frame frame)
+{
+    m_last = state;
+    if (frame == platform::Frame::Exact)
+        ++m_exact_frames;
+}
+
+void ModelTerminal::finish(const platform::ScreenState& state)
+{
+    m_last = state;
+    m_finished = true;
+}
+
+std::string ModelTerminal::row(int r) const
+{
+    std::string text;
+    for (auto byte : m_last.cells.at(static_cast<std::size_t>(r - 1)))
+        text += byte == 0 ? ' ' : static_cast<char>(byte);
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+std::string to_string(Op op)
+{
+    switch (op) {
+    case Op::open:
+        return "open";
+    case Op::read:
+        return "read";
+    case Op::write:
+        return "write";
+    case Op::sync:
+        return "sync";
+    case Op::close:
+        return "close";
+    case Op::remove:
+        return "remove";
+    case Op::rename:
+        return "rename";
+    case Op::sync_directory:
+        return "sync_directory";
+    }
+    return "?";
+}
+
+namespace {
+
+class FaultyFile final : public platform::File {
+public:
+    FaultyFile(FaultyFiles& owner, std::unique_ptr<platform::File> real)
+        : m_owner(owner)
+        , m_real(std::move(real))
+    {
+    }
+
+    std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override
+    {
+        m_owner.before(Op::read, name());
+        return m_real->read_at(offset, buffer);
+    }
+    void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
+    {
+        m_owner.before(Op::write, name());
+        m_real->write_at(offset, bytes);
+    }
+    void sync() override
+    {
+        m_owner.before(Op::sync, name());
+        m_real->sync();
+    }
+    void close() override
+    {
+        m_owner.before(Op::close, name());
+        m_real->close();
+    }
+    bool writable() const override { return m_real->writable(); }
+    const std::string& name() const override { return m_real->name(); }
+
+private:
+    FaultyFiles& m_owner;
+    std::unique_ptr<platform::File> m_real;
+};
+
+}
+
+FaultyFiles::FaultyFiles()
+    : m_real(platform::make_posix_files())
+{
+}
+
+FaultyFiles::FaultyFiles(Fault fault)
+    : m_real(platform::make_posix_files())
+    , m_fault(std::move(fault))
+{
+}
+
+void FaultyFiles::before(Op op, std::string_view name)
+{
+    log.push_back(to_string(op) + " " + std::string(name));
+    if (!m_fault || fault_fired || m_fault->op != op)
+        return;
+    if (!m_fault->name.empty() && m_fault->name != name)
+        return;
+    if (++m_seen == m_fault->nth) {
+        fault_fired = true;
+        platform::throw_errno(m_fault->err, "injected " + to_string(op), name);
+    }
+}
+
+std::unique_ptr<platform::File> FaultyFiles::open(std::string_view name, platform::OpenMode mode,
+    std::uint32_t permission_bits)
+{
+    before(Op::open, name);
+    return std::make_unique<FaultyFile>(*this, m_real->open(name, mode, permission_bits));
+}
+
+void FaultyFiles::remove(std::string_view name)
+{
+    before(Op::remove, name);
+    m_real->remove(name);
+}
+
+void FaultyFiles::rename(std::string_view from, std::string_view to)
+{
+    before(Op::rename, from);
+    m_real->rename(from, to);
+}
+
+void FaultyFiles::sync_directory()
+{
+    before(Op::sync_directory, ".");
+    m_real->sync_directory();
+}
+
+platform::FileStatus FaultyFiles::status(std::string_view name)
+{
+    return m_real->status(name);
+}
+
+FakePlatform::FakePlatform(std::unique_ptr<platform::Files> files_, bool console)
+    : files(files_ ? std::move(files_) : std::make_unique<FaultyFiles>())
+    , keyboard(console)
+{
+}
+
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "platform/platform.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace test_support {
+
+// Keeps the last state shown; a test reads the model cell by cell.
+class ModelTerminal final : public platform::Terminal {
+public:
+    void show(const platform::ScreenState& state, platform::Frame frame) override;
+    void finish(const platform::ScreenState& state) override;
+
+    const platform::ScreenState& last() const { return m_last; }
+    bool finished() const { return m_finished; }
+    int exact_frames() const { return m_exact_frames; }
+    // Row r (1-based) as text, cells never written shown as blanks, trailing blanks cut.
+    std::string row(int r) const;
+    // The final screen as the program prints it when not on a terminal.
+    std::string text() const { return platform::final_screen_text(m_last); }
+
+private:
+    platform::ScreenState m_last;
+    bool m_finished = false;
+    int m_exact_frames = 0;
+};
+
+struct Tone {
+    int frequency_hz;
+    int length_ticks;
+    bool operator==(const Tone&) const = default;
+};
+
+class RecordingSpeaker final : public platform::Speaker {
+public:
+    void tone(int frequency_hz, int length_ticks) override { tones.push_back({ frequency_hz, length_ticks }); }
+    void finish() override { ++finish_calls; }
+
+    std::vector<Tone> tones;
+    int finish_calls = 0;
+};
+
+class ScriptedKeyboard final : public platform::Keyboard {
+public:
+    explicit ScriptedKeyboard(bool console = false)
+        : m_console(console)
+    {
+    }
+    bool is_console() const override { return m_console; }
+    void wait_for_key() override { ++keys_waited; }
+
+    int keys_waited = 0;
+
+private:
+    bool m_console;
+};
+
+// The kinds of file operation a fault can be injected into.
+enum class Op { open, read, write, sync, close, remove, rename, sync_directory };
+
+std::string to_string(Op op);
+
+// The real files of the current directory, with a log of every operation and
+// an optional fault: the nth operation (counted from 1) that matches `op`
+// (and `name`, when not empty) throws the Failure for `err` instead of running.
+class FaultyFiles final : public platform::Files {
+public:
+    struct Fault {
+        Op op;
+        int nth = 1;
+        int err = 5; // EIO
+        std::string name;
+    };
+
+    FaultyFiles();
+    explicit FaultyFiles(Fault fault);
+
+    std::unique_ptr<platform::File> open(std::string_view name, platform::OpenMode mode,
+        std::uint32_t permission_bits) override;
+    void remove(std::string_view name) override;
+    void rename(std::string_view from, std::string_view to) override;
+    void sync_directory() override;
+    platform::FileStatus status(std::string_view name) override;
+
+    // Called before every operation; throws when the fault is due.
+    void before(Op op, std::string_view name);
+
+    // "open USERS.BBS", "write KAVUSERS.DAT", ... in order.
+    std::vector<std::string> log;
+    bool fault_fired = false;
+
+private:
+    std::unique_ptr<platform::Files> m_real;
+    std::optional<Fault> m_fault;
+    int m_seen = 0;
+};
+
+// A Platform over the real files of the current directory and fakes for the rest.
+struct FakePlatform {
+    explicit FakePlatform(std::unique_ptr<platform::Files> files = nullptr, bool console = false);
+
+    std::unique_ptr<platform::Files> files;
+    ModelTerminal terminal;
+    RecordingSpeaker speaker;
+    ScriptedKeyboard keyboard;
+    platform::Platform platform() { return { *files, terminal, speaker, keyboard }; }
+};
+
+}

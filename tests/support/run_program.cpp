@@ -1,0 +1,130 @@
+#include "support/run_program.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace test_support {
+namespace {
+
+void drain(int out_fd, int err_fd, int in_fd, const std::string& input, RunResult& result)
+{
+    std::size_t written = 0;
+    if (in_fd >= 0 && input.empty()) {
+        ::close(in_fd);
+        in_fd = -1;
+    }
+    char buffer[65536];
+    while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        if (out_fd >= 0)
+            fds[n++] = { out_fd, POLLIN, 0 };
+        if (err_fd >= 0)
+            fds[n++] = { err_fd, POLLIN, 0 };
+        if (in_fd >= 0)
+            fds[n++] = { in_fd, POLLOUT, 0 };
+        if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents)
+                continue;
+            if (fds[i].fd == in_fd) {
+                auto w = ::write(in_fd, input.data() + written, input.size() - written);
+                if (w > 0)
+                    written += static_cast<std::size_t>(w);
+                if (w < 0 || written == input.size()) {
+                    ::close(in_fd);
+                    in_fd = -1;
+                }
+                continue;
+            }
+            auto r = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (r <= 0) {
+                ::close(fds[i].fd);
+                (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
+                continue;
+            }
+            (fds[i].fd == out_fd ? result.out : result.err).append(buffer, static_cast<std::size_t>(r));
+        }
+    }
+}
+
+}
+
+RunResult run_program(const std::string& binary, const std::string& dir, const std::vector<std::string>& args,
+    const RunOptions& options)
+{
+    int out[2], err[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC) || ::pipe2(in, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e)
+        env_strings.emplace_back(*e);
+    for (auto const& extra : options.environment)
+        env_strings.push_back(extra);
+
+    pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(127);
+        if (options.file_size_limit) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit { static_cast<rlim_t>(*options.file_size_limit), static_cast<rlim_t>(*options.file_size_limit) };
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(binary.c_str()));
+        for (auto const& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env_strings)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        ::execve(binary.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    RunResult result;
+    drain(out[0], err[0], in[1], options.input, result);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
+}
+
+RunResult run_kavusers(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
+{
+    return run_program(KAVUSERS_BINARY, dir, args, options);
+}
+
+std::string title_block_text()
+{
+    return "Corvane User Tracking - version 1.0\n"
+           "Exports and updates the BBS user file USERS.BBS\n"
+           "\n";
+}
+
+}

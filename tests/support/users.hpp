@@ -1,0 +1,45 @@
+#pragma once
+
+#include "kavusers/record.hpp"
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace test_support {
+
+// Builds user records field by field; every byte not set stays 0 unless the
+// record is filled with a pattern first (to show that bytes travel unchanged).
+class User {
+public:
+    explicit User(std::string_view name = "");
+
+    User& name(std::string_view text);
+    User& from(std::string_view text);
+    User& password(std::string_view text);
+    User& time(std::string_view text);
+    User& phone(std::string_view text);
+    User& security(std::uint16_t level);
+    User& deleted(std::uint8_t value = 1);
+    // Sets a raw byte (a damaged length byte, a marker in an unused area).
+    User& byte(std::size_t offset, std::uint8_t value);
+    // Fills the bytes the program does not interpret with a pattern.
+    User& fill_unused();
+
+    const kavusers::UserRecord& record() const { return m_record; }
+    operator kavusers::UserRecord() const { return m_record; }
+
+private:
+    User& text(kavusers::TextField field, std::string_view value);
+    kavusers::UserRecord m_record;
+};
+
+// The bytes of a user file holding these records in order.
+std::string user_file(std::initializer_list<kavusers::UserRecord> records);
+std::string user_file(const std::vector<kavusers::UserRecord>& records);
+// Record n (from 1) of a user file's bytes.
+kavusers::UserRecord record_at(std::string_view file, std::size_t n);
+
+}
