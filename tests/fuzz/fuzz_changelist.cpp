@@ -1,0 +1,142 @@
+// Fuzz target for the change-list reader. Besides crashes, it checks that the
+// reader pulls its source in bounded steps, that the result does not depend on
+// how the source splits the bytes, and that every kept entry obeys the contract.
+
+#include "kavusers/changelist.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <stdexcept>
+
+namespace {
+
+using namespace kavusers;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "fuzz_changelist: %s\n", what);
+    std::abort();
+}
+
+void check(bool ok, const char* what) {
+    if (!ok) fail(what);
+}
+
+struct SourceFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Serves the input in chunks whose sizes follow a small generator, and
+// polices how the reader pulls: never with an empty buffer, never after the
+// end was reported, never after the chunk holding the first Ctrl-Z.
+class PolicedSource : public ByteSource {
+public:
+    PolicedSource(std::span<const std::uint8_t> data, std::uint32_t seed, std::size_t max_chunk,
+                  std::size_t fail_at = SIZE_MAX)
+        : m_data(data), m_state(seed | 1u), m_max_chunk(max_chunk), m_fail_at(fail_at) {
+        const auto ctrl_z = std::find(data.begin(), data.end(), std::uint8_t{0x1A});
+        m_ctrl_z_end = ctrl_z == data.end() ? SIZE_MAX : static_cast<std::size_t>(ctrl_z - data.begin()) + 1;
+    }
+
+    std::size_t read(std::span<std::uint8_t> buffer) override {
+        check(!buffer.empty(), "pulled with an empty buffer");
+        check(!m_ended, "pulled again after end of file");
+        check(m_pos < m_ctrl_z_end, "pulled past the Ctrl-Z");
+        ++m_calls;
+        check(m_calls <= m_data.size() + 1, "more pulls than bytes");
+        if (m_pos >= m_fail_at) throw SourceFailure("injected");
+        m_state = m_state * 1103515245u + 12345u;
+        std::size_t n = 1 + (m_state >> 16) % m_max_chunk;
+        n = std::min({n, buffer.size(), m_data.size() - m_pos});
+        std::memcpy(buffer.data(), m_data.data() + m_pos, n);
+        m_pos += n;
+        m_ended = n == 0;
+        return n;
+    }
+
+private:
+    std::span<const std::uint8_t> m_data;
+    std::uint32_t m_state;
+    std::size_t m_max_chunk;
+    std::size_t m_fail_at;
+    std::size_t m_ctrl_z_end;
+    std::size_t m_pos = 0;
+    std::size_t m_calls = 0;
+    bool m_ended = false;
+};
+
+// Reads with hooks that check their own order against the result.
+ChangeList read_checked(ByteSource& source) {
+    std::size_t last_start = 0;
+    std::size_t last_read = 0;
+    ChangeListHooks hooks;
+    hooks.on_entry_start = [&](std::size_t k) {
+        check(k == last_start + 1 && last_read == last_start, "entry start out of order");
+        check(k <= max_change_entries, "entry start beyond the limit");
+        last_start = k;
+    };
+    hooks.on_entry_read = [&](std::size_t k) {
+        check(k == last_start && k == last_read + 1, "entry read out of order");
+        last_read = k;
+    };
+    ChangeList list = read_change_list(source, hooks);
+
+    check(list.entries.size() <= max_change_entries, "too many entries");
+    if (list.verdict == ListVerdict::Refused) {
+        check(list.entries.empty(), "refused list keeps entries");
+        check(list.refused_entry >= 1 && list.refused_entry <= max_change_entries, "bad refused entry");
+        check(list.refused_entry == last_start && last_read == last_start - 1, "hooks disagree with refusal");
+    } else {
+        check(list.refused_entry == 0, "refused entry set on accepted list");
+        check(last_read == list.entries.size(), "hooks disagree with entry count");
+    }
+    if (list.verdict == ListVerdict::MoreThanMax) check(list.entries.size() == max_change_entries, "cut too early");
+    for (const ChangeEntry& e : list.entries) {
+        check(e.user_name.size() <= max_kept_name_bytes, "name not capped");
+        check(e.user_name.find('_') == std::string::npos, "name not normalised");
+        check(e.user_name.find('\0') == std::string::npos, "NUL kept in a name");
+        check(e.user_name.find('\x1A') == std::string::npos, "Ctrl-Z kept in a name");
+        check(security_bytes(e.new_security).has_value(), "unstorable level accepted");
+    }
+    return list;
+}
+
+bool same(const ChangeList& a, const ChangeList& b) {
+    if (a.verdict != b.verdict || a.refused_entry != b.refused_entry || a.entries.size() != b.entries.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.entries.size(); ++i) {
+        if (a.entries[i].user_name != b.entries[i].user_name) return false;
+        if (std::memcmp(&a.entries[i].new_security, &b.entries[i].new_security, sizeof(float)) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> input(data, size);
+    const auto seed = static_cast<std::uint32_t>(size * 2654435761u);
+
+    PolicedSource whole(input, seed, SIZE_MAX);
+    const ChangeList reference = read_checked(whole);
+
+    PolicedSource bytewise(input, seed, 1);
+    check(same(reference, read_checked(bytewise)), "byte-at-a-time read differs");
+
+    PolicedSource ragged(input, seed, 61);
+    check(same(reference, read_checked(ragged)), "ragged-chunk read differs");
+
+    // A failing source must surface as its own exception, whatever state the
+    // reader is in when it strikes.
+    PolicedSource failing(input, seed, 61, size / 2);
+    try {
+        read_checked(failing);
+    } catch (const SourceFailure&) {
+    }
+    return 0;
+}

@@ -1,0 +1,444 @@
+#include "kavusers/changelist.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kavusers {
+namespace {
+
+using namespace std::string_literals;
+
+// Serves a fixed byte string in chunks of at most `chunk` bytes. Fails the
+// test if pulled again after it has reported the end.
+class StringSource : public ByteSource {
+public:
+    explicit StringSource(std::string data, std::size_t chunk = std::numeric_limits<std::size_t>::max())
+        : m_data(std::move(data)), m_chunk(chunk) {}
+
+    std::size_t read(std::span<std::uint8_t> buffer) override {
+        EXPECT_FALSE(m_ended) << "pulled after end of file";
+        EXPECT_FALSE(buffer.empty());
+        const std::size_t n = std::min({buffer.size(), m_chunk, m_data.size() - m_pos});
+        std::memcpy(buffer.data(), m_data.data() + m_pos, n);
+        m_pos += n;
+        m_ended = n == 0;
+        return n;
+    }
+
+    std::size_t delivered() const { return m_pos; }
+
+private:
+    std::string m_data;
+    std::size_t m_chunk;
+    std::size_t m_pos = 0;
+    bool m_ended = false;
+};
+
+// Serves prefix, then `count` copies of `fill`, then suffix, without ever
+// holding the long middle part in memory.
+class PatternSource : public ByteSource {
+public:
+    PatternSource(std::string prefix, char fill, std::size_t count, std::string suffix)
+        : m_prefix(std::move(prefix)), m_fill(fill), m_count(count), m_suffix(std::move(suffix)) {}
+
+    std::size_t read(std::span<std::uint8_t> buffer) override {
+        std::size_t n = 0;
+        while (n < buffer.size() && m_pos < total()) {
+            buffer[n++] = static_cast<std::uint8_t>(at(m_pos++));
+        }
+        return n;
+    }
+
+private:
+    std::size_t total() const { return m_prefix.size() + m_count + m_suffix.size(); }
+    char at(std::size_t i) const {
+        if (i < m_prefix.size()) return m_prefix[i];
+        if (i < m_prefix.size() + m_count) return m_fill;
+        return m_suffix[i - m_prefix.size() - m_count];
+    }
+
+    std::string m_prefix;
+    char m_fill;
+    std::size_t m_count;
+    std::string m_suffix;
+    std::size_t m_pos = 0;
+};
+
+struct Expected {
+    std::string name;
+    float level;
+};
+
+struct Case {
+    std::string label;
+    std::string input;
+    ListVerdict verdict;
+    std::vector<Expected> entries;
+    std::size_t refused_entry = 0;
+};
+
+Case ok(std::string label, std::string input, std::vector<Expected> entries) {
+    return {std::move(label), std::move(input), ListVerdict::Complete, std::move(entries)};
+}
+
+Case refused(std::string label, std::string input, std::size_t entry) {
+    return {std::move(label), std::move(input), ListVerdict::Refused, {}, entry};
+}
+
+// A single entry "N,<level text>" that must read as `value`.
+Case level(std::string text, float value) {
+    return ok("level " + text, "N," + text + "\r\n", {{"N", value}});
+}
+
+// A single entry "N,<level text>" that must be refused.
+Case bad_level(std::string text) { return refused("bad level " + text, "N," + text + "\r\n", 1); }
+
+std::string numbered_entries(std::size_t count) {
+    std::string out;
+    for (std::size_t i = 1; i <= count; ++i) out += "USER_" + std::to_string(i) + "," + std::to_string(i) + "\r\n";
+    return out;
+}
+
+std::vector<Expected> numbered_expected(std::size_t count) {
+    std::vector<Expected> out;
+    for (std::size_t i = 1; i <= count; ++i) out.push_back({"USER " + std::to_string(i), static_cast<float>(i)});
+    return out;
+}
+
+float next_above_one() { return std::nextafter(1.0f, 2.0f); }
+
+std::vector<Case> reading_cases() {
+    const std::string halfway_above_one = "1.000000059604644775390625";  // exactly 1 + 2^-24
+    return {
+        ok("example list", "SAMPLE_USER,25\r\nSECOND_USER, 0\r\n", {{"SAMPLE USER", 25}, {"SECOND USER", 0}}),
+        ok("entry spread over lines", "A\r\n7\r\nB\r\n8", {{"A", 7}, {"B", 8}}),
+        ok("empty file", "", {}),
+
+        // End of file: physical end or first Ctrl-Z.
+        ok("ctrl-z ends the file", "A,25\x1A" "B,3\r\n", {{"A", 25}}),
+        ok("ctrl-z ends a number", "A,2\x1A" "5", {{"A", 2}}),
+        ok("ctrl-z ends a quoted name", "\"A\x1A" "B\",5", {}),
+
+        // Line ends, the LF mend, NULs.
+        ok("CRLF", "A\r\n5", {{"A", 5}}),
+        ok("CR alone", "A\r5", {{"A", 5}}),
+        ok("LF alone", "A\n5", {{"A", 5}}),
+        ok("LFCR", "A\n\r5", {{"A", 5}}),
+        refused("CR CR is two line ends", "A\r\r5", 1),
+        refused("LF LF is two line ends", "A\n\n5", 1),
+        refused("LFCR then LF is two line ends", "A\n\r\n5", 1),
+        ok("NULs ignored everywhere", "\0A\0B,\0" "2\r\0\n\"C\0D\",3"s, {{"AB", 2}, {"CD", 3}}),
+
+        // Start of an item.
+        ok("spaces before items", "   A,   7\r\n   ", {{"A", 7}}),
+        ok("name without level is no entry", "A,1\r\nB", {{"A", 1}}),
+        ok("name and comma without level is no entry", "A,1\r\nB,  ", {{"A", 1}}),
+
+        // Unquoted names.
+        ok("unquoted trimming", "\t \tA\"B\" C \t  ,5", {{"A\"B\" C \t", 5}}),
+        ok("empty line is an empty name", "\r\n5", {{"", 5}}),
+        ok("leading comma is an empty name", ",5", {{"", 5}}),
+
+        // Quoted names.
+        ok("quoted keeps commas and spaces", "\"SMITH, JOHN  \"  ,  5", {{"SMITH, JOHN  ", 5}}),
+        ok("quoted keeps CR and LF", "\"A\r\nB\nC\",5", {{"A\r\nB\nC", 5}}),
+        ok("after quote a line end is consumed", "\"AB\"  \r\n5", {{"AB", 5}}),
+        ok("after quote another char starts the next item", "\"AB\"5\r\n\"CD\" 6", {{"AB", 5}, {"CD", 6}}),
+        ok("unterminated quote runs to end of file", "\"AB", {}),
+
+        // Number items.
+        ok("number ended by space then comma", "A,25 ,B,3", {{"A", 25}, {"B", 3}}),
+        ok("number ended by space then line end", "A,25  \r\nB,3", {{"A", 25}, {"B", 3}}),
+        ok("number ended by space then another item", "A,25 B,3", {{"A", 25}, {"B", 3}}),
+        refused("space splits a number", "A,2 5,B,3", 2),
+        ok("quote has no meaning in a number", "A,5\"x\",B,3", {{"A", 5}, {"B", 3}}),
+
+        // Number values.
+        level("25abc", 25),
+        level("\t2\t5", 25),
+        level("+7", 7),
+        level("-0", -0.0f),
+        level("1.2.3", 1.2f),
+        level(".5", 0.5f),
+        level("5.", 5),
+        level("1E2", 100),
+        level("1d2", 100),
+        level("25D-1", 2.5f),
+        level("1e", 1),
+        level("1E+", 1),
+        level("1e\t2", 100),
+        level("1e-50", 0),
+        level("0e99999999999999999999", 0),
+        level("65535", 65535),
+        level("300.6", 300.6f),
+        level("&H1G", 1),
+        level("&hff", 255),
+        level("&H7FFF", 32767),
+        level("&H00000000000000000000001", 1),
+        level("&O17", 15),
+        level("&o17", 15),
+        level("&17", 15),
+        // Correct rounding to single, no detour through double.
+        level(halfway_above_one + "000000001", next_above_one()),
+        level(halfway_above_one + std::string(300, '0') + "1", next_above_one()),
+        level(halfway_above_one + std::string(300, '0'), 1.0f),
+        // Long digit runs still place the decimal point right.
+        level("0." + std::string(1000, '0') + "1e1003", 100),
+        level("1" + std::string(300, '0') + "e-298", 100),
+
+        // Unusable levels.
+        refused("empty level before line end", "A,\r\n", 1),
+        refused("empty level before comma", "A,,5", 1),
+        bad_level("\"5\""),
+        bad_level("&H"),
+        bad_level("&O"),
+        bad_level("&"),
+        bad_level("&8"),
+        bad_level("+"),
+        bad_level("."),
+        bad_level("-"),
+        bad_level("e5"),
+        bad_level("abc"),
+        bad_level("-&H10"),
+        bad_level("-1"),
+        bad_level("-0.4"),
+        bad_level("&H8000"),
+        bad_level("&HFFFF"),
+        bad_level("&177777"),
+        bad_level("&H10000"),
+        bad_level("&200000"),
+        bad_level("&H" + std::string(100, 'F')),
+        bad_level("65536"),
+        bad_level("255.5"),
+        bad_level("1e39"),
+        bad_level("1" + std::string(60, '0')),
+        refused("refusal drops earlier entries", "A,1\r\nB,2\r\nC,x\r\nD,4", 3),
+
+        // Names are normalised after reading.
+        ok("underscores become spaces", "A__B,1\r\n\"_X_\",2", {{"A  B", 1}, {" X ", 2}}),
+
+        // Long names: only the first 256 bytes are kept, trimming still right.
+        ok("long name capped", std::string(300, 'A') + ",1", {{std::string(256, 'A'), 1}}),
+        ok("long quoted name capped", "\"" + std::string(300, 'Q') + "\",1", {{std::string(256, 'Q'), 1}}),
+        ok("long run of trailing spaces", "A" + std::string(1000, ' ') + ",1", {{"A", 1}}),
+        ok("inner spaces kept up to the cap", std::string(250, 'A') + std::string(10, ' ') + "B,1",
+           {{std::string(250, 'A') + std::string(6, ' '), 1}}),
+
+        // The 300-entry limit.
+        ok("300 entries", numbered_entries(300), numbered_expected(300)),
+        {"301 entries", numbered_entries(301), ListVerdict::MoreThanMax, numbered_expected(300)},
+        {"301st entry is not checked", numbered_entries(300) + "X,-5", ListVerdict::MoreThanMax,
+         numbered_expected(300)},
+        ok("name alone after 300", numbered_entries(300) + "X", numbered_expected(300)),
+        ok("name and comma after 300", numbered_entries(300) + "X,", numbered_expected(300)),
+        refused("refused at entry 300", numbered_entries(299) + "X,-1", 300),
+    };
+}
+
+void expect_list(const ChangeList& got, const Case& c) {
+    EXPECT_EQ(got.verdict, c.verdict);
+    EXPECT_EQ(got.refused_entry, c.refused_entry);
+    ASSERT_EQ(got.entries.size(), c.entries.size());
+    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+        SCOPED_TRACE("entry " + std::to_string(i + 1));
+        EXPECT_EQ(got.entries[i].user_name, c.entries[i].name);
+        // Bitwise float identity: rounding and the sign of zero both matter.
+        EXPECT_EQ(std::signbit(got.entries[i].new_security), std::signbit(c.entries[i].level));
+        EXPECT_EQ(got.entries[i].new_security, c.entries[i].level);
+    }
+}
+
+TEST(ChangeListReader, ReadsEachRuleOfTheFormat) {
+    for (const Case& c : reading_cases()) {
+        SCOPED_TRACE(c.label);
+        StringSource source(c.input);
+        expect_list(read_change_list(source), c);
+    }
+}
+
+TEST(ChangeListReader, ChunkingOfTheSourceDoesNotChangeTheResult) {
+    // One long input whose items straddle the reader's internal buffer edges.
+    std::string input;
+    for (int i = 0; i < 150; ++i) {
+        input += "\"QUOTED,\r\nNAME_" + std::to_string(i) + "\"  \n\r" + std::to_string(i) + ".5e1\0\r"s;
+        input += std::string(37, ' ') + "PLAIN " + std::to_string(i) + std::string(i, ' ') + "\n&H" +
+                 std::to_string(i) + " ,";
+    }
+    input += "LAST,1\x1A" "ignored";
+    StringSource whole_source(input);
+    const ChangeList whole = read_change_list(whole_source);
+    ASSERT_EQ(whole.verdict, ListVerdict::MoreThanMax);
+    ASSERT_EQ(whole.entries.size(), 300u);
+    EXPECT_EQ(whole.entries[298].user_name, "QUOTED,\r\nNAME 149");
+    EXPECT_EQ(whole.entries[298].new_security, 1495);
+    EXPECT_EQ(whole.entries[299].user_name, "PLAIN 149");
+    EXPECT_EQ(whole.entries[299].new_security, 0x149);
+
+    for (std::size_t chunk : {1u, 2u, 7u, 4095u, 4097u}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk));
+        StringSource source(input, chunk);
+        const ChangeList got = read_change_list(source);
+        EXPECT_EQ(got.verdict, whole.verdict);
+        ASSERT_EQ(got.entries.size(), whole.entries.size());
+        for (std::size_t i = 0; i < got.entries.size(); ++i) {
+            EXPECT_EQ(got.entries[i].user_name, whole.entries[i].user_name);
+            EXPECT_EQ(got.entries[i].new_security, whole.entries[i].new_security);
+        }
+    }
+}
+
+TEST(ChangeListReader, HugeItemsAreStreamed) {
+    constexpr std::size_t huge = 1u << 20;
+    struct HugeCase {
+        const char* label;
+        PatternSource source;
+        std::optional<Expected> entry;  // nullopt: refused at entry 1
+    };
+    HugeCase cases[] = {
+        {"huge unquoted name", {"", 'A', huge, ",7"}, Expected{std::string(256, 'A'), 7}},
+        {"huge quoted name", {"\"", 'B', huge, "\",7"}, Expected{std::string(256, 'B'), 7}},
+        {"huge trailing spaces", {"C", ' ', huge, ",7"}, Expected{"C", 7}},
+        {"huge leading zeros", {"N,", '0', huge, "25"}, Expected{"N", 25}},
+        {"huge fraction zeros", {"N,3.", '0', huge, "1"}, Expected{"N", 3}},
+        {"huge ignored tail", {"N,25", 'x', huge, ""}, Expected{"N", 25}},
+        {"huge integer", {"N,1", '0', huge, ""}, std::nullopt},
+    };
+    for (HugeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ChangeList got = read_change_list(c.source);
+        if (!c.entry) {
+            EXPECT_EQ(got.verdict, ListVerdict::Refused);
+            EXPECT_EQ(got.refused_entry, 1u);
+            continue;
+        }
+        ASSERT_EQ(got.entries.size(), 1u);
+        EXPECT_EQ(got.entries[0].user_name, c.entry->name);
+        EXPECT_EQ(got.entries[0].new_security, c.entry->level);
+    }
+}
+
+struct SourceFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Serves its first chunk (if any), then throws on the next pull.
+class FailingSource : public ByteSource {
+public:
+    explicit FailingSource(std::optional<std::string> first_chunk) : m_chunk(std::move(first_chunk)) {}
+    std::size_t read(std::span<std::uint8_t> buffer) override {
+        if (!m_chunk) throw SourceFailure("disk went away");
+        const std::size_t n = std::min(buffer.size(), m_chunk->size());
+        std::memcpy(buffer.data(), m_chunk->data(), n);
+        m_chunk.reset();
+        return n;
+    }
+
+private:
+    std::optional<std::string> m_chunk;
+};
+
+TEST(ChangeListReader, SourceFailurePropagatesUntouched) {
+    const std::optional<std::string> first_chunks[] = {std::nullopt, "A,1\r\nB,", "A,1\r\n\"B", "A,1\r"};
+    for (const auto& chunk : first_chunks) {
+        SCOPED_TRACE(chunk.value_or("(fails at once)"));
+        FailingSource source(chunk);
+        try {
+            read_change_list(source);
+            ADD_FAILURE() << "no exception";
+        } catch (const SourceFailure& e) {
+            EXPECT_STREQ(e.what(), "disk went away");
+        }
+    }
+}
+
+TEST(ChangeListReader, StopsPullingAtCtrlZ) {
+    // Nothing after the chunk holding the Ctrl-Z may be requested: the failing
+    // pull would throw.
+    FailingSource source("A,1\r\nB,2\x1A" "C,3");
+    const ChangeList got = read_change_list(source);
+    EXPECT_EQ(got.verdict, ListVerdict::Complete);
+    EXPECT_EQ(got.entries.size(), 2u);
+}
+
+TEST(ChangeListReader, HooksFollowTheEntries) {
+    struct HookCase {
+        std::string input;
+        std::vector<std::string> events;
+    };
+    const HookCase cases[] = {
+        {"A,1\r\nB,2", {"start 1", "read 1", "start 2", "read 2", "start 3"}},
+        {"A,1\r\nB,x\r\nC,3", {"start 1", "read 1", "start 2"}},
+        {"", {"start 1"}},
+    };
+    for (const HookCase& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::vector<std::string> events;
+        ChangeListHooks hooks;
+        hooks.on_entry_start = [&](std::size_t k) { events.push_back("start " + std::to_string(k)); };
+        hooks.on_entry_read = [&](std::size_t k) { events.push_back("read " + std::to_string(k)); };
+        StringSource source(c.input);
+        read_change_list(source, hooks);
+        EXPECT_EQ(events, c.events);
+    }
+
+    // No hook fires for the peeked entry beyond the limit.
+    std::size_t starts = 0;
+    std::size_t last_read = 0;
+    ChangeListHooks hooks;
+    hooks.on_entry_start = [&](std::size_t) { ++starts; };
+    hooks.on_entry_read = [&](std::size_t k) { last_read = k; };
+    StringSource source(numbered_entries(301));
+    EXPECT_EQ(read_change_list(source, hooks).verdict, ListVerdict::MoreThanMax);
+    EXPECT_EQ(starts, 300u);
+    EXPECT_EQ(last_read, 300u);
+}
+
+TEST(SecurityBytes, SplitsAndRoundsHalfToEven) {
+    struct BytesCase {
+        float value;
+        std::optional<std::pair<int, int>> low_high;
+    };
+    const BytesCase cases[] = {
+        {65535, {{255, 255}}},
+        {65535.4f, {{255, 255}}},
+        {256, {{0, 1}}},
+        {0.4f, {{0, 0}}},
+        {0.5f, {{0, 0}}},
+        {1.5f, {{2, 0}}},
+        {300.6f, {{45, 1}}},
+        {100.5f, {{100, 0}}},
+        {101.5f, {{102, 0}}},
+        {-0.0f, {{0, 0}}},
+        {std::numeric_limits<float>::denorm_min(), {{0, 0}}},
+        {255.5f, std::nullopt},
+        {511.5f, std::nullopt},
+        {65535.5f, std::nullopt},
+        {65536, std::nullopt},
+        {-1, std::nullopt},
+        {-std::numeric_limits<float>::denorm_min(), std::nullopt},
+        {std::numeric_limits<float>::max(), std::nullopt},
+        {std::numeric_limits<float>::infinity(), std::nullopt},
+        {std::numeric_limits<float>::quiet_NaN(), std::nullopt},
+    };
+    for (const BytesCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        const auto got = security_bytes(c.value);
+        ASSERT_EQ(got.has_value(), c.low_high.has_value());
+        if (got) {
+            EXPECT_EQ(got->low, c.low_high->first);
+            EXPECT_EQ(got->high, c.low_high->second);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kavusers
