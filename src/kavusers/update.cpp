@@ -1,10 +1,123 @@
 #include "kavusers/update.hpp"
 
 #include "kavusers/driver.hpp"
+#include "kavusers/names.hpp"
+
+#include <algorithm>
 
 namespace kavusers {
+namespace {
 
-// FIXME: the change pass lands with its own change.
-UpdateOutcome update_users(Run&) { return UpdateOutcome::Stop; }
+class ExchangeSource final : public ByteSource {
+public:
+    explicit ExchangeSource(platform::TextReader& reader)
+        : m_reader(reader)
+    {
+    }
+    std::size_t read(std::span<std::uint8_t> buffer) override { return m_reader.read(buffer); }
+
+private:
+    platform::TextReader& m_reader;
+};
+
+// Each change step sounds these, one clock tick each.
+constexpr int change_tones_hz[] = { 110, 500, 200 };
+
+ChangeList read_list(Run& run)
+{
+    auto& console = run.console();
+    ExchangeSource source(*run.exchange_input);
+    ChangeListHooks hooks;
+    hooks.on_entry_start = [&](std::size_t) {
+        run.at(ProgramLine::ChangeListOpen);
+        console.place_cursor(4, 1);
+        run.at(ProgramLine::ChangeListRead);
+    };
+    hooks.on_entry_read = [&](std::size_t entries_so_far) { show_change_list_counter_line(console, entries_so_far); };
+    run.at(ProgramLine::ChangeListRead);
+    return read_change_list(source, hooks);
+}
+
+void change_pass(Run& run, const std::vector<ChangeEntry>& entries)
+{
+    auto& console = run.console();
+    auto& user_file = *run.user_file;
+    ChangeIndex index(entries);
+    std::uint64_t updated = 0;
+    UserRecord record;
+    for (RecordNumber n = 1;; ++n) {
+        user_file.read_record(n, record);
+        if (record.end_of_list())
+            break;
+        // Written before this record is compared, so it counts earlier changes only.
+        show_check_counter_line(console, n, updated);
+        console.empty_line();
+        show_record_panel(console, HeaderWord::read, record);
+        index.for_each_match(record.text(TextField::name), [&](std::size_t i) {
+            ++updated;
+            for (auto hz : change_tones_hz)
+                run.speaker().tone(hz, 1);
+            apply_change(record, entries[i]);
+            console.empty_line();
+            show_record_panel(console, HeaderWord::changed, record);
+            user_file.write_record(n, record);
+        });
+    }
+}
+
+}
+
+ChangeIndex::ChangeIndex(const std::vector<ChangeEntry>& entries)
+    : m_entries(entries)
+{
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto length = entries[i].user_name.size();
+        // A longer name can never equal a record's name; an empty one never
+        // matches since an empty name ends the list.
+        if (length != 0 && length < m_by_length.size())
+            m_by_length[length].push_back(i);
+    }
+}
+
+void apply_change(UserRecord& record, const ChangeEntry& entry)
+{
+    // The reader refuses every level without bytes, so this always has a value.
+    auto bytes = security_bytes(entry.new_security).value_or(SecurityBytes { 0, 0 });
+    record.bytes[security_low_offset] = bytes.low;
+    record.bytes[security_high_offset] = bytes.high;
+    // Exactly 0 as read: 0.4 stores level 0 but deletes nothing.
+    if (entry.new_security == 0.0f)
+        record.mark_deleted();
+}
+
+std::string refused_list_message(std::size_t entry_number)
+{
+    return "Change list entry " + std::to_string(entry_number) + " has no valid security level - no changes made.";
+}
+
+UpdateOutcome update_users(Run& run)
+{
+    run.at(ProgramLine::ChangeListOpen);
+    run.exchange_input = std::make_unique<platform::TextReader>(
+        run.files().open(exchange_file_name, platform::OpenMode::ReadOnly));
+
+    auto list = read_list(run);
+    auto& console = run.console();
+    if (list.verdict == ListVerdict::Refused) {
+        console.empty_line();
+        console.write_item(refused_list_message(list.refused_entry));
+        console.end_line();
+        run.set_status(ExitStatus::Refused);
+        return UpdateOutcome::Stop;
+    }
+    if (list.verdict == ListVerdict::MoreThanMax)
+        run.add_closing_notice(std::string(long_list_notice));
+
+    run.at(ProgramLine::ChangePass);
+    change_pass(run, list.entries);
+    // Still the change pass: a late write error of the user file is its failure.
+    run.close_all();
+    return UpdateOutcome::Rebuild;
+}
 
 }

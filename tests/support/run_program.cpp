@@ -4,6 +4,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -84,6 +87,12 @@ RunResult run_program(const std::string& binary, const std::string& dir, const s
         ::dup2(err[1], 2);
         if (::chdir(dir.c_str()) != 0)
             ::_exit(127);
+        if (options.as_nobody) {
+            auto* nobody = ::getpwnam("nobody");
+            if (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0
+                || ::setuid(nobody->pw_uid) != 0)
+                ::_exit(126);
+        }
         if (options.file_size_limit) {
             ::signal(SIGXFSZ, SIG_IGN);
             rlimit limit { static_cast<rlim_t>(*options.file_size_limit), static_cast<rlim_t>(*options.file_size_limit) };
@@ -115,9 +124,59 @@ RunResult run_program(const std::string& binary, const std::string& dir, const s
     return result;
 }
 
+bool can_drop_privileges()
+{
+    return ::geteuid() == 0 && ::getpwnam("nobody") != nullptr;
+}
+
+void give_to_nobody(const std::string& dir)
+{
+    auto* nobody = ::getpwnam("nobody");
+    if (!nobody)
+        throw std::runtime_error("no user nobody");
+    if (::chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+        throw std::runtime_error("chown failed: " + dir);
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+            throw std::runtime_error("chown failed: " + entry.path().string());
+    }
+}
+
+namespace {
+
+// The build tree may lie where nobody cannot reach (under /root in CI), so
+// the unprivileged runs use a copy in a world-readable directory.
+struct BinaryCopy {
+    BinaryCopy()
+    {
+        dir = (std::filesystem::temp_directory_path() / "kavusers-bin-XXXXXX").string();
+        if (!::mkdtemp(dir.data()))
+            throw std::runtime_error("mkdtemp failed");
+        std::filesystem::permissions(dir, std::filesystem::perms(0755));
+        path = dir + "/kavusers";
+        std::filesystem::copy_file(KAVUSERS_BINARY, path);
+        std::filesystem::permissions(path, std::filesystem::perms(0755));
+    }
+    ~BinaryCopy()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    std::string dir;
+    std::string path;
+};
+
+const std::string& binary_for_nobody()
+{
+    static const BinaryCopy copy;
+    return copy.path;
+}
+
+}
+
 RunResult run_kavusers(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
 {
-    return run_program(KAVUSERS_BINARY, dir, args, options);
+    return run_program(options.as_nobody ? binary_for_nobody() : std::string(KAVUSERS_BINARY), dir, args, options);
 }
 
 std::string title_block_text()

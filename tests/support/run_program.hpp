@@ -17,14 +17,23 @@ struct RunOptions {
     std::vector<std::string> environment; // extra NAME=VALUE entries
     std::optional<long> file_size_limit;  // RLIMIT_FSIZE in bytes; SIGXFSZ is ignored
     std::string input;                    // standard input (a pipe)
+    // Run as the unprivileged user nobody, for whom permission bits hold (the
+    // tests run as root in CI). Needs root; see can_drop_privileges().
+    bool as_nobody = false;
 };
+
+// True when the tests run as root and can run a program as nobody.
+bool can_drop_privileges();
+// Gives a test directory and everything in it to nobody.
+void give_to_nobody(const std::string& dir);
 
 // Runs a program in `dir` with standard input, output and error redirected
 // (so it never sees a terminal) and waits for it.
 RunResult run_program(const std::string& binary, const std::string& dir, const std::vector<std::string>& args,
     const RunOptions& options = {});
 
-// build/kavusers, as CMake built it for this test binary.
+// build/kavusers, as CMake built it for this test binary. With as_nobody a
+// copy in a directory that nobody can reach is run instead.
 RunResult run_kavusers(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options = {});
 
 // The final screen text of the common start: title block and the empty row 3.
