@@ -1,0 +1,230 @@
+// The user record's fields against byte layouts, and the record file's reads
+// and writes through the real file layer.
+#include "kavusers/record.hpp"
+#include "platform/failure.hpp"
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+#include "support/users.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace test_support;
+using kavusers::TextField;
+using kavusers::UserRecord;
+
+namespace {
+
+std::string text_of(const UserRecord& record, TextField field)
+{
+    auto text = record.text(field);
+    return std::string(text.begin(), text.end());
+}
+
+UserRecord counting_record()
+{
+    UserRecord record;
+    for (std::size_t i = 0; i < kavusers::record_size; ++i)
+        record.bytes[i] = static_cast<std::uint8_t>(i);
+    return record;
+}
+
+}
+
+TEST(UserRecord, TextFieldsAreTheLengthByteWorthOfBytesCutAtTheRecordEnd)
+{
+    struct Case {
+        TextField field;
+        std::uint8_t length;
+        std::size_t expected_start, expected_size;
+    } const cases[] = {
+        { TextField::name, 37, 1, 37 },
+        { TextField::name, 200, 1, 183 }, // takes in every later field
+        { TextField::from, 0, 39, 0 },
+        { TextField::from, 30, 39, 30 },
+        { TextField::password, 14, 70, 14 },
+        { TextField::time, 17, 85, 17 },
+        { TextField::phone, 16, 103, 16 },
+        { TextField::phone, 255, 103, 81 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.field));
+        auto record = counting_record();
+        record.bytes[static_cast<std::size_t>(c.field)] = c.length;
+        auto text = record.text(c.field);
+        ASSERT_EQ(text.size(), c.expected_size);
+        if (c.expected_size > 0) {
+            EXPECT_EQ(text.front(), c.expected_start);
+            EXPECT_EQ(text.data(), record.bytes.data() + c.expected_start);
+        }
+    }
+}
+
+TEST(UserRecord, SecurityIsSigned16BitLowByteFirst)
+{
+    struct Case {
+        std::uint8_t low, high;
+        std::int16_t expected;
+        bool zero;
+    } const cases[] = {
+        { 0x00, 0x00, 0, true },
+        { 0x14, 0x00, 20, false },
+        { 0x00, 0x01, 256, false },
+        { 0xFF, 0x7F, 32767, false },
+        { 0x00, 0x80, -32768, false },
+        { 0x40, 0x9C, -25536, false },
+        { 0xFF, 0xFF, -1, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.expected);
+        auto record = User("X").byte(119, c.low).byte(120, c.high).record();
+        EXPECT_EQ(record.security(), c.expected);
+        EXPECT_EQ(record.security_is_zero(), c.zero);
+    }
+}
+
+TEST(UserRecord, SetSecurityAndMarkDeletedTouchOnlyTheirBytes)
+{
+    struct Case {
+        std::uint16_t level;
+        std::uint8_t low, high;
+    } const cases[] = { { 300, 0x2C, 0x01 }, { 0, 0, 0 }, { 65535, 0xFF, 0xFF }, { 256, 0, 1 } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.level);
+        auto before = counting_record();
+        auto after = before;
+        after.set_security(c.level);
+        after.mark_deleted();
+        for (std::size_t i = 0; i < kavusers::record_size; ++i) {
+            switch (i) {
+            case 119:
+                EXPECT_EQ(after.bytes[i], c.low);
+                break;
+            case 120:
+                EXPECT_EQ(after.bytes[i], c.high);
+                break;
+            case 140:
+            case 141:
+                EXPECT_EQ(after.bytes[i], 1);
+                break;
+            default:
+                EXPECT_EQ(after.bytes[i], before.bytes[i]) << "offset " << i;
+            }
+        }
+        EXPECT_TRUE(after.is_deleted());
+    }
+    EXPECT_FALSE(User("X").record().is_deleted());
+    EXPECT_TRUE(User("X").deleted(7).record().is_deleted());
+}
+
+TEST(RecordFile, ReadsWholeRecordsAndZerosPastTheEnd)
+{
+    TempDir dir;
+    auto first = User("FIRST").from("Town").fill_unused().record();
+    auto second = User("SECOND").security(9).fill_unused().record();
+    // The second record is cut short after 100 bytes.
+    dir.write("USERS.BBS", user_file({ first, second }).substr(0, kavusers::record_size + 100));
+    ChangeDirectory cd(dir.path());
+    auto files = platform::make_posix_files();
+    auto file = kavusers::open_user_file(*files, "USERS.BBS");
+
+    UserRecord record;
+    file->read_record(1, record);
+    EXPECT_EQ(record.bytes, first.bytes);
+    file->read_record(2, record);
+    EXPECT_EQ(text_of(record, TextField::name), "SECOND");
+    for (std::size_t i = 100; i < kavusers::record_size; ++i)
+        EXPECT_EQ(record.bytes[i], 0) << "offset " << i;
+    for (kavusers::RecordNumber n : { 3, 4, 1000000 }) {
+        file->read_record(n, record);
+        EXPECT_TRUE(record.end_of_list());
+        EXPECT_EQ(record.bytes, UserRecord {}.bytes);
+    }
+}
+
+TEST(RecordFile, WritesInPlaceAndReadsBackThroughItsBuffer)
+{
+    TempDir dir;
+    std::vector<UserRecord> users;
+    for (int i = 0; i < 1000; ++i)
+        users.push_back(User("USER " + std::to_string(i)).security(static_cast<std::uint16_t>(i)));
+    dir.write("USERS.BBS", user_file(users));
+    ChangeDirectory cd(dir.path());
+    auto files = platform::make_posix_files();
+    auto file = kavusers::open_user_file(*files, "USERS.BBS");
+
+    UserRecord record;
+    file->read_record(500, record);
+    record.set_security(4242);
+    file->write_record(500, record);
+    file->read_record(501, record);
+    EXPECT_EQ(record.security(), 500);
+    file->read_record(500, record);
+    EXPECT_EQ(record.security(), 4242);
+    // Extending a short file: the record after the last one.
+    file->write_record(1001, User("NEW").record());
+    file->close();
+
+    users[499].set_security(4242);
+    users.push_back(User("NEW"));
+    EXPECT_EQ(dir.read("USERS.BBS"), user_file(users));
+}
+
+TEST(RecordFile, GatheredWritesReachTheFileAtClose)
+{
+    TempDir dir;
+    ChangeDirectory cd(dir.path());
+    auto files = platform::make_posix_files();
+    kavusers::RecordFile file(files->open("NEW.BBS", platform::OpenMode::CreateExclusive, 0600),
+        kavusers::WritePolicy::Gathered);
+    std::vector<UserRecord> users;
+    for (int i = 1; i <= 2000; ++i) {
+        users.push_back(User("U" + std::to_string(i)));
+        file.write_record(static_cast<kavusers::RecordNumber>(i), users.back());
+    }
+    file.close();
+    EXPECT_EQ(dir.read("NEW.BBS"), user_file(users));
+}
+
+TEST(RecordFile, ReadOnlyUserFileOpensForReadingAndRefusesWrites)
+{
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "needs root to test as nobody, for whom a read-only file is really read-only";
+    TempDir dir;
+    auto users = user_file({ User("ONLY").security(3) });
+    dir.write("USERS.BBS", users);
+    give_to_nobody(dir.path());
+    std::filesystem::permissions(dir.file("USERS.BBS"), std::filesystem::perms(0444));
+
+    // The check runs in a child that has become nobody, so the test process keeps root.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto* nobody = ::getpwnam("nobody");
+        if (::setgroups(0, nullptr) || ::setgid(nobody->pw_gid) || ::setuid(nobody->pw_uid) || ::chdir(dir.path().c_str()))
+            ::_exit(10);
+        auto files = platform::make_posix_files();
+        auto file = kavusers::open_user_file(*files, "USERS.BBS");
+        if (file->writable())
+            ::_exit(11);
+        UserRecord record;
+        file->read_record(1, record);
+        if (record.security() != 3)
+            ::_exit(12);
+        try {
+            file->write_record(1, record);
+            ::_exit(13);
+        } catch (const platform::Failure& failure) {
+            ::_exit(failure.number() == platform::ErrorNumber::PermissionDenied ? 0 : 14);
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(dir.read("USERS.BBS"), users);
+}

@@ -1,0 +1,215 @@
+// The screen model cell by cell: console operations, number formats, the
+// counter lines and the record panel.
+#include "kavusers/screen.hpp"
+#include "support/fakes.hpp"
+#include "support/users.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace test_support;
+using kavusers::Console;
+
+namespace {
+
+struct Screen {
+    ModelTerminal terminal;
+    Console console { terminal };
+    std::string row(int r) const { return terminal.row(r); }
+    std::pair<int, int> cursor() const { return { terminal.last().cursor_row, terminal.last().cursor_column }; }
+};
+
+}
+
+TEST(ScreenFormats, FreeFormatNumber)
+{
+    struct Case {
+        std::int64_t value;
+        const char* text;
+    } const cases[] = { { 20, " 20 " }, { 0, " 0 " }, { -1, "-1 " }, { 300, " 300 " }, { -32768, "-32768 " } };
+    for (auto const& c : cases)
+        EXPECT_EQ(kavusers::free_format(c.value), c.text);
+}
+
+TEST(ScreenFormats, CountPicture)
+{
+    struct Case {
+        std::int64_t value;
+        const char* text;
+    } const cases[] = {
+        { 0, "      0" },
+        { 5, "      5" },
+        { 999, "    999" },
+        { 1000, "  1,000" },
+        { 12345, " 12,345" },
+        { 999999, "999,999" },
+        { 1000000, "%1,000,000" },
+        { 1234567, "%1,234,567" },
+        { -5, "     -5" },
+        { -999999, "%-999,999" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(kavusers::count_picture(c.value), c.text) << c.value;
+}
+
+TEST(ScreenConsole, TextPastColumn80GoesOnAtTheNextRow)
+{
+    Screen s;
+    s.console.clear_screen();
+    s.console.write_text(std::string(79, 'a'));
+    EXPECT_EQ(s.cursor(), std::pair(1, 80));
+    s.console.write_text("bc");
+    EXPECT_EQ(s.row(1), std::string(79, 'a') + "b");
+    EXPECT_EQ(s.row(2), "c");
+    EXPECT_EQ(s.cursor(), std::pair(2, 2));
+    // A full row leaves the line end pending: ending the line then takes one row, not two.
+    s.console.place_cursor(5, 1);
+    s.console.write_text(std::string(80, 'x'));
+    s.console.end_line();
+    EXPECT_EQ(s.cursor(), std::pair(6, 1));
+}
+
+TEST(ScreenConsole, FitRuleMovesAnItemThatDoesNotFitToTheNextRow)
+{
+    Screen s;
+    s.console.clear_screen();
+    s.console.write_item(std::string(70, 'a'));
+    s.console.write_item("0123456789"); // exactly the 10 columns left
+    EXPECT_EQ(s.row(1), std::string(70, 'a') + "0123456789");
+    s.console.place_cursor(3, 75);
+    s.console.write_item("123456"); // exactly the 6 columns left
+    EXPECT_EQ(s.row(3), std::string(74, ' ') + "123456");
+    s.console.place_cursor(4, 75);
+    s.console.write_item("1234567"); // one too many
+    EXPECT_EQ(s.row(4), "");
+    EXPECT_EQ(s.row(5), "1234567");
+    // In column 1 a long item is written at once and wraps.
+    s.console.place_cursor(6, 1);
+    s.console.write_item(std::string(85, 'z'));
+    EXPECT_EQ(s.row(6), std::string(80, 'z'));
+    EXPECT_EQ(s.row(7), "zzzzz");
+}
+
+TEST(ScreenConsole, LineEndOnRow24ScrollsRows1To24AndLeavesRow25)
+{
+    Screen s;
+    s.console.clear_screen();
+    for (int r = 1; r <= 24; ++r) {
+        s.console.place_cursor(r, 1);
+        s.console.write_text("row " + std::to_string(r));
+    }
+    s.console.place_cursor(25, 1);
+    s.console.write_text("status");
+    s.console.place_cursor(24, 10);
+    s.console.end_line();
+    EXPECT_EQ(s.row(1), "row 2");
+    EXPECT_EQ(s.row(23), "row 24");
+    EXPECT_EQ(s.row(24), "");
+    EXPECT_EQ(s.row(25), "status");
+    EXPECT_EQ(s.cursor(), std::pair(24, 1));
+    // Ending a line on row 25 scrolls the same way.
+    s.console.place_cursor(25, 3);
+    s.console.end_line();
+    EXPECT_EQ(s.row(1), "row 3");
+    EXPECT_EQ(s.row(25), "status");
+    EXPECT_EQ(s.cursor(), std::pair(24, 1));
+}
+
+TEST(ScreenLines, CounterLinesCoverEarlierCountsExactly)
+{
+    Screen s;
+    s.console.clear_screen();
+    kavusers::show_export_counter_line(s.console, 9);
+    EXPECT_EQ(s.row(4), "Total Users Read:       9");
+    kavusers::show_export_counter_line(s.console, 10);
+    EXPECT_EQ(s.row(4), "Total Users Read:      10");
+    EXPECT_EQ(s.cursor(), std::pair(5, 1));
+    kavusers::show_check_counter_line(s.console, 1234567, 3);
+    EXPECT_EQ(s.row(4), "Total Users Checked: %1,234,567   Updated:       3");
+    kavusers::show_change_list_counter_line(s.console, 12);
+    // The shorter line leaves the rest of the longer one standing.
+    EXPECT_EQ(s.row(4), "Total Required Changes:  12 567   Updated:       3");
+    kavusers::show_rebuild_counter_line(s.console, 1, 0);
+    EXPECT_EQ(s.row(6), "Total Users Re-Written:       1     Deleted       0");
+    EXPECT_EQ(s.cursor(), std::pair(7, 1));
+}
+
+TEST(ScreenLines, ErrorNumbersGoToPrintZones)
+{
+    Screen s;
+    s.console.clear_screen();
+    kavusers::show_error_numbers(s.console, 5, 0);
+    EXPECT_EQ(s.row(1), " 5" + std::string(13, ' ') + "0");
+    EXPECT_EQ(s.cursor(), std::pair(2, 1));
+    s.console.place_cursor(3, 60);
+    kavusers::show_error_numbers(s.console, 61, 20);
+    EXPECT_EQ(s.row(3), std::string(59, ' ') + " 61");
+    EXPECT_EQ(s.row(4), " 20");
+}
+
+TEST(ScreenPanel, SevenRowsWithTheFieldsOfTheRecord)
+{
+    Screen s;
+    s.console.clear_screen();
+    s.console.place_cursor(6, 1);
+    auto user = User("FIRST USER").from("Anytown").password("abcd").time("60").phone("555-0100").security(0xFFFF);
+    kavusers::show_record_panel(s.console, kavusers::HeaderWord::copied, user);
+    EXPECT_EQ(s.row(6), "COPIED:   Name....: FIRST USER");
+    EXPECT_EQ(s.row(7), "          From....: Anytown");
+    EXPECT_EQ(s.row(8), "          Password: ****");
+    EXPECT_EQ(s.row(9), "          Time....: 60");
+    EXPECT_EQ(s.row(10), "          Phone...: 555-0100");
+    EXPECT_EQ(s.row(11), "          Security: -1");
+    EXPECT_EQ(s.row(12), "          Deleted.: NO");
+    EXPECT_EQ(s.cursor(), std::pair(13, 1));
+    // The 20 spaces are really written: cells, not just an end of text.
+    EXPECT_EQ(s.terminal.last().cells[5][20 + 10 + 19], ' ');
+}
+
+TEST(ScreenPanel, ShorterValuesOverALongerPanelLeaveTheOldTailBeyondTheSpaces)
+{
+    Screen s;
+    s.console.clear_screen();
+    auto longer = User(std::string(35, 'L')).password("secret").security(32768).deleted();
+    s.console.place_cursor(6, 1);
+    kavusers::show_record_panel(s.console, kavusers::HeaderWord::read, longer);
+    EXPECT_EQ(s.row(11), "          Security: -32768");
+    EXPECT_EQ(s.row(12), "          Deleted.: YES");
+    s.console.place_cursor(6, 1);
+    kavusers::show_record_panel(s.console, kavusers::HeaderWord::deleted, User("SHORT").security(0));
+    // 20 + 5 + 20 columns are covered; the first name's last 10 characters stay in columns 46 to 55.
+    EXPECT_EQ(s.row(6), "DELETED:  Name....: SHORT" + std::string(20, ' ') + std::string(10, 'L'));
+    EXPECT_EQ(s.row(8), "          Password:");
+    EXPECT_EQ(s.row(11), "          Security:  0");
+    EXPECT_EQ(s.row(12), "          Deleted.: NO");
+}
+
+TEST(ScreenPanel, DamagedNameLengthPushesTheSpacesToTheNextRow)
+{
+    Screen s;
+    s.console.clear_screen();
+    s.console.place_cursor(6, 1);
+    auto damaged = User(std::string(37, 'N')).byte(0, 45);
+    kavusers::show_record_panel(s.console, kavusers::HeaderWord::read, damaged);
+    // 45 bytes of name: 20 + 45 = 65 columns, so the 20 spaces go to the next row.
+    EXPECT_EQ(s.row(6), "READ:     Name....: " + std::string(37, 'N'));
+    EXPECT_EQ(s.terminal.last().cursor_row, 14);
+    EXPECT_EQ(s.row(7), "");
+    EXPECT_EQ(s.terminal.last().cells[6][19], ' ');
+    EXPECT_EQ(s.row(8), "          From....:");
+}
+
+TEST(ScreenPanel, ControlBytesOfANameAreCellsLikeAnyOther)
+{
+    Screen s;
+    s.console.clear_screen();
+    s.console.place_cursor(6, 1);
+    kavusers::show_record_panel(s.console, kavusers::HeaderWord::read, User("A\x1b[2J\r\n\x07Z"));
+    auto const& row = s.terminal.last().cells[5];
+    EXPECT_EQ(row[20], 'A');
+    EXPECT_EQ(row[21], 0x1b);
+    EXPECT_EQ(row[25], '\r');
+    EXPECT_EQ(row[26], '\n');
+    EXPECT_EQ(row[27], 0x07);
+    EXPECT_EQ(row[28], 'Z');
+    EXPECT_EQ(s.row(7), "          From....:");
+}
