@@ -8,12 +8,24 @@ namespace kavusers {
 
 class Run;
 
-// Export mode: every user of the list as one line of KAVUSERS.DAT, while the
-// screen follows each user. The exchange file is written out and closed here,
-// so that a failure of its last write is an export failure.
+// Export mode: every user of the list, from record 1 up to the first
+// end-of-list record, as one line of KAVUSERS.DAT, while the screen follows
+// each user (counter line, empty line, "READ:" panel) before its line is
+// written. Records after the end of the list are neither shown nor exported;
+// an empty list leaves an empty file.
+//
+// A new KAVUSERS.DAT is created for its owner alone, since it holds every
+// password in the clear; an existing one is emptied and keeps its own
+// permissions. The file is written out and closed here, so that every failure
+// (the file cannot be created, a record cannot be read, the disk fills, even
+// at the last write) is an export failure, and the user file is only read.
 void export_users(Run& run);
 
-// `"","name","password", 20 ,"time"` and CR LF, nothing escaped.
+// `"","name","password", 20 ,"time"` and CR LF: the texts as the record holds
+// them (a damaged length byte takes in the following bytes, never past the
+// record), nothing escaped, the security level signed as the screen shows it.
 std::string export_line(const UserRecord& record);
+// The same line in place of what `line` held, so one buffer serves a whole run.
+void export_line(const UserRecord& record, std::string& line);
 
 }
