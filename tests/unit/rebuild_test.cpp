@@ -1,0 +1,515 @@
+// The rebuild pass through a whole update run of the driver, over the real
+// file layer in a fresh directory, with the screen model and a recording
+// speaker; faults come through the platform seam (FaultyFiles).
+#include "kavusers/driver.hpp"
+#include "kavusers/names.hpp"
+#include "kavusers/rebuild.hpp"
+#include "support/fakes.hpp"
+#include "support/temp_dir.hpp"
+#include "support/users.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <sys/stat.h>
+
+using namespace test_support;
+using kavusers::ExitStatus;
+using kavusers::record_size;
+
+namespace {
+
+// A directory as an update run finds it.
+struct Scene {
+    Scene(std::string users_, std::string change_list_)
+        : users(std::move(users_))
+        , change_list(std::move(change_list_))
+    {
+    }
+    Scene& backup(std::string bytes) { old_backup = std::move(bytes); return *this; }
+    Scene& leftovers(std::string new_file, std::string backup_temp)
+    {
+        stale_new_file = std::move(new_file);
+        stale_backup_temp = std::move(backup_temp);
+        return *this;
+    }
+
+    std::string users;
+    std::string change_list;
+    std::optional<std::string> old_backup;        // USERS.BAC
+    std::optional<std::string> stale_new_file;    // USERS.TMP
+    std::optional<std::string> stale_backup_temp; // USERS.BA~
+
+    void lay_out(const TempDir& dir) const
+    {
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", users);
+        dir.write("KAVUSERS.DAT", change_list);
+        if (old_backup)
+            dir.write("USERS.BAC", *old_backup);
+        if (stale_new_file)
+            dir.write("USERS.TMP", *stale_new_file);
+        if (stale_backup_temp)
+            dir.write("USERS.BA~", *stale_backup_temp);
+    }
+};
+
+struct Outcome {
+    ExitStatus status;
+    ModelTerminal terminal;
+    std::vector<Tone> tones;
+    std::vector<std::string> log;
+    bool fault_fired = false;
+};
+
+Outcome run_update(const TempDir& dir, std::unique_ptr<platform::Files> files = nullptr)
+{
+    ChangeDirectory cd(dir.path());
+    if (!files)
+        files = std::make_unique<FaultyFiles>();
+    auto* faulty = dynamic_cast<FaultyFiles*>(files.get());
+    FakePlatform fake(std::move(files));
+    auto platform = fake.platform();
+    auto status = kavusers::run_kavusers(platform, "UPDATE");
+    Outcome outcome { status, fake.terminal, fake.speaker.tones, {}, false };
+    if (faulty) {
+        outcome.log = faulty->log;
+        outcome.fault_fired = faulty->fault_fired;
+    }
+    return outcome;
+}
+
+std::vector<Tone> drop_tones(std::size_t drops)
+{
+    std::vector<Tone> tones;
+    for (std::size_t i = 0; i < drops; ++i) {
+        tones.push_back({ 110, 1 });
+        tones.push_back({ 300, 1 });
+    }
+    return tones;
+}
+
+std::string zero_bytes(std::size_t n) { return std::string(n, '\0'); }
+
+// The trap's message is written where the cursor stood, so it may stand over
+// a panel of the pass; it has a row of its own.
+bool shows_response(const ModelTerminal& terminal, std::string_view message)
+{
+    for (int row = 1; row <= platform::screen_rows; ++row) {
+        if (terminal.row(row) == message)
+            return true;
+    }
+    return false;
+}
+
+const std::vector<std::string> files_after_success { "KAVUSERS.DAT", "KAVUSERS.TMP", "USERS.BAC", "USERS.BBS" };
+
+std::uint32_t permission_bits(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+}
+
+TEST(RebuildResults, KeepsEveryUserWithALevelAndBacksUpTheFileAsTheChangePassLeftIt)
+{
+    auto anne = User("ANNE").password("secret").security(20).fill_unused().record();
+    auto bob = User("BOB").security(0).fill_unused().record();
+    auto carl = User("CARL").security(256).fill_unused().record(); // low byte 0, high byte 1
+    auto dora = User("DORA").security(5).deleted().fill_unused().record();
+    auto eve = User("EVE").security(0).deleted().record();
+    auto bob_changed = bob;
+    bob_changed.set_security(0);
+    auto anne_dropped = anne;
+    anne_dropped.set_security(0);
+    anne_dropped.mark_deleted();
+    auto end_of_list = User().fill_unused().byte(5, 'x').record();
+
+    auto whole = user_file({ anne, carl });
+    auto cut_kept = whole.substr(0, record_size + 150);           // carl's security bytes are there
+    auto cut_dropped = whole.substr(0, record_size + 100);        // they are not: level 0
+    auto tail = user_file({ end_of_list, carl, end_of_list }) + "\x01\x02 partial";
+    // More than one piece of the backup copy (1 MiB) and of the record buffers.
+    std::vector<kavusers::UserRecord> many, many_kept;
+    for (int i = 0; i < 7000; ++i) {
+        auto user = User("USER " + std::to_string(i)).security(i % 3 == 0 ? 0 : static_cast<std::uint16_t>(i)).fill_unused().record();
+        many.push_back(user);
+        if (i % 3 != 0)
+            many_kept.push_back(user);
+    }
+
+    struct Case {
+        const char* what;
+        std::string users;
+        std::string change_list;
+        std::string backup;
+        std::string rebuilt;
+        std::size_t drops;
+    } const cases[] = {
+        { "kept and dropped by both level bytes, the deleted byte ignored", user_file({ anne, bob, carl, dora, eve }), "",
+            user_file({ anne, bob, carl, dora, eve }), user_file({ anne, carl, dora }), 2 },
+        { "a level set to 0 by the change pass drops the user", user_file({ anne, carl }), "ANNE,0\r\n",
+            user_file({ anne_dropped, carl }), user_file({ carl }), 1 },
+        { "an empty user file", "", "", "", "", 0 },
+        { "all users at level 0", user_file({ bob, eve, bob }), "", user_file({ bob, eve, bob }), "", 3 },
+        { "the first record ends the list: it and what follows are kept", user_file({ end_of_list, anne }), "",
+            user_file({ end_of_list, anne }), user_file({ end_of_list, anne }), 0 },
+        { "a lone end-of-list record", zero_bytes(record_size), "", zero_bytes(record_size), zero_bytes(record_size), 0 },
+        { "a cut-short last user is kept as a full record", cut_kept, "", cut_kept,
+            cut_kept + zero_bytes(record_size - 150), 0 },
+        { "a cut-short last user whose level is cut off is dropped", cut_dropped, "", cut_dropped,
+            user_file({ anne }), 1 },
+        { "records after the end of the list follow byte for byte", user_file({ anne, bob }) + tail, "",
+            user_file({ anne, bob }) + tail, user_file({ anne }) + tail, 1 },
+        { "a user file larger than the copy pieces", user_file(many), "", user_file(many), user_file(many_kept), 2334 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Scene(c.users, c.change_list).lay_out(dir);
+        auto outcome = run_update(dir);
+        EXPECT_EQ(outcome.status, ExitStatus::Done);
+        EXPECT_EQ(dir.read("USERS.BBS"), c.rebuilt);
+        EXPECT_EQ(dir.read("USERS.BAC"), c.backup);
+        EXPECT_EQ(dir.names(), files_after_success);
+        auto tones = outcome.tones;
+        if (!c.change_list.empty())
+            tones.erase(tones.begin(), tones.begin() + 3); // the change step's own
+        EXPECT_EQ(tones, drop_tones(c.drops));
+    }
+}
+
+TEST(RebuildResults, LeftoversOfAnEarlierRunNeitherReachNorSurviveTheNewFiles)
+{
+    auto anne = User("ANNE").security(20).record();
+    auto users = user_file({ anne, User("BOB").record() });
+    auto ghost = user_file({ User("GHOST").security(99).record(), User("GHOST TOO").security(99).record() });
+    TempDir outside;
+    outside.write("target", "not to be written through a link");
+
+    struct Case {
+        const char* what;
+        bool links;
+    } const cases[] = { { "plain files", false }, { "links to files elsewhere", true } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Scene(users, "").backup("OLD BACKUP").lay_out(dir);
+        if (c.links) {
+            std::filesystem::create_symlink(outside.file("target"), dir.file("USERS.TMP"));
+            std::filesystem::create_symlink(outside.file("target"), dir.file("USERS.BA~"));
+        } else {
+            dir.write("USERS.TMP", ghost + ghost);
+            dir.write("USERS.BA~", ghost);
+        }
+        auto outcome = run_update(dir);
+        EXPECT_EQ(outcome.status, ExitStatus::Done);
+        EXPECT_EQ(dir.read("USERS.BBS"), user_file({ anne }));
+        EXPECT_EQ(dir.read("USERS.BAC"), users);
+        EXPECT_EQ(dir.names(), files_after_success);
+        EXPECT_EQ(outside.read("target"), "not to be written through a link");
+    }
+}
+
+TEST(RebuildResults, NewUserFileAndBackupKeepTheUserFilePermissionBits)
+{
+    // A narrow umask must not narrow them, nor a wide one widen them.
+    for (std::uint32_t bits : { 0600u, 0640u, 0664u }) {
+        for (mode_t mask : { 0u, 077u }) {
+            SCOPED_TRACE(std::to_string(bits) + " under umask " + std::to_string(mask));
+            TempDir dir;
+            Scene(user_file({ User("ANNE").security(20), User("BOB") }), "").lay_out(dir);
+            std::filesystem::permissions(dir.file("USERS.BBS"), std::filesystem::perms(bits));
+            auto old_mask = ::umask(mask);
+            auto outcome = run_update(dir);
+            ::umask(old_mask);
+            EXPECT_EQ(outcome.status, ExitStatus::Done);
+            EXPECT_EQ(permission_bits(dir.file("USERS.BBS")), bits);
+            EXPECT_EQ(permission_bits(dir.file("USERS.BAC")), bits);
+        }
+    }
+}
+
+TEST(RebuildScreen, ShowsTheLastKeptAndTheLastDroppedUserWithTheCountersOfTheLastKept)
+{
+    TempDir dir;
+    Scene(user_file({
+                User("ANNE").from("TOWN").password("pw").time("60").phone("555-1234").security(20),
+                User("BOB").security(0),
+                User("CARL").from("VILLAGE").security(256).deleted(),
+                User("DORA").security(0),
+                User("EVE").from("CITY").password("abc").security(0).deleted(),
+            }),
+        "")
+        .lay_out(dir);
+    auto outcome = run_update(dir);
+    EXPECT_EQ(outcome.status, ExitStatus::Done);
+    // Three users were dropped, but the counter line stands as at CARL.
+    std::vector<std::string> const expected {
+        "Corvane User Tracking - version 1.0",
+        "Exports and updates the BBS user file USERS.BBS",
+        "",
+        "Rebuilding USER.BBS File... Removing 0000 Security ID.",
+        "",
+        "Total Users Re-Written:       2     Deleted       1",
+        "",
+        "COPIED:   Name....: CARL",
+        "          From....: VILLAGE",
+        "          Password:",
+        "          Time....:",
+        "          Phone...:",
+        "          Security:  256",
+        "          Deleted.: YES",
+        "",
+        "DELETED:  Name....: EVE",
+        "          From....: CITY",
+        "          Password: ***",
+        "          Time....:",
+        "          Phone...:",
+        "          Security:  0",
+        "          Deleted.: YES",
+    };
+    for (int row = 1; row <= 22; ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        EXPECT_EQ(outcome.terminal.row(row), expected[static_cast<std::size_t>(row - 1)]);
+    }
+    EXPECT_EQ(outcome.terminal.row(23), "");
+    EXPECT_EQ(outcome.tones, drop_tones(3));
+}
+
+TEST(RebuildScreen, WithoutUsersOnlyTheHeadingIsShown)
+{
+    TempDir dir;
+    Scene("", "").lay_out(dir);
+    auto outcome = run_update(dir);
+    EXPECT_EQ(outcome.status, ExitStatus::Done);
+    EXPECT_EQ(outcome.terminal.text(),
+        "Corvane User Tracking - version 1.0\n"
+        "Exports and updates the BBS user file USERS.BBS\n"
+        "\n"
+        "Rebuilding USER.BBS File... Removing 0000 Security ID.\n");
+    EXPECT_TRUE(outcome.tones.empty());
+}
+
+namespace {
+
+// Opens the user file as it opens for a user who may only read it; the tests
+// run as root, for whom permission bits do not refuse anything.
+class ReadOnlyUserFile final : public platform::Files {
+public:
+    std::unique_ptr<platform::File> open(std::string_view name, platform::OpenMode mode,
+        std::uint32_t permission_bits) override
+    {
+        if (name == kavusers::user_file_name && mode == platform::OpenMode::ReadWriteOrRead)
+            mode = platform::OpenMode::ReadOnly;
+        return m_real->open(name, mode, permission_bits);
+    }
+    void remove(std::string_view name) override { m_real->remove(name); }
+    void rename(std::string_view from, std::string_view to) override { m_real->rename(from, to); }
+    void sync_directory() override { m_real->sync_directory(); }
+    platform::FileStatus status(std::string_view name) override { return m_real->status(name); }
+
+private:
+    std::unique_ptr<platform::Files> m_real = platform::make_posix_files();
+};
+
+}
+
+TEST(RebuildFailure, UserFileThatMayOnlyBeReadIsBackedUpButNeverReplaced)
+{
+    TempDir dir;
+    auto users = user_file({ User("ANNE").security(20), User("BOB") });
+    Scene(users, "NOBODY,5\r\n").backup("OLD BACKUP").lay_out(dir);
+    auto outcome = run_update(dir, std::make_unique<ReadOnlyUserFile>());
+    EXPECT_EQ(outcome.status, ExitStatus::Failed);
+    EXPECT_TRUE(shows_response(outcome.terminal, kavusers::rebuild_aborted_message)) << outcome.terminal.text();
+    EXPECT_EQ(dir.read("USERS.BBS"), users);
+    EXPECT_EQ(dir.read("USERS.BAC"), users);
+    EXPECT_EQ(dir.read("USERS.TMP"), user_file({ User("ANNE").security(20) }));
+}
+
+TEST(RebuildFailure, LeftoversThatCannotBeClearedAwayAbortBeforeAnythingChanges)
+{
+    auto users = user_file({ User("ANNE").security(20), User("BOB") });
+    TempDir outside;
+    outside.write("REAL.BBS", users);
+
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> prepare;
+        std::vector<std::string> names;
+    } const cases[] = {
+        { "a USERS.TMP that is a directory cannot be deleted",
+            [](const TempDir& dir) { std::filesystem::create_directory(dir.file("USERS.TMP")); },
+            { "KAVUSERS.DAT", "KAVUSERS.TMP", "USERS.BAC", "USERS.BBS", "USERS.TMP" } },
+        { "a user file that is a link would be replaced by a plain file",
+            [&](const TempDir& dir) {
+                std::filesystem::remove(dir.file("USERS.BBS"));
+                std::filesystem::create_symlink(outside.file("REAL.BBS"), dir.file("USERS.BBS"));
+            },
+            { "KAVUSERS.DAT", "KAVUSERS.TMP", "USERS.BAC", "USERS.BBS" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Scene(users, "").backup("OLD BACKUP").lay_out(dir);
+        c.prepare(dir);
+        auto outcome = run_update(dir);
+        EXPECT_EQ(outcome.status, ExitStatus::Failed);
+        EXPECT_TRUE(shows_response(outcome.terminal, kavusers::rebuild_aborted_message));
+        EXPECT_EQ(dir.read("USERS.BBS"), users);
+        EXPECT_EQ(dir.read("USERS.BAC"), "OLD BACKUP");
+        EXPECT_EQ(dir.names(), c.names);
+    }
+    EXPECT_EQ(outside.read("REAL.BBS"), users);
+}
+
+namespace {
+
+struct LoggedOp {
+    Op op;
+    std::string name;
+};
+
+LoggedOp parse_logged_op(const std::string& entry)
+{
+    auto space = entry.find(' ');
+    auto op_text = entry.substr(0, space);
+    for (auto op : { Op::open, Op::read, Op::write, Op::sync, Op::close, Op::remove, Op::rename, Op::sync_directory }) {
+        if (to_string(op) == op_text)
+            return { op, entry.substr(space + 1) };
+    }
+    throw std::runtime_error("unknown logged op: " + entry);
+}
+
+// Every 184-byte piece of `file` is that of `original` or of `changed`:
+// whole records, each with or without its change.
+bool whole_records_of(const std::string& file, const std::string& original, const std::string& changed)
+{
+    if (file.size() != original.size() || changed.size() != original.size())
+        return false;
+    for (std::size_t at = 0; at < file.size(); at += record_size) {
+        auto piece = file.substr(at, record_size);
+        if (piece != original.substr(at, record_size) && piece != changed.substr(at, record_size))
+            return false;
+    }
+    return true;
+}
+
+// The message a failing operation of the start-up or the change pass gets.
+std::string_view message_before_rebuild(const LoggedOp& op)
+{
+    if (op.name == kavusers::marker_file_name)
+        return kavusers::refusal_message;
+    if (op.name == kavusers::exchange_file_name && op.op == Op::open)
+        return kavusers::refusal_message;
+    if (op.name == kavusers::exchange_file_name && op.op == Op::read)
+        return kavusers::list_unreadable_message;
+    if (op.name == kavusers::user_file_name && op.op == Op::open)
+        return kavusers::not_found_message;
+    return kavusers::update_aborted_message;
+}
+
+ExitStatus status_for(std::string_view message)
+{
+    if (message == kavusers::refusal_message || message == kavusers::list_unreadable_message)
+        return ExitStatus::Refused;
+    return ExitStatus::Failed;
+}
+
+}
+
+TEST(RebuildFaults, EveryFileOperationOfAnUpdateRunFailsWithoutLosingAByte)
+{
+    auto anne = User("ANNE").password("pw").security(20).fill_unused().record();
+    auto bob = User("BOB").security(30).fill_unused().record();
+    auto carl = User("CARL").security(0).fill_unused().record();
+    auto dora = User("DORA").security(40).fill_unused().record();
+    auto users = user_file({ anne, bob, carl, dora });
+    auto change_list = "BOB,0\r\nDORA,50\r\n";
+    auto past_the_list = user_file({ User().byte(9, 9), User("AFTER").security(7) }) + "odd";
+
+    struct Case {
+        const char* what;
+        Scene scene;
+    } const cases[] = {
+        { "a first run", Scene(users, change_list) },
+        { "leftovers of earlier runs and records past the list",
+            Scene(users + past_the_list, change_list)
+                .backup("OLD BACKUP")
+                .leftovers(user_file({ anne, anne, anne }), "HALF A BACKUP") },
+    };
+    std::size_t injected = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir clean_dir;
+        c.scene.lay_out(clean_dir);
+        auto clean = run_update(clean_dir);
+        ASSERT_EQ(clean.status, ExitStatus::Done);
+        auto const changed = clean_dir.read("USERS.BAC");
+        auto const rebuilt = clean_dir.read("USERS.BBS");
+        std::size_t rebuild_start = 0;
+        while (rebuild_start < clean.log.size() && clean.log[rebuild_start] != "remove USERS.TMP")
+            ++rebuild_start;
+        ASSERT_LT(rebuild_start, clean.log.size());
+
+        for (std::size_t i = 0; i < clean.log.size(); ++i) {
+            auto op = parse_logged_op(clean.log[i]);
+            int nth = static_cast<int>(std::count(clean.log.begin(), clean.log.begin() + static_cast<std::ptrdiff_t>(i) + 1, clean.log[i]));
+            SCOPED_TRACE("operation " + std::to_string(i + 1) + " of " + std::to_string(clean.log.size()) + ": "
+                + clean.log[i] + " #" + std::to_string(nth));
+            TempDir dir;
+            c.scene.lay_out(dir);
+            auto outcome = run_update(dir, std::make_unique<FaultyFiles>(FaultyFiles::Fault { op.op, nth, EIO, op.name }));
+            ASSERT_TRUE(outcome.fault_fired);
+            ++injected;
+
+            auto bbs = dir.read("USERS.BBS");
+            std::optional<std::string> bac;
+            if (dir.exists("USERS.BAC"))
+                bac = dir.read("USERS.BAC");
+
+            if (i == rebuild_start && !c.scene.stale_new_file) {
+                // No USERS.TMP to delete: the failure is the usual one and goes unseen.
+                EXPECT_EQ(outcome.status, ExitStatus::Done);
+                EXPECT_EQ(bbs, rebuilt);
+                EXPECT_EQ(outcome.terminal.text(), clean.terminal.text());
+                continue;
+            }
+            std::string_view message
+                = i >= rebuild_start ? kavusers::rebuild_aborted_message : message_before_rebuild(op);
+            EXPECT_EQ(outcome.status, status_for(message));
+            EXPECT_TRUE(shows_response(outcome.terminal, message)) << outcome.terminal.text();
+
+            if (i < rebuild_start) {
+                EXPECT_TRUE(whole_records_of(bbs, c.scene.users, changed));
+                EXPECT_EQ(bac, c.scene.old_backup);
+                EXPECT_EQ(dir.exists("USERS.TMP"), c.scene.stale_new_file.has_value());
+                continue;
+            }
+            // The rebuild: the user file is the change pass's or the new one,
+            // and the backup is the earlier one or a complete copy.
+            EXPECT_TRUE(bbs == changed || bbs == rebuilt);
+            EXPECT_TRUE(bac == c.scene.old_backup || bac == changed);
+            if (bbs == rebuilt) {
+                EXPECT_EQ(bac, changed);
+                EXPECT_FALSE(dir.exists("USERS.TMP"));
+            } else if (bac == changed && c.scene.old_backup != changed) {
+                EXPECT_EQ(dir.read("USERS.TMP"), rebuilt);
+            }
+            if (i == rebuild_start) {
+                // A USERS.TMP that could not be deleted stops the pass before anything.
+                EXPECT_EQ(bbs, changed);
+                EXPECT_EQ(dir.read("USERS.TMP"), *c.scene.stale_new_file);
+            }
+        }
+    }
+    RecordProperty("operations_injected", static_cast<int>(injected));
+}
