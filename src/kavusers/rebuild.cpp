@@ -18,7 +18,8 @@ constexpr int drop_tone_ticks = 1;
 constexpr int first_drop_tone_hz = 110;
 constexpr int second_drop_tone_hz = 300;
 
-// Copies `from` from `from_offset` to its end into `to` at `to_offset` on.
+// Copies `from` from `from_offset` to its end into `to` at `to_offset` on;
+// nothing when `from` ends before `from_offset`.
 void copy_rest(platform::File& from, std::uint64_t from_offset, platform::File& to, std::uint64_t to_offset)
 {
     std::vector<std::uint8_t> block(copy_block_bytes);
@@ -32,12 +33,6 @@ void copy_rest(platform::File& from, std::uint64_t from_offset, platform::File& 
         from_offset += got;
         to_offset += got;
     }
-}
-
-bool has_byte_at(platform::File& file, std::uint64_t offset)
-{
-    std::uint8_t byte = 0;
-    return file.read_at(offset, std::span<std::uint8_t>(&byte, 1)) == 1;
 }
 
 struct Counters {
@@ -88,12 +83,10 @@ void write_new_user_file(Run& run)
     }
 
     // Whatever lies past the end of the list is not ours to drop: the BBS may
-    // keep records there. It follows the kept users byte for byte.
+    // keep records there. It follows the kept users byte for byte; gathered
+    // records still to be written go to their own offsets before it.
     auto tail_offset = (counters.record - 1) * record_size;
-    if (has_byte_at(run.user_file->file(), tail_offset)) {
-        run.new_user_file->flush_to_disk();
-        copy_rest(run.user_file->file(), tail_offset, run.new_user_file->file(), counters.written * record_size);
-    }
+    copy_rest(run.user_file->file(), tail_offset, run.new_user_file->file(), counters.written * record_size);
 
     auto new_file = std::move(run.new_user_file);
     new_file->flush_to_disk();
