@@ -1,8 +1,144 @@
-#include "platform/speaker.hpp"
+#include "platform/posix/speaker_devices.hpp"
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <string>
 
 namespace platform {
+namespace {
 
-// FIXME: real tone devices; silent until they land.
-std::unique_ptr<Speaker> make_speaker() { return std::make_unique<SilentSpeaker>(); }
+constexpr std::string_view input_directory = "/dev/input";
+
+std::unique_ptr<Speaker> pc_speaker(std::string_view path)
+{
+    int fd = path.empty() ? open_tone_event_device(std::string(input_directory)) : open_tone_event_path(std::string(path));
+    if (fd < 0)
+        return nullptr;
+    return make_timed_speaker(make_event_tone_output(fd));
+}
+
+std::unique_ptr<Speaker> console_speaker()
+{
+    auto output = make_console_tone_output();
+    if (!output)
+        return nullptr;
+    return make_timed_speaker(std::move(output));
+}
+
+std::unique_ptr<Speaker> first_that_works(std::string_view choice)
+{
+    constexpr std::string_view device_prefix = "pcspkr:";
+    if (choice == "none")
+        return nullptr;
+    if (choice == "pcspkr")
+        return pc_speaker({});
+    if (choice.starts_with(device_prefix) && choice.size() > device_prefix.size())
+        return pc_speaker(choice.substr(device_prefix.size()));
+    if (choice == "alsa")
+        return make_sound_card_speaker();
+    if (choice == "console")
+        return console_speaker();
+    if (auto speaker = pc_speaker({}))
+        return speaker;
+    if (auto speaker = make_sound_card_speaker())
+        return speaker;
+    return console_speaker();
+}
+
+// What a signal handler silences: plain values, read without locks.
+std::atomic<int> armed_fd { -1 };
+std::atomic<SignalSilence> armed_how { SignalSilence::Event };
+
+constexpr std::array silenced_signals { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+std::array<struct sigaction, silenced_signals.size()> previous_actions {};
+
+void silence_armed() noexcept
+{
+    int fd = armed_fd.load();
+    if (fd < 0)
+        return;
+    if (armed_how.load() == SignalSilence::Console)
+        set_console_tone(fd, 0);
+    else
+        write_tone_event(fd, 0);
+}
+
+void on_signal(int signal_number, siginfo_t* info, void* context)
+{
+    silence_armed();
+    for (std::size_t i = 0; i < silenced_signals.size(); ++i) {
+        if (silenced_signals[i] != signal_number)
+            continue;
+        auto const& previous = previous_actions[i];
+        if (previous.sa_flags & SA_SIGINFO) {
+            if (previous.sa_sigaction)
+                previous.sa_sigaction(signal_number, info, context);
+            return;
+        }
+        if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+            previous.sa_handler(signal_number);
+            return;
+        }
+    }
+    // End the program by the signal, as it would have ended without us; it
+    // stays blocked until this handler returns.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(signal_number, &default_action, nullptr);
+    ::raise(signal_number);
+}
+
+}
+
+void arm_signal_silence(SignalSilence how, int fd) noexcept
+{
+    armed_fd.store(-1);
+    armed_how.store(how);
+    armed_fd.store(fd);
+}
+
+void disarm_signal_silence(int fd) noexcept
+{
+    armed_fd.compare_exchange_strong(fd, -1);
+}
+
+void install_silencing_handlers()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (std::size_t i = 0; i < silenced_signals.size(); ++i) {
+            struct sigaction current {};
+            if (::sigaction(silenced_signals[i], nullptr, &current) != 0)
+                continue;
+            if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN)
+                continue;
+            previous_actions[i] = current;
+            struct sigaction action {};
+            action.sa_sigaction = on_signal;
+            action.sa_flags = SA_SIGINFO | SA_RESTART;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(silenced_signals[i], &action, nullptr);
+        }
+    });
+}
+
+std::unique_ptr<Speaker> make_speaker(std::string_view choice)
+{
+    if (auto speaker = first_that_works(choice))
+        return speaker;
+    return std::make_unique<SilentSpeaker>();
+}
+
+std::unique_ptr<Speaker> make_speaker()
+{
+    const char* choice = std::getenv(sound_variable);
+    auto speaker = make_speaker(choice ? choice : "auto");
+    install_silencing_handlers();
+    return speaker;
+}
 
 }

@@ -1,0 +1,199 @@
+#include "platform/posix/speaker_devices.hpp"
+
+#ifdef KAVUSERS_HAVE_ALSA
+
+#include <alsa/asoundlib.h>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+namespace {
+
+constexpr unsigned wanted_rate_hz = 48'000;
+// Room for about two tones: the program goes on while the last one plays,
+// and a tone waits (in the write) while the one before it still fills it.
+constexpr unsigned buffer_us = 100'000;
+constexpr unsigned period_us = 25'000;
+// Longer than any wait a working device makes us do for room in the buffer.
+constexpr int stalled_ms = 1'000;
+constexpr int recoveries_in_a_row = 4;
+// A square wave at full scale is harsh; a quarter of it is plenty.
+constexpr std::int16_t amplitude = 8'192;
+
+// ALSA would print its complaints (no card, no such PCM) on standard error,
+// which carries nothing but the program's own final screen.
+void say_nothing(const char*, int, const char*, int, const char*, ...) { }
+
+bool configure(snd_pcm_t* pcm, unsigned& rate_hz)
+{
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    unsigned buffer_time_us = buffer_us;
+    unsigned period_time_us = period_us;
+    rate_hz = wanted_rate_hz;
+    if (snd_pcm_hw_params_any(pcm, hw) < 0 || snd_pcm_hw_params_set_rate_resample(pcm, hw, 1) < 0
+        || snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0
+        || snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16) < 0
+        || snd_pcm_hw_params_set_channels(pcm, hw, 1) < 0
+        || snd_pcm_hw_params_set_rate_near(pcm, hw, &rate_hz, nullptr) < 0
+        || snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_time_us, nullptr) < 0
+        || snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_time_us, nullptr) < 0
+        || snd_pcm_hw_params(pcm, hw) < 0 || snd_pcm_hw_params_get_rate(hw, &rate_hz, nullptr) < 0 || rate_hz == 0)
+        return false;
+    snd_pcm_uframes_t period_frames = 0;
+    snd_pcm_hw_params_get_period_size(hw, &period_frames, nullptr);
+
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_sw_params_alloca(&sw);
+    snd_pcm_uframes_t boundary = 0;
+    // A short tone must start at once, not when the buffer is full; and
+    // whatever the buffer held before must not play again after the last
+    // tone, so everything played is overwritten with silence.
+    return snd_pcm_sw_params_current(pcm, sw) >= 0 && snd_pcm_sw_params_get_boundary(sw, &boundary) >= 0
+        && snd_pcm_sw_params_set_start_threshold(pcm, sw, 1) >= 0
+        && snd_pcm_sw_params_set_avail_min(pcm, sw, period_frames ? period_frames : 1) >= 0
+        && snd_pcm_sw_params_set_silence_threshold(pcm, sw, 0) >= 0
+        && snd_pcm_sw_params_set_silence_size(pcm, sw, boundary) >= 0 && snd_pcm_sw_params(pcm, sw) >= 0;
+}
+
+// The tones of a run go one after another into one stream, so the device's
+// own pace is their timing: a write waits while the buffer is full.
+class SoundCardSpeaker final : public Speaker {
+public:
+    SoundCardSpeaker(snd_pcm_t* pcm, unsigned rate_hz)
+        : m_pcm(pcm)
+        , m_rate_hz(rate_hz)
+    {
+    }
+
+    ~SoundCardSpeaker() override
+    {
+        // Not finished (unwinding): stop at once.
+        if (m_pcm) {
+            snd_pcm_drop(m_pcm);
+            snd_pcm_close(m_pcm);
+        }
+    }
+
+    void tone(int frequency_hz, int length_ticks) override
+    {
+        if (!m_pcm || length_ticks <= 0)
+            return;
+        // Lengths are taken from the run's total, so that rounding to whole
+        // frames never adds up.
+        m_ticks += length_ticks;
+        auto end_frame = static_cast<std::int64_t>(std::llround(m_ticks * m_rate_hz / ticks_per_second));
+        auto frames = static_cast<std::size_t>(end_frame - m_frames);
+        m_frames = end_frame;
+        fill_wave(frequency_hz, frames);
+        if (!write_all())
+            drop();
+    }
+
+    void finish() override
+    {
+        if (!m_pcm)
+            return;
+        // Blocking, the drain returns when the last tone has been played.
+        snd_pcm_nonblock(m_pcm, 0);
+        snd_pcm_drain(m_pcm);
+        snd_pcm_close(m_pcm);
+        m_pcm = nullptr;
+    }
+
+private:
+    // Each tone begins with a whole half-wave of the sign opposite to the
+    // last sample before it, so that where one tone ends and the next begins
+    // is a sign change, and every tone begins with a full half-wave.
+    void fill_wave(int frequency_hz, std::size_t frames)
+    {
+        m_wave.assign(frames, 0);
+        if (frequency_hz <= 0 || 2 * static_cast<unsigned>(frequency_hz) > m_rate_hz)
+            return;
+        int first = -m_last_sign;
+        for (std::size_t k = 0; k < frames; ++k) {
+            auto half_waves = 2 * static_cast<std::uint64_t>(k) * static_cast<unsigned>(frequency_hz) / m_rate_hz;
+            int sign = half_waves % 2 == 0 ? first : -first;
+            m_wave[k] = static_cast<std::int16_t>(sign * amplitude);
+            m_last_sign = sign;
+        }
+    }
+
+    bool write_all()
+    {
+        const std::int16_t* data = m_wave.data();
+        auto left = static_cast<snd_pcm_uframes_t>(m_wave.size());
+        int recoveries = 0;
+        while (left > 0) {
+            auto written = snd_pcm_writei(m_pcm, data, left);
+            if (written > 0) {
+                data += written;
+                left -= static_cast<snd_pcm_uframes_t>(written);
+                recoveries = 0;
+                continue;
+            }
+            int err = static_cast<int>(written);
+            if (err == 0 || err == -EAGAIN) {
+                err = snd_pcm_wait(m_pcm, stalled_ms);
+                if (err == 0)
+                    return false;
+                if (err > 0)
+                    continue;
+            }
+            // An underrun (the program went on longer than the last tone),
+            // a suspend or a signal: start the stream again.
+            if (++recoveries > recoveries_in_a_row || snd_pcm_recover(m_pcm, err, 1) < 0)
+                return false;
+        }
+        return true;
+    }
+
+    void drop()
+    {
+        snd_pcm_drop(m_pcm);
+        snd_pcm_close(m_pcm);
+        m_pcm = nullptr;
+    }
+
+    snd_pcm_t* m_pcm;
+    unsigned m_rate_hz;
+    std::int64_t m_ticks = 0;
+    std::int64_t m_frames = 0;
+    int m_last_sign = -1;
+    std::vector<std::int16_t> m_wave;
+};
+
+}
+
+std::unique_ptr<Speaker> make_sound_card_speaker()
+{
+    snd_lib_error_set_handler(say_nothing);
+    snd_pcm_t* pcm = nullptr;
+    // Not blocking: a sound card that another program holds is no sound card.
+    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+        return nullptr;
+    unsigned rate_hz = 0;
+    if (!configure(pcm, rate_hz)) {
+        snd_pcm_close(pcm);
+        return nullptr;
+    }
+    return std::make_unique<SoundCardSpeaker>(pcm, rate_hz);
+}
+
+bool sound_card_built_in() { return true; }
+
+}
+
+#else
+
+namespace platform {
+
+std::unique_ptr<Speaker> make_sound_card_speaker() { return nullptr; }
+
+bool sound_card_built_in() { return false; }
+
+}
+
+#endif

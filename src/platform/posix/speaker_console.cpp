@@ -1,0 +1,72 @@
+#include "platform/posix/speaker_devices.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/kd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// The PC's timer input clock; the console tone takes its divisor.
+constexpr long timer_clock_hz = 1'193'180;
+
+class ConsoleToneOutput final : public ToneOutput {
+public:
+    explicit ConsoleToneOutput(int fd)
+        : m_fd(fd)
+    {
+        arm_signal_silence(SignalSilence::Console, m_fd);
+    }
+
+    ~ConsoleToneOutput() override
+    {
+        disarm_signal_silence(m_fd);
+        set_console_tone(m_fd, 0);
+        ::close(m_fd);
+    }
+
+    bool sound(int frequency_hz) override { return set_console_tone(m_fd, frequency_hz); }
+    bool silence() override { return set_console_tone(m_fd, 0); }
+
+private:
+    int m_fd;
+};
+
+}
+
+bool set_console_tone(int fd, int frequency_hz) noexcept
+{
+    long divisor = 0;
+    if (frequency_hz > 0) {
+        // The divisor is a 16-bit count; below about 19 Hz it would not fit.
+        divisor = timer_clock_hz / frequency_hz;
+        if (divisor < 1)
+            divisor = 1;
+        if (divisor > 0xFFFF)
+            divisor = 0xFFFF;
+    }
+    while (::ioctl(fd, KIOCSOUND, divisor) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+std::unique_ptr<ToneOutput> make_console_tone_output()
+{
+    int fd = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    char keyboard_type = 0;
+    // A virtual console answers KDGKBTYPE; any other terminal refuses it. The
+    // silencing also proves that this process may set the tone at all.
+    if (::ioctl(fd, KDGKBTYPE, &keyboard_type) < 0 || !set_console_tone(fd, 0)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<ConsoleToneOutput>(fd);
+}
+
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+// The tone devices behind make_speaker(), one per file: speaker_evdev.cpp
+// (the PC speaker as an input event device), speaker_console.cpp (the Linux
+// console tone), speaker_alsa.cpp (the sound card), speaker_timed.cpp (the
+// timing that the first two need), speaker_posix.cpp (the choice and the
+// signal handlers).
+
+#include "platform/speaker.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// A device that sounds one tone until told otherwise. Neither call throws;
+// false means the device failed and must not be used again.
+class ToneOutput {
+public:
+    // Silences the device (as well as it still can) and releases it.
+    virtual ~ToneOutput() = default;
+    virtual bool sound(int frequency_hz) = 0;
+    virtual bool silence() = 0;
+};
+
+// Gives a device that only starts and stops the timing of a Speaker: a tone
+// waits until the one before it has had its length; a timer silences the
+// last one when its length is over, while the program goes on; finish()
+// waits for that and silences. A failed device is dropped. Falls back to a
+// silent speaker when no timer can be started.
+std::unique_ptr<Speaker> make_timed_speaker(std::unique_ptr<ToneOutput> output);
+
+// The length of a tone of length_ticks clock ticks.
+std::chrono::nanoseconds tone_length(int length_ticks);
+
+// --- The PC speaker as an input event device
+
+// Writes one EV_SND/SND_TONE record with the value (the frequency, or 0 to
+// silence), stamped with the monotonic clock (a device ignores the stamp; a
+// recording keeps it). Async-signal-safe.
+bool write_tone_event(int fd, int value) noexcept;
+
+// Tone events into fd, which it takes over.
+std::unique_ptr<ToneOutput> make_event_tone_output(int fd);
+
+// Opens for writing the first event device ("event" followed by its number,
+// in the order of the numbers) in `directory` whose capabilities include
+// EV_SND with SND_TONE. -1 when there is none.
+int open_tone_event_device(const std::string& directory);
+
+// Opens `path` for writing: an event device only with those capabilities; an
+// existing ordinary file or FIFO as it is (it records the events). -1 otherwise.
+int open_tone_event_path(const std::string& path);
+
+// --- The Linux console tone
+
+// Starts the console tone (KIOCSOUND with 1,193,180 / frequency_hz), or
+// silences it for 0. Async-signal-safe.
+bool set_console_tone(int fd, int frequency_hz) noexcept;
+
+// The console tone of the controlling terminal, when that is a Linux virtual
+// console (KDGKBTYPE succeeds) whose tone this process may set; else nullptr.
+std::unique_ptr<ToneOutput> make_console_tone_output();
+
+// --- The sound card
+
+// ALSA's default PCM, or nullptr when there is none or it fails to take the
+// stream (or the program was built without ALSA). Prints nothing.
+std::unique_ptr<Speaker> make_sound_card_speaker();
+
+// --- Silencing from a signal handler
+
+enum class SignalSilence { Event, Console };
+
+// The descriptor that the signal handlers silence, and how. One at a time;
+// disarm only clears it when it is still the one armed.
+void arm_signal_silence(SignalSilence how, int fd) noexcept;
+void disarm_signal_silence(int fd) noexcept;
+
+// Installs the handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT (once; an
+// ignored signal stays ignored). Each silences the armed device, then
+// passes the signal on to the handler that was there before, or ends the
+// program by it.
+void install_silencing_handlers();
+
+}

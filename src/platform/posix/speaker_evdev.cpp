@@ -1,0 +1,139 @@
+#include "platform/posix/speaker_devices.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace platform {
+namespace {
+
+bool has_bit(const unsigned char* bits, int bit)
+{
+    return (bits[bit / CHAR_BIT] >> (bit % CHAR_BIT)) & 1;
+}
+
+bool can_sound_tones(int fd)
+{
+    unsigned char event_types[(EV_MAX + CHAR_BIT) / CHAR_BIT] = {};
+    unsigned char sounds[(SND_MAX + CHAR_BIT) / CHAR_BIT] = {};
+    return ::ioctl(fd, EVIOCGBIT(0, sizeof event_types), event_types) >= 0 && has_bit(event_types, EV_SND)
+        && ::ioctl(fd, EVIOCGBIT(EV_SND, sizeof sounds), sounds) >= 0 && has_bit(sounds, SND_TONE);
+}
+
+int open_for_tones(const std::string& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+class EventToneOutput final : public ToneOutput {
+public:
+    explicit EventToneOutput(int fd)
+        : m_fd(fd)
+    {
+        arm_signal_silence(SignalSilence::Event, m_fd);
+    }
+
+    ~EventToneOutput() override
+    {
+        disarm_signal_silence(m_fd);
+        write_tone_event(m_fd, 0);
+        ::close(m_fd);
+    }
+
+    bool sound(int frequency_hz) override { return write_tone_event(m_fd, frequency_hz); }
+    bool silence() override { return write_tone_event(m_fd, 0); }
+
+private:
+    int m_fd;
+};
+
+}
+
+bool write_tone_event(int fd, int value) noexcept
+{
+    input_event event {};
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    event.input_event_sec = now.tv_sec;
+    event.input_event_usec = now.tv_nsec / 1000;
+    event.type = EV_SND;
+    event.code = SND_TONE;
+    event.value = value;
+    for (;;) {
+        auto written = ::write(fd, &event, sizeof event);
+        if (written == static_cast<ssize_t>(sizeof event))
+            return true;
+        if (written < 0 && errno == EINTR)
+            continue;
+        return false;
+    }
+}
+
+std::unique_ptr<ToneOutput> make_event_tone_output(int fd)
+{
+    if (fd < 0)
+        return nullptr;
+    return std::make_unique<EventToneOutput>(fd);
+}
+
+int open_tone_event_device(const std::string& directory)
+{
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir)
+        return -1;
+    std::vector<std::pair<long, std::string>> devices;
+    while (auto* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (!name.starts_with("event") || name.size() == 5)
+            continue;
+        auto digits = name.substr(5);
+        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        devices.emplace_back(std::strtol(digits.data(), nullptr, 10), std::string(name));
+    }
+    ::closedir(dir);
+    std::sort(devices.begin(), devices.end());
+    for (auto const& [number, name] : devices) {
+        int fd = open_for_tones(directory + "/" + name);
+        if (fd < 0)
+            continue;
+        struct stat status {};
+        if (::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && can_sound_tones(fd))
+            return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
+int open_tone_event_path(const std::string& path)
+{
+    int fd = open_for_tones(path);
+    if (fd < 0)
+        return -1;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0) {
+        if (S_ISCHR(status.st_mode) && can_sound_tones(fd))
+            return fd;
+        if (S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode)) {
+            // A recording keeps what was there and must not drop records;
+            // only the open was not to wait for a reader.
+            ::fcntl(fd, F_SETFL, (::fcntl(fd, F_GETFL) & ~O_NONBLOCK) | O_APPEND);
+            return fd;
+        }
+    }
+    ::close(fd);
+    return -1;
+}
+
+}

@@ -1,0 +1,163 @@
+#include "platform/posix/speaker_devices.hpp"
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The device sounds until told to stop, so a thread of its own stops each
+// tone when its length is over while the program goes on. Everything the two
+// threads share is under m_mutex; only the program's thread destroys the
+// device, so a signal handler on that thread never sees its descriptor closed.
+class TimedSpeaker final : public Speaker {
+public:
+    explicit TimedSpeaker(std::unique_ptr<ToneOutput> output)
+        : m_output(std::move(output))
+    {
+    }
+
+    ~TimedSpeaker() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            // Unwinding or a run that never finished: no waiting, just quiet.
+            silence_locked();
+            m_stopping = true;
+        }
+        stop_timer();
+    }
+
+    // Signals go to the program's thread, where their handlers may silence
+    // the device at any moment; the timer thread must not take them.
+    bool start_timer()
+    {
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        try {
+            m_timer = std::thread([this] { run_timer(); });
+        } catch (const std::system_error&) {
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return m_timer.joinable();
+    }
+
+    void tone(int frequency_hz, int length_ticks) override
+    {
+        if (length_ticks <= 0)
+            return;
+        std::unique_lock lock(m_mutex);
+        if (!usable())
+            return;
+        auto entered = Clock::now();
+        m_changed.wait_until(lock, m_until, [this] { return !usable() || Clock::now() >= m_until; });
+        if (!usable())
+            return;
+        // A tone that had to wait starts when the one before it ended, so
+        // the sleeps' lateness does not add up over a run.
+        auto start = entered < m_until ? m_until : Clock::now();
+        if (frequency_hz > 0) {
+            if (!m_output->sound(frequency_hz)) {
+                fail_locked();
+                return;
+            }
+            m_sounding = true;
+        } else {
+            silence_locked();
+        }
+        m_until = start + tone_length(length_ticks);
+        m_changed.notify_all();
+    }
+
+    void finish() override
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait_until(lock, m_until, [this] { return !usable() || Clock::now() >= m_until; });
+            silence_locked();
+            m_stopping = true;
+            m_finished = true;
+        }
+        stop_timer();
+        m_output.reset();
+    }
+
+private:
+    bool usable() const { return m_output && !m_failed && !m_finished; }
+
+    void run_timer()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_stopping) {
+            if (!m_sounding)
+                m_changed.wait(lock);
+            else if (Clock::now() < m_until)
+                m_changed.wait_until(lock, m_until);
+            else
+                silence_locked();
+        }
+    }
+
+    void silence_locked()
+    {
+        if (!m_sounding || !usable())
+            return;
+        m_sounding = false;
+        if (!m_output->silence())
+            fail_locked();
+    }
+
+    // Dropped for the rest of the run; the device itself is released on the
+    // program's thread.
+    void fail_locked()
+    {
+        // It may still be sounding the tone before.
+        m_output->silence();
+        m_failed = true;
+        m_sounding = false;
+        m_changed.notify_all();
+    }
+
+    void stop_timer()
+    {
+        m_changed.notify_all();
+        if (m_timer.joinable())
+            m_timer.join();
+    }
+
+    std::unique_ptr<ToneOutput> m_output;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread m_timer;
+    Clock::time_point m_until {};
+    bool m_sounding = false;
+    bool m_failed = false;
+    bool m_finished = false;
+    bool m_stopping = false;
+};
+
+}
+
+std::chrono::nanoseconds tone_length(int length_ticks)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(length_ticks / ticks_per_second));
+}
+
+std::unique_ptr<Speaker> make_timed_speaker(std::unique_ptr<ToneOutput> output)
+{
+    if (!output)
+        return std::make_unique<SilentSpeaker>();
+    auto speaker = std::make_unique<TimedSpeaker>(std::move(output));
+    if (!speaker->start_timer())
+        return std::make_unique<SilentSpeaker>();
+    return speaker;
+}
+
+}
