@@ -1,0 +1,44 @@
+#pragma once
+
+#include <span>
+#include <stdexcept>
+#include <string_view>
+
+namespace kavusers::usersbbs {
+
+// The words after the command name.
+using Arguments = std::span<const std::string_view>;
+
+// A failure the operator can act on; main shows it as "usersbbs: <text>" on
+// one line and exits with 1.
+class ToolError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A command line that cannot be carried out as written; exit status 2.
+class UsageError : public ToolError {
+public:
+    using ToolError::ToolError;
+};
+
+// One command of the tool. A new command lives in a file of its own and adds
+// one row to the table in main.cpp.
+struct Command {
+    std::string_view name;
+    std::string_view synopsis;    // "sample DIR [N]"
+    std::string_view description; // for --help; may hold line breaks
+    int (*run)(Arguments arguments); // the exit status; failures are thrown
+};
+
+// sample DIR [N]: makes DIR (created if missing) a sample BBS directory: a
+// USERS.BBS of N users (default 12), the marker KAVUSERS.TMP and a change list
+// CHANGES.DAT naming existing users. The same N gives the same bytes. Never
+// overwrites a user file or change list; an existing marker is kept.
+int sample_command(Arguments arguments);
+
+// list [FILE]: every record of a user file (default USERS.BBS) as a table,
+// texts in their PC glyphs, the records from the end of the list on marked.
+int list_command(Arguments arguments);
+
+}

@@ -1,0 +1,87 @@
+// usersbbs: sample BBS directories and listings of user files, for sysops,
+// the demo, the tests and the benchmarks of kavusers.
+#include "platform/failure.hpp"
+#include "usersbbs/command.hpp"
+
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+using namespace kavusers::usersbbs;
+
+namespace {
+
+constexpr std::array commands {
+    Command { "sample", "sample DIR [N]",
+        "make DIR a sample BBS directory: USERS.BBS with N users\n"
+        "(default 12), the marker KAVUSERS.TMP and a change list\n"
+        "CHANGES.DAT to copy to KAVUSERS.DAT for kavusers UPDATE",
+        sample_command },
+    Command { "list", "list [FILE]",
+        "show the records of a user file (default USERS.BBS)",
+        list_command },
+};
+
+void print_help()
+{
+    std::string text = "usage: usersbbs COMMAND [ARGUMENTS]\n"
+                       "Sample BBS directories and user file listings for kavusers.\n\n";
+    constexpr std::size_t synopsis_width = 18;
+    for (auto const& command : commands) {
+        std::string synopsis(command.synopsis);
+        synopsis.resize(synopsis_width, ' ');
+        std::string_view description = command.description;
+        bool first = true;
+        while (!description.empty()) {
+            auto end = description.find('\n');
+            text += "  " + (first ? synopsis : std::string(synopsis_width, ' '));
+            text += description.substr(0, end);
+            text += '\n';
+            description = end == std::string_view::npos ? std::string_view() : description.substr(end + 1);
+            first = false;
+        }
+    }
+    text += "  --help            show this text\n";
+    std::fputs(text.c_str(), stdout);
+}
+
+int fail(std::string_view message, int status)
+{
+    std::fprintf(stderr, "usersbbs: %.*s\n", static_cast<int>(message.size()), message.data());
+    return status;
+}
+
+int dispatch(const std::vector<std::string_view>& words)
+{
+    if (words.empty())
+        throw UsageError("no command given; usersbbs --help lists the commands");
+    if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
+        print_help();
+        return 0;
+    }
+    for (auto const& command : commands) {
+        if (command.name == words[0])
+            return command.run(Arguments(words).subspan(1));
+    }
+    throw UsageError("unknown command '" + std::string(words[0]) + "'; usersbbs --help lists the commands");
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string_view> words(argv + 1, argv + argc);
+    try {
+        return dispatch(words);
+    } catch (const UsageError& error) {
+        return fail(error.what(), 2);
+    } catch (const ToolError& error) {
+        return fail(error.what(), 1);
+    } catch (const platform::Failure& failure) {
+        return fail(failure.text(), 1);
+    } catch (const std::exception& error) {
+        return fail(error.what(), 1);
+    }
+}
