@@ -105,8 +105,8 @@ public:
 
 private:
     // Each tone begins with a whole half-wave of the sign opposite to the
-    // last sample before it, so that where one tone ends and the next begins
-    // is a sign change, and every tone begins with a full half-wave.
+    // last sample before it: no half-wave runs on across a change of tone,
+    // which would click and blur where the new tone begins.
     void fill_wave(int frequency_hz, std::size_t frames)
     {
         m_wave.assign(frames, 0);

@@ -23,15 +23,28 @@ public:
     ~ConsoleToneOutput() override
     {
         disarm_signal_silence(m_fd);
-        set_console_tone(m_fd, 0);
+        if (m_sounding)
+            set_console_tone(m_fd, 0);
         ::close(m_fd);
     }
 
-    bool sound(int frequency_hz) override { return set_console_tone(m_fd, frequency_hz); }
-    bool silence() override { return set_console_tone(m_fd, 0); }
+    bool sound(int frequency_hz) override
+    {
+        m_sounding = true;
+        return set_console_tone(m_fd, frequency_hz);
+    }
+    bool silence() override
+    {
+        if (!set_console_tone(m_fd, 0))
+            return false;
+        m_sounding = false;
+        return true;
+    }
 
 private:
     int m_fd;
+    // A device that may still be sounding is silenced on release.
+    bool m_sounding = false;
 };
 
 }

@@ -47,15 +47,28 @@ public:
     ~EventToneOutput() override
     {
         disarm_signal_silence(m_fd);
-        write_tone_event(m_fd, 0);
+        if (m_sounding)
+            write_tone_event(m_fd, 0);
         ::close(m_fd);
     }
 
-    bool sound(int frequency_hz) override { return write_tone_event(m_fd, frequency_hz); }
-    bool silence() override { return write_tone_event(m_fd, 0); }
+    bool sound(int frequency_hz) override
+    {
+        m_sounding = true;
+        return write_tone_event(m_fd, frequency_hz);
+    }
+    bool silence() override
+    {
+        if (!write_tone_event(m_fd, 0))
+            return false;
+        m_sounding = false;
+        return true;
+    }
 
 private:
     int m_fd;
+    // A device that may still be sounding is silenced on release.
+    bool m_sounding = false;
 };
 
 }

@@ -56,7 +56,11 @@ public:
         if (!usable())
             return;
         auto entered = Clock::now();
+        // While a tone waits, the timer leaves the one before it sounding:
+        // the next one takes over with no silence between them.
+        m_waiting = true;
         m_changed.wait_until(lock, m_until, [this] { return !usable() || Clock::now() >= m_until; });
+        m_waiting = false;
         if (!usable())
             return;
         // A tone that had to wait starts when the one before it ended, so
@@ -95,7 +99,7 @@ private:
     {
         std::unique_lock lock(m_mutex);
         while (!m_stopping) {
-            if (!m_sounding)
+            if (!m_sounding || m_waiting)
                 m_changed.wait(lock);
             else if (Clock::now() < m_until)
                 m_changed.wait_until(lock, m_until);
@@ -137,6 +141,7 @@ private:
     std::thread m_timer;
     Clock::time_point m_until {};
     bool m_sounding = false;
+    bool m_waiting = false;
     bool m_failed = false;
     bool m_finished = false;
     bool m_stopping = false;

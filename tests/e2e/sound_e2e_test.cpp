@@ -1,0 +1,414 @@
+// The program's tones end to end: the sound card writing into a WAV file (no
+// sound hardware needed), the PC speaker's events recorded into an ordinary
+// file, silence at every kind of end, and runs without a working device.
+#include "platform/posix/speaker_devices.hpp"
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+#include "support/users.hpp"
+#include "tools/tone_measure.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <linux/kd.h>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using namespace test_support;
+using Clock = std::chrono::steady_clock;
+
+namespace tone_measure {
+
+std::string wav_config_path() { return KAVUSERS_SOURCE_DIR "/tests/tools/alsa-wav.conf"; }
+
+std::vector<std::string> wav_environment(const std::string& wav_path)
+{
+    return { "ALSA_CONFIG_PATH=" + wav_config_path(), "TONE_WAV=" + wav_path };
+}
+
+Measurement measure_wav(const std::string& wav_path)
+{
+    Measurement m;
+    auto result = run_program("/usr/bin/env", ".", { "python3", KAVUSERS_SOURCE_DIR "/tests/tools/tonemeasure.py", wav_path });
+    m.table = result.out + result.err;
+    m.ran = result.status == 0;
+    std::istringstream lines(result.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        MeasuredTone tone;
+        double length_s = 0, total_s = 0;
+        if (std::sscanf(line.c_str(), "start=%lfs len=%lfs (%lf ticks) freq=%lfHz", &tone.start_s, &length_s,
+                &tone.length_ticks, &tone.frequency_hz)
+            == 4)
+            m.tones.push_back(tone);
+        else if (std::sscanf(line.c_str(), "total=%lfs (%lf ticks)", &total_s, &m.total_ticks) != 2)
+            m.ran = false;
+    }
+    return m;
+}
+
+void expect_tones(const Measurement& measured, const std::vector<std::pair<int, int>>& expected_hz_ticks)
+{
+    ASSERT_TRUE(measured.ran) << measured.table;
+    ASSERT_EQ(measured.tones.size(), expected_hz_ticks.size()) << measured.table;
+    for (std::size_t i = 0; i < expected_hz_ticks.size(); ++i) {
+        auto [hz, ticks] = expected_hz_ticks[i];
+        EXPECT_NEAR(measured.tones[i].frequency_hz, hz, hz * 0.01) << "tone " << i + 1 << "\n" << measured.table;
+        EXPECT_NEAR(measured.tones[i].length_ticks, ticks, 0.05) << "tone " << i + 1 << "\n" << measured.table;
+    }
+}
+
+}
+
+namespace {
+
+using tone_measure::expect_tones;
+using tone_measure::measure_wav;
+
+const double tick_s = 1 / platform::ticks_per_second;
+
+// The change step's three tones and the dropped user's two.
+const std::vector<std::pair<int, int>> change_step { { 110, 1 }, { 500, 1 }, { 200, 1 } };
+const std::vector<std::pair<int, int>> dropped_user { { 110, 1 }, { 300, 1 } };
+
+std::vector<std::pair<int, int>> joined(std::initializer_list<std::vector<std::pair<int, int>>> parts)
+{
+    std::vector<std::pair<int, int>> out;
+    for (auto const& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+struct Bbs {
+    std::vector<kavusers::UserRecord> users;
+    std::string change_list;
+};
+
+// Two change steps (one of them to level 0) and one dropped user.
+Bbs two_changes_one_drop()
+{
+    return { { User("ALPHA").security(10), User("BETA").security(20), User("GAMMA").security(30) },
+        "ALPHA,0\r\nBETA,25\r\n" };
+}
+
+// Every user changed to 0, so every one sounds five tones.
+Bbs all_dropped(int count)
+{
+    Bbs bbs;
+    for (int i = 1; i <= count; ++i) {
+        auto name = "USER " + std::to_string(i);
+        bbs.users.push_back(User(name).security(static_cast<std::uint16_t>(10 + i)));
+        bbs.change_list += "USER_" + std::to_string(i) + ",0\r\n";
+    }
+    return bbs;
+}
+
+void lay_out(const TempDir& dir, const Bbs& bbs)
+{
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", user_file(bbs.users));
+    dir.write("KAVUSERS.DAT", bbs.change_list);
+}
+
+// The real binary with exactly these sound settings, whatever the test's own
+// environment says.
+std::vector<std::string> command(const std::vector<std::string>& environment, const std::vector<std::string>& args)
+{
+    std::vector<std::string> out { "-u", "KAVUSERS_SOUND", "-u", "ALSA_CONFIG_PATH", "-u", "TONE_WAV" };
+    out.insert(out.end(), environment.begin(), environment.end());
+    out.push_back(KAVUSERS_BINARY);
+    out.insert(out.end(), args.begin(), args.end());
+    return out;
+}
+
+RunResult run_with(const TempDir& dir, const std::vector<std::string>& environment, const std::vector<std::string>& args)
+{
+    return run_program("/usr/bin/env", dir.path(), command(environment, args));
+}
+
+struct EventRecord {
+    double seconds;
+    int type;
+    int code;
+    int value;
+};
+
+std::vector<EventRecord> event_records(const std::string& bytes)
+{
+    std::vector<EventRecord> out;
+    EXPECT_EQ(bytes.size() % sizeof(input_event), 0u);
+    for (std::size_t at = 0; at + sizeof(input_event) <= bytes.size(); at += sizeof(input_event)) {
+        input_event event;
+        std::memcpy(&event, bytes.data() + at, sizeof event);
+        out.push_back({ static_cast<double>(event.input_event_sec) + static_cast<double>(event.input_event_usec) / 1e6,
+            event.type, event.code, event.value });
+    }
+    return out;
+}
+
+// The recorded events are these tones one tick apart, then one silence.
+void expect_events(const std::vector<EventRecord>& records, const std::vector<std::pair<int, int>>& tones)
+{
+    ASSERT_EQ(records.size(), tones.size() + 1);
+    double due = 0;
+    for (std::size_t i = 0; i <= tones.size(); ++i) {
+        SCOPED_TRACE("event " + std::to_string(i + 1));
+        EXPECT_EQ(records[i].type, EV_SND);
+        EXPECT_EQ(records[i].code, SND_TONE);
+        EXPECT_EQ(records[i].value, i < tones.size() ? tones[i].first : 0);
+        EXPECT_NEAR(records[i].seconds - records[0].seconds, due, 0.015);
+        if (i < tones.size())
+            due += tones[i].second * tick_s;
+    }
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+bool machine_has_a_pc_speaker()
+{
+    int fd = platform::open_tone_event_device("/dev/input");
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
+}
+
+bool controlling_terminal_is_a_console()
+{
+    int fd = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    char type = 0;
+    bool console = ::ioctl(fd, KDGKBTYPE, &type) == 0;
+    ::close(fd);
+    return console;
+}
+
+// Makes a file immutable (so that even root cannot write it) while it lives.
+class Immutable {
+public:
+    explicit Immutable(std::string path)
+        : m_path(std::move(path))
+    {
+        m_done = run_program("/usr/bin/env", ".", { "chattr", "+i", m_path }).status == 0;
+    }
+    ~Immutable()
+    {
+        if (m_done)
+            run_program("/usr/bin/env", ".", { "chattr", "-i", m_path });
+    }
+    bool done() const { return m_done; }
+
+private:
+    std::string m_path;
+    bool m_done = false;
+};
+
+}
+
+TEST(SpeakerRun, EveryChangeStepAndEveryDroppedUserSoundInOrderOnEachDevice)
+{
+    if (!platform::sound_card_built_in())
+        GTEST_SKIP() << "built without ALSA";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        Bbs bbs;
+        std::vector<std::pair<int, int>> tones;
+    } const cases[] = {
+        { "two change steps, one dropped user", { "UPDATE" }, two_changes_one_drop(),
+            joined({ change_step, change_step, dropped_user }) },
+        { "no change step, a user already at 0", { "UPDATE" },
+            { { User("KEPT").security(5), User("GONE").security(0), User("ALSO KEPT").security(7) }, "" },
+            dropped_user },
+        { "export", { "READ" }, two_changes_one_drop(), {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        double length_s = 0;
+        for (auto const& tone : c.tones)
+            length_s += tone.second * tick_s;
+        TempDir quiet_dir, card_dir, speaker_dir, recordings;
+        for (auto* dir : { &quiet_dir, &card_dir, &speaker_dir })
+            lay_out(*dir, c.bbs);
+        auto wav = recordings.file("tones.wav");
+        auto events = recordings.file("events");
+        recordings.write("events", "");
+
+        auto quiet = run_with(quiet_dir, { "KAVUSERS_SOUND=none" }, c.args);
+        auto card_environment = tone_measure::wav_environment(wav);
+        card_environment.push_back("KAVUSERS_SOUND=alsa");
+        auto card = run_with(card_dir, card_environment, c.args);
+        auto start = Clock::now();
+        auto speaker = run_with(speaker_dir, { "KAVUSERS_SOUND=pcspkr:" + events }, c.args);
+        auto speaker_s = seconds_since(start);
+
+        // The tones disturb nothing: screen, status and files as without them.
+        for (auto const* result : { &card, &speaker }) {
+            EXPECT_EQ(result->out, quiet.out);
+            EXPECT_EQ(result->err, "");
+            EXPECT_EQ(result->status, quiet.status);
+        }
+        for (auto const* dir : { &card_dir, &speaker_dir }) {
+            ASSERT_EQ(dir->names(), quiet_dir.names());
+            for (auto const& name : quiet_dir.names())
+                EXPECT_EQ(dir->read(name), quiet_dir.read(name)) << name;
+        }
+
+        auto measured = measure_wav(wav);
+        expect_tones(measured, c.tones);
+        EXPECT_NEAR(measured.total_ticks, length_s / tick_s, 0.05) << "nothing before, between or after the tones";
+
+        auto records = event_records(recordings.read("events"));
+        if (c.tones.empty())
+            EXPECT_TRUE(records.empty());
+        else
+            expect_events(records, c.tones);
+        EXPECT_GE(speaker_s, length_s - 0.002) << "the program waits for its last tone to end";
+    }
+}
+
+TEST(SpeakerRun, WithoutAPcSpeakerTheSoundCardIsTaken)
+{
+    if (!platform::sound_card_built_in() || machine_has_a_pc_speaker())
+        GTEST_SKIP() << (machine_has_a_pc_speaker() ? "this machine has a PC speaker" : "built without ALSA");
+    TempDir dir, recordings;
+    lay_out(dir, two_changes_one_drop());
+    auto wav = recordings.file("tones.wav");
+    auto result = run_with(dir, tone_measure::wav_environment(wav), { "UPDATE" });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    expect_tones(measure_wav(wav), joined({ change_step, change_step, dropped_user }));
+}
+
+TEST(SpeakerRun, AFailureRightAfterATonesStillLetsItSoundItsWholeLengthThenSilences)
+{
+    if (!platform::sound_card_built_in())
+        GTEST_SKIP() << "built without ALSA";
+    struct Device {
+        const char* name;
+        bool card;
+    } const devices[] = { { "sound card", true }, { "pc speaker", false } };
+    for (auto const& device : devices) {
+        SCOPED_TRACE(device.name);
+        TempDir dir, recordings;
+        // The change step sounds its tones, then writing the record fails.
+        lay_out(dir, { { User("ALPHA").security(10), User("BETA").security(20) }, "ALPHA,0\r\n" });
+        Immutable user_file(dir.file("USERS.BBS"));
+        if (!user_file.done())
+            GTEST_SKIP() << "chattr +i does not work here (needs root and a file system that has it)";
+        auto wav = recordings.file("tones.wav");
+        auto events = recordings.file("events");
+        recordings.write("events", "");
+        auto environment = device.card ? tone_measure::wav_environment(wav) : std::vector<std::string> {};
+        environment.push_back(device.card ? "KAVUSERS_SOUND=alsa" : "KAVUSERS_SOUND=pcspkr:" + events);
+
+        auto result = run_with(dir, environment, { "UPDATE" });
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.out.find("Error Occured During UPDATE of USERS.BBS - Aborted."), std::string::npos) << result.out;
+        EXPECT_EQ(result.err, "");
+        if (device.card) {
+            auto measured = measure_wav(wav);
+            expect_tones(measured, change_step);
+            EXPECT_NEAR(measured.total_ticks, 3.0, 0.05) << "the last tone whole, nothing after it";
+        } else {
+            expect_events(event_records(recordings.read("events")), change_step);
+        }
+    }
+}
+
+TEST(SpeakerRun, ASignalDuringTheTonesSilencesThePcSpeakerAndEndsTheProgramByIt)
+{
+    for (int signal_number : { SIGTERM, SIGINT }) {
+        SCOPED_TRACE(strsignal(signal_number));
+        TempDir dir, recordings;
+        lay_out(dir, all_dropped(12)); // 60 tones: more than three seconds
+        auto events = recordings.file("events");
+        recordings.write("events", "");
+        auto argv_strings = command({ "KAVUSERS_SOUND=pcspkr:" + events }, { "UPDATE" });
+        argv_strings.insert(argv_strings.begin(), "/usr/bin/env");
+
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            if (::chdir(dir.path().c_str()) != 0)
+                ::_exit(127);
+            std::vector<char*> argv;
+            for (auto& a : argv_strings)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        // Wait until a few tones have sounded, then interrupt.
+        auto deadline = Clock::now() + 10s;
+        while (recordings.read("events").size() < 4 * sizeof(input_event) && Clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        auto signalled = Clock::now();
+        ::kill(pid, signal_number);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "status " << status;
+
+        auto records = event_records(recordings.read("events"));
+        ASSERT_GE(records.size(), 5u);
+        EXPECT_LT(records.size(), 60u) << "the signal came during the tones";
+        EXPECT_EQ(records.back().value, 0) << "silent at the end";
+        for (std::size_t i = 0; i + 1 < records.size(); ++i)
+            EXPECT_NE(records[i].value, 0) << "tones follow one another without silence";
+        double signalled_s = std::chrono::duration<double>(signalled.time_since_epoch()).count();
+        EXPECT_NEAR(records.back().seconds, signalled_s, 0.02) << "silenced at once, not at the tone's end";
+    }
+}
+
+TEST(SpeakerRun, WithoutAWorkingDeviceTheRunIsTheSameAndItsTonesCostNoTime)
+{
+    TempDir config;
+    config.write("empty.conf", "");
+    auto no_card = "ALSA_CONFIG_PATH=" + config.file("empty.conf");
+    std::vector<std::vector<std::string>> settings {
+        { "KAVUSERS_SOUND=none" },
+        { "KAVUSERS_SOUND=alsa", no_card },
+        { "KAVUSERS_SOUND=pcspkr:/nonexistent/event0" },
+    };
+    bool console = controlling_terminal_is_a_console();
+    bool pc_speaker = machine_has_a_pc_speaker();
+    if (!console)
+        settings.push_back({ "KAVUSERS_SOUND=console" });
+    if (!pc_speaker)
+        settings.push_back({ "KAVUSERS_SOUND=pcspkr" });
+    if (!console && !pc_speaker)
+        settings.push_back({ no_card });
+
+    TempDir quiet_dir;
+    auto bbs = all_dropped(12); // 60 tones: more than three seconds when sounded
+    lay_out(quiet_dir, bbs);
+    auto quiet = run_with(quiet_dir, { "KAVUSERS_SOUND=none" }, { "UPDATE" });
+    ASSERT_EQ(quiet.status, 0);
+    for (auto const& environment : settings) {
+        std::string trace;
+        for (auto const& e : environment)
+            trace += e + " ";
+        SCOPED_TRACE(trace);
+        TempDir dir;
+        lay_out(dir, bbs);
+        auto start = Clock::now();
+        auto result = run_with(dir, environment, { "UPDATE" });
+        EXPECT_LT(seconds_since(start), 1.5);
+        EXPECT_EQ(result.out, quiet.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(dir.read("USERS.BBS"), quiet_dir.read("USERS.BBS"));
+    }
+}

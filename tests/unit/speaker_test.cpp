@@ -1,0 +1,405 @@
+// The tone devices: the timing of the devices that only start and stop, the
+// records of the PC speaker's event device, detection on a machine without
+// the devices, the choice, and the sound card writing into a WAV file.
+#include "platform/posix/speaker_devices.hpp"
+#include "support/temp_dir.hpp"
+#include "tools/tone_measure.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <linux/kd.h>
+#include <mutex>
+#include <optional>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test_support::TempDir;
+
+namespace {
+
+const auto tick = platform::tone_length(1);
+// How late a sleeping thread may wake on a busy test machine.
+constexpr auto lateness = 25ms;
+
+// What a fake device was told, and when; shared with the test because the
+// speaker owns the device and calls it from its timer thread too.
+struct DeviceLog {
+    struct Call {
+        Clock::time_point at;
+        int value; // a frequency, or 0 for silence
+    };
+    std::mutex mutex;
+    std::vector<Call> calls;
+    int sounds = 0;
+    int silences = 0;
+    int fail_sound = 0;   // the nth sound (from 1) fails; 0: none
+    int fail_silence = 0; // the nth silence (from 1) fails; 0: none
+    bool released = false;
+
+    std::vector<Call> snapshot()
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+    std::vector<int> values()
+    {
+        std::vector<int> out;
+        for (auto const& c : snapshot())
+            out.push_back(c.value);
+        return out;
+    }
+};
+
+class FakeDevice final : public platform::ToneOutput {
+public:
+    explicit FakeDevice(std::shared_ptr<DeviceLog> log)
+        : m_log(std::move(log))
+    {
+    }
+    ~FakeDevice() override
+    {
+        std::lock_guard lock(m_log->mutex);
+        m_log->released = true;
+    }
+    bool sound(int frequency_hz) override
+    {
+        std::lock_guard lock(m_log->mutex);
+        if (++m_log->sounds == m_log->fail_sound)
+            return false;
+        m_log->calls.push_back({ Clock::now(), frequency_hz });
+        return true;
+    }
+    bool silence() override
+    {
+        std::lock_guard lock(m_log->mutex);
+        if (++m_log->silences == m_log->fail_silence)
+            return false;
+        m_log->calls.push_back({ Clock::now(), 0 });
+        return true;
+    }
+
+private:
+    std::shared_ptr<DeviceLog> m_log;
+};
+
+std::unique_ptr<platform::Speaker> timed_fake(const std::shared_ptr<DeviceLog>& log)
+{
+    return platform::make_timed_speaker(std::make_unique<FakeDevice>(log));
+}
+
+// Expects `at` to lie `after` past `origin`, give or take a late wake-up.
+void expect_at(Clock::time_point at, Clock::time_point origin, Clock::duration after, const char* what)
+{
+    SCOPED_TRACE(what);
+    EXPECT_GE(at - origin, after - 1ms);
+    EXPECT_LE(at - origin, after + lateness);
+}
+
+struct EventRecord {
+    double seconds;
+    int type;
+    int code;
+    int value;
+};
+
+std::vector<EventRecord> event_records(const std::string& bytes)
+{
+    std::vector<EventRecord> out;
+    EXPECT_EQ(bytes.size() % sizeof(input_event), 0u);
+    for (std::size_t at = 0; at + sizeof(input_event) <= bytes.size(); at += sizeof(input_event)) {
+        input_event event;
+        std::memcpy(&event, bytes.data() + at, sizeof event);
+        out.push_back({ static_cast<double>(event.input_event_sec) + static_cast<double>(event.input_event_usec) / 1e6,
+            event.type, event.code, event.value });
+    }
+    return out;
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value)
+        : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+bool controlling_terminal_is_a_console()
+{
+    int fd = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    char type = 0;
+    bool console = ::ioctl(fd, KDGKBTYPE, &type) == 0;
+    ::close(fd);
+    return console;
+}
+
+bool machine_has_a_pc_speaker()
+{
+    int fd = platform::open_tone_event_device("/dev/input");
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
+}
+
+}
+
+TEST(SpeakerTiming, ATonePlaysItsLengthWhileTheProgramGoesOnAndTheNextOneWaitsForIt)
+{
+    auto log = std::make_shared<DeviceLog>();
+    auto speaker = timed_fake(log);
+    auto start = Clock::now();
+    speaker->tone(440, 1);
+    EXPECT_LT(Clock::now() - start, lateness) << "the first tone must not hold the program up";
+    speaker->tone(880, 2);
+    auto second_returned = Clock::now();
+    EXPECT_GE(second_returned - start, tick - 1ms) << "the second tone waits for the first";
+    // The program goes on with no tone call: the timer ends the last tone.
+    std::this_thread::sleep_for(3 * tick + lateness);
+
+    auto calls = log->snapshot();
+    ASSERT_EQ(log->values(), (std::vector<int> { 440, 880, 0 })) << "no silence between tones, one after the last";
+    expect_at(calls[0].at, start, 0ms, "first tone");
+    expect_at(calls[1].at, start, tick, "second tone");
+    expect_at(calls[2].at, start, 3 * tick, "silence");
+
+    auto finishing = Clock::now();
+    speaker->finish();
+    EXPECT_LT(Clock::now() - finishing, lateness) << "nothing was sounding";
+    speaker->tone(300, 5);
+    EXPECT_LT(Clock::now() - finishing, lateness) << "tones after finish are skipped";
+    EXPECT_EQ(log->values(), (std::vector<int> { 440, 880, 0 }));
+    EXPECT_TRUE(log->released);
+}
+
+TEST(SpeakerTiming, FinishWaitsForTheLastToneToEndThenSilences)
+{
+    auto log = std::make_shared<DeviceLog>();
+    auto speaker = timed_fake(log);
+    auto start = Clock::now();
+    speaker->tone(500, 2);
+    speaker->finish();
+    EXPECT_GE(Clock::now() - start, 2 * tick - 1ms);
+    auto calls = log->snapshot();
+    ASSERT_EQ(log->values(), (std::vector<int> { 500, 0 }));
+    expect_at(calls[1].at, start, 2 * tick, "silence");
+}
+
+TEST(SpeakerTiming, ARestIsQuietForItsLengthAndKeepsTheOrder)
+{
+    auto log = std::make_shared<DeviceLog>();
+    auto speaker = timed_fake(log);
+    auto start = Clock::now();
+    speaker->tone(200, 1);
+    speaker->tone(0, 2);
+    speaker->tone(300, 1);
+    speaker->finish();
+    auto calls = log->snapshot();
+    ASSERT_EQ(log->values(), (std::vector<int> { 200, 0, 300, 0 }));
+    expect_at(calls[1].at, start, tick, "rest");
+    expect_at(calls[2].at, start, 3 * tick, "tone after the rest");
+    expect_at(calls[3].at, start, 4 * tick, "silence");
+}
+
+TEST(SpeakerTiming, ADeviceThatFailsIsDroppedAndLaterTonesCostNoTime)
+{
+    struct Case {
+        const char* name;
+        int fail_sound;
+        int fail_silence;
+        std::vector<int> heard;
+    } const cases[] = {
+        { "the second tone fails", 2, 0, { 440 } },
+        // The timer's silence after the first tone fails (the test waits for it).
+        { "the timer's silence fails", 0, 1, { 440 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto log = std::make_shared<DeviceLog>();
+        log->fail_sound = c.fail_sound;
+        log->fail_silence = c.fail_silence;
+        auto speaker = timed_fake(log);
+        speaker->tone(440, 1);
+        std::this_thread::sleep_for(tick + lateness);
+        speaker->tone(880, 1);
+        auto dropped = Clock::now();
+        speaker->tone(660, 10);
+        speaker->tone(330, 10);
+        speaker->finish();
+        EXPECT_LT(Clock::now() - dropped, lateness);
+        // What the device heard after its failure is only the release's own try.
+        auto values = log->values();
+        values.erase(std::remove(values.begin(), values.end(), 0), values.end());
+        EXPECT_EQ(values, c.heard);
+        EXPECT_TRUE(log->released);
+    }
+}
+
+TEST(SpeakerTiming, ASpeakerDestroyedUnfinishedIsSilencedAtOnce)
+{
+    auto log = std::make_shared<DeviceLog>();
+    auto start = Clock::now();
+    {
+        auto speaker = timed_fake(log);
+        speaker->tone(200, 20);
+    }
+    EXPECT_LT(Clock::now() - start, tick);
+    EXPECT_EQ(log->values(), (std::vector<int> { 200, 0 }));
+    EXPECT_TRUE(log->released);
+}
+
+TEST(SpeakerEventDevice, WritesOneToneRecordPerToneAndASilenceRecordAfterTheLast)
+{
+    TempDir dir;
+    dir.write("events", "");
+    int fd = platform::open_tone_event_path(dir.file("events"));
+    ASSERT_GE(fd, 0) << "an ordinary file records the events";
+    auto speaker = platform::make_timed_speaker(platform::make_event_tone_output(fd));
+    speaker->tone(110, 1);
+    speaker->tone(500, 1);
+    speaker->tone(200, 2);
+    speaker->finish();
+
+    auto records = event_records(dir.read("events"));
+    ASSERT_EQ(records.size(), 4u);
+    int const values[] = { 110, 500, 200, 0 };
+    double const after_ticks[] = { 0, 1, 2, 4 };
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i].type, EV_SND);
+        EXPECT_EQ(records[i].code, SND_TONE);
+        EXPECT_EQ(records[i].value, values[i]);
+        double after_s = records[i].seconds - records[0].seconds;
+        EXPECT_NEAR(after_s, after_ticks[i] / platform::ticks_per_second, 0.015);
+    }
+}
+
+TEST(SpeakerEventDevice, OnlyACharacterDeviceThatCanSoundTonesIsTaken)
+{
+    TempDir dir;
+    dir.write("event0", "");
+    dir.write("event1", "not a device");
+    std::filesystem::create_directory(dir.file("event2"));
+    // A character device, but one with no tones.
+    std::filesystem::create_symlink("/dev/null", dir.file("event3"));
+    std::filesystem::create_symlink("/dev/null", dir.file("event"));
+    dir.write("eventx", "");
+    EXPECT_EQ(platform::open_tone_event_device(dir.path()), -1);
+    EXPECT_EQ(platform::open_tone_event_device(dir.file("missing")), -1);
+
+    for (auto path : { std::string("/dev/null"), dir.file("missing"), dir.file("event2") }) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(platform::open_tone_event_path(path), -1);
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir.file("event0")), 0u) << "a scan writes nothing";
+}
+
+TEST(SpeakerConsole, IsNotFoundWithoutAVirtualConsoleAndRefusesOtherFiles)
+{
+    TempDir dir;
+    dir.write("file", "");
+    for (auto path : { std::string("/dev/null"), dir.file("file") }) {
+        SCOPED_TRACE(path);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_FALSE(platform::set_console_tone(fd, 440));
+        EXPECT_FALSE(platform::set_console_tone(fd, 0));
+        ::close(fd);
+    }
+    if (controlling_terminal_is_a_console())
+        GTEST_SKIP() << "the controlling terminal is a virtual console";
+    EXPECT_EQ(platform::make_console_tone_output(), nullptr);
+}
+
+TEST(SpeakerChoice, ADeviceThatIsNotThereGivesSilenceThatCostsNoTime)
+{
+    TempDir dir;
+    dir.write("empty.conf", "");
+    // ALSA's settings with no default PCM: a machine without a sound card.
+    ScopedVariable no_card("ALSA_CONFIG_PATH", dir.file("empty.conf"));
+    std::vector<std::string> choices { "none", "pcspkr:" + dir.file("missing"), "pcspkr:" + dir.path(), "alsa" };
+    if (!controlling_terminal_is_a_console())
+        choices.push_back("console");
+    if (!machine_has_a_pc_speaker()) {
+        choices.push_back("pcspkr");
+        if (!controlling_terminal_is_a_console()) {
+            choices.push_back("auto");
+            choices.push_back("no such device");
+        }
+    }
+    for (auto const& choice : choices) {
+        SCOPED_TRACE(choice);
+        auto start = Clock::now();
+        auto speaker = platform::make_speaker(choice);
+        ASSERT_NE(speaker, nullptr);
+        for (int i = 0; i < 4; ++i)
+            speaker->tone(440, 5);
+        speaker->finish();
+        EXPECT_LT(Clock::now() - start, 5 * tick);
+    }
+}
+
+TEST(SpeakerChoice, PcSpeakerWithAPathUsesThatFile)
+{
+    TempDir dir;
+    dir.write("events", "");
+    auto speaker = platform::make_speaker("pcspkr:" + dir.file("events"));
+    speaker->tone(300, 1);
+    speaker->finish();
+    auto records = event_records(dir.read("events"));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].value, 300);
+    EXPECT_EQ(records[1].value, 0);
+}
+
+TEST(SpeakerSoundCard, TonesGoIntoOneStreamInOrderEachWithItsLengthAndNothingAfter)
+{
+    if (!platform::sound_card_built_in())
+        GTEST_SKIP() << "built without ALSA";
+    TempDir dir;
+    auto wav = dir.file("tones.wav");
+    ScopedVariable config("ALSA_CONFIG_PATH", tone_measure::wav_config_path());
+    ScopedVariable file("TONE_WAV", wav);
+    auto speaker = platform::make_sound_card_speaker();
+    ASSERT_NE(speaker, nullptr);
+    // Neighbours of every kind: up and down in pitch, one of two ticks, a
+    // rest (a gap in the file) and the highest tone the program uses.
+    speaker->tone(110, 1);
+    speaker->tone(500, 1);
+    speaker->tone(200, 1);
+    speaker->tone(110, 2);
+    speaker->tone(300, 1);
+    speaker->tone(0, 1);
+    speaker->tone(440, 1);
+    speaker->finish();
+
+    auto measured = tone_measure::measure_wav(wav);
+    tone_measure::expect_tones(measured, { { 110, 1 }, { 500, 1 }, { 200, 1 }, { 110, 2 }, { 300, 1 }, { 440, 1 } });
+    ASSERT_EQ(measured.tones.size(), 6u);
+    EXPECT_NEAR(measured.tones[5].start_s * platform::ticks_per_second, 7.0, 0.05) << "the rest kept its place";
+    EXPECT_NEAR(measured.total_ticks, 8.0, 0.05) << "nothing after the last tone";
+}
