@@ -163,7 +163,8 @@ void make_user(std::uint64_t n, UserRecord& record, Scratch& scratch)
 
     scratch.password.assign(password_words[bits % password_words.size()]);
     append_number(scratch.password, (bits >> 8) % 100, 2);
-    scratch.phone = "(";
+    scratch.phone.clear();
+    scratch.phone += '(';
     append_number(scratch.phone, 200 + (bits >> 16) % 800);
     scratch.phone += ") 555-";
     append_number(scratch.phone, (bits >> 26) % 10000, 4);
