@@ -41,4 +41,10 @@ int sample_command(Arguments arguments);
 // texts in their PC glyphs, the records from the end of the list on marked.
 int list_command(Arguments arguments);
 
+// changes [FILE] [USERFILE]: how kavusers UPDATE would take a change list
+// (default KAVUSERS.DAT) against a user file (default USERS.BBS): each entry
+// with its name as compared, its level as stored and the records it matches,
+// or why the whole list would be refused (exit status 1). Changes nothing.
+int changes_command(Arguments arguments);
+
 }

@@ -22,13 +22,17 @@ constexpr std::array commands {
     Command { "list", "list [FILE]",
         "show the records of a user file (default USERS.BBS)",
         list_command },
+    Command { "changes", "changes [FILE] [USERFILE]",
+        "check a change list (default KAVUSERS.DAT) against a user\n"
+        "file (default USERS.BBS) without changing anything",
+        changes_command },
 };
 
 void print_help()
 {
     std::string text = "usage: usersbbs COMMAND [ARGUMENTS]\n"
                        "Sample BBS directories and user file listings for kavusers.\n\n";
-    constexpr std::size_t synopsis_width = 18;
+    constexpr std::size_t synopsis_width = 27;
     for (auto const& command : commands) {
         std::string synopsis(command.synopsis);
         synopsis.resize(synopsis_width, ' ');
@@ -43,7 +47,7 @@ void print_help()
             first = false;
         }
     }
-    text += "  --help            show this text\n";
+    text += "  " + std::string("--help").append(synopsis_width - 6, ' ') + "show this text\n";
     std::fputs(text.c_str(), stdout);
 }
 
