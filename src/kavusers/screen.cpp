@@ -1,6 +1,8 @@
 #include "kavusers/screen.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 namespace kavusers {
 
@@ -15,29 +17,17 @@ std::span<const std::uint8_t> bytes_of(std::string_view text)
     return { reinterpret_cast<const std::uint8_t*>(text.data()), text.size() };
 }
 
-std::string group_thousands(std::uint64_t magnitude)
-{
-    std::string digits = std::to_string(magnitude);
-    std::string grouped;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0)
-            grouped += ',';
-        grouped += digits[i];
-    }
-    return grouped;
-}
-
 std::uint64_t magnitude_of(std::int64_t value)
 {
     return value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
 }
 
-void write_counter_line(Console& console, int row, std::string_view text)
+// A line built with the count picture is written without the fit rule, so
+// writing it piece by piece gives the same cells as writing it whole.
+void write_count(Console& console, std::uint64_t value)
 {
-    // Built with the count picture, so written without the fit rule.
-    console.place_cursor(row, 1);
-    console.write_text(text);
-    console.end_line();
+    char picture[32];
+    console.write_text(count_picture(static_cast<std::int64_t>(value), picture));
 }
 
 constexpr std::string_view twenty_spaces = "                    ";
@@ -59,10 +49,7 @@ std::string_view header_label(HeaderWord header)
 
 void panel_line(Console& console, std::string_view label, std::span<const std::uint8_t> value)
 {
-    console.write_item(label);
-    console.write_item(value);
-    console.write_item(twenty_spaces);
-    console.end_line();
+    console.write_line({ bytes_of(label), value, bytes_of(twenty_spaces) });
 }
 
 }
@@ -89,21 +76,22 @@ void Console::place_cursor(int row, int column)
     changed();
 }
 
-void Console::put(std::uint8_t byte)
-{
-    if (m_state.cursor_column > screen_columns) {
-        m_state.cursor_column = 1;
-        ++m_state.cursor_row;
-        scroll_if_below();
-    }
-    m_state.cells[m_state.cursor_row - 1][m_state.cursor_column - 1] = byte;
-    ++m_state.cursor_column;
-}
-
 void Console::write_text(std::span<const std::uint8_t> text)
 {
-    for (auto byte : text)
-        put(byte);
+    // Whole runs per row: this is the inner loop of every pass.
+    std::size_t done = 0;
+    while (done < text.size()) {
+        if (m_state.cursor_column > screen_columns) {
+            m_state.cursor_column = 1;
+            ++m_state.cursor_row;
+            scroll_if_below();
+        }
+        auto room = static_cast<std::size_t>(screen_columns - m_state.cursor_column + 1);
+        auto run = std::min(room, text.size() - done);
+        std::memcpy(&m_state.cells[m_state.cursor_row - 1][m_state.cursor_column - 1], text.data() + done, run);
+        m_state.cursor_column += static_cast<int>(run);
+        done += run;
+    }
     changed();
 }
 
@@ -118,6 +106,30 @@ void Console::write_item(std::span<const std::uint8_t> item)
     if (m_state.cursor_column != 1 && item.size() > columns_left)
         end_line();
     write_text(item);
+}
+
+void Console::write_line(std::initializer_list<std::span<const std::uint8_t>> items)
+{
+    std::size_t total = 0;
+    for (auto item : items)
+        total += item.size();
+    // The common case, a line that fits its row from column 1 and ends above
+    // the bottom row: no item can trigger the fit rule and nothing scrolls.
+    if (m_state.cursor_column == 1 && m_state.cursor_row < scroll_bottom_row
+        && total <= static_cast<std::size_t>(screen_columns)) {
+        auto* cell = m_state.cells[m_state.cursor_row - 1].data();
+        for (auto item : items) {
+            std::memcpy(cell, item.data(), item.size());
+            cell += item.size();
+        }
+        ++m_state.cursor_row;
+        changed();
+        return;
+    }
+    Update update(*this);
+    for (auto item : items)
+        write_item(item);
+    end_line();
 }
 
 void Console::write_item(std::string_view item)
@@ -153,22 +165,51 @@ void Console::finish()
     m_terminal.finish(m_state);
 }
 
+std::string_view free_format(std::int64_t value, std::span<char, 24> buffer)
+{
+    char* at = buffer.data();
+    *at++ = value < 0 ? '-' : ' ';
+    at = std::to_chars(at, buffer.data() + buffer.size() - 1, magnitude_of(value)).ptr;
+    *at++ = ' ';
+    return std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data()));
+}
+
 std::string free_format(std::int64_t value)
 {
-    std::string text(1, value < 0 ? '-' : ' ');
-    text += std::to_string(magnitude_of(value));
-    text += ' ';
-    return text;
+    char buffer[24];
+    return std::string(free_format(value, buffer));
+}
+
+std::string_view count_picture(std::int64_t value, std::span<char, 32> buffer)
+{
+    // Digits from the right, a comma before every fourth.
+    char* end = buffer.data() + buffer.size();
+    char* at = end;
+    auto magnitude = magnitude_of(value);
+    int digits = 0;
+    do {
+        if (digits != 0 && digits % 3 == 0)
+            *--at = ',';
+        *--at = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+        ++digits;
+    } while (magnitude != 0);
+    if (value < 0)
+        *--at = '-';
+    auto length = static_cast<std::size_t>(end - at);
+    if (length <= 7) {
+        while (end - at < 7)
+            *--at = ' ';
+    } else {
+        *--at = '%';
+    }
+    return std::string_view(at, static_cast<std::size_t>(end - at));
 }
 
 std::string count_picture(std::int64_t value)
 {
-    std::string text = group_thousands(magnitude_of(value));
-    if (value < 0)
-        text.insert(0, 1, '-');
-    if (text.size() <= 7)
-        return std::string(7 - text.size(), ' ') + text;
-    return "%" + text;
+    char buffer[32];
+    return std::string(count_picture(value, buffer));
 }
 
 void show_error_numbers(Console& console, std::int64_t error_number, std::int64_t line_number)
@@ -186,6 +227,7 @@ void show_error_numbers(Console& console, std::int64_t error_number, std::int64_
 
 void show_title_block(Console& console)
 {
+    Console::Update update(console);
     console.clear_screen();
     console.write_item(title_line);
     console.end_line();
@@ -196,11 +238,16 @@ void show_title_block(Console& console)
 
 void show_export_counter_line(Console& console, std::uint64_t users_read)
 {
-    write_counter_line(console, 4, "Total Users Read: " + count_picture(static_cast<std::int64_t>(users_read)));
+    Console::Update update(console);
+    console.place_cursor(4, 1);
+    console.write_text("Total Users Read: ");
+    write_count(console, users_read);
+    console.end_line();
 }
 
 void show_change_list_counter_line(Console& console, std::uint64_t entries_read)
 {
+    Console::Update update(console);
     console.place_cursor(4, 1);
     console.write_item("Total Required Changes: ");
     console.write_item(free_format(static_cast<std::int64_t>(entries_read)));
@@ -209,31 +256,44 @@ void show_change_list_counter_line(Console& console, std::uint64_t entries_read)
 
 void show_check_counter_line(Console& console, std::uint64_t users_examined, std::uint64_t updates_made)
 {
-    write_counter_line(console, 4,
-        "Total Users Checked: " + count_picture(static_cast<std::int64_t>(users_examined))
-            + "   Updated: " + count_picture(static_cast<std::int64_t>(updates_made)));
+    Console::Update update(console);
+    console.place_cursor(4, 1);
+    console.write_text("Total Users Checked: ");
+    write_count(console, users_examined);
+    console.write_text("   Updated: ");
+    write_count(console, updates_made);
+    console.end_line();
 }
 
 void show_rebuild_counter_line(Console& console, std::uint64_t written, std::uint64_t deleted)
 {
-    write_counter_line(console, 6,
-        "Total Users Re-Written: " + count_picture(static_cast<std::int64_t>(written))
-            + "     Deleted " + count_picture(static_cast<std::int64_t>(deleted)));
+    Console::Update update(console);
+    console.place_cursor(6, 1);
+    console.write_text("Total Users Re-Written: ");
+    write_count(console, written);
+    console.write_text("     Deleted ");
+    write_count(console, deleted);
+    console.end_line();
 }
 
 void show_record_panel(Console& console, HeaderWord header, const UserRecord& record)
 {
+    // A text is at most the 183 bytes after the name's length byte.
+    static constexpr auto stars = [] {
+        std::array<std::uint8_t, record_size> all {};
+        all.fill('*');
+        return all;
+    }();
+    Console::Update update(console);
     panel_line(console, header_label(header), record.text(TextField::name));
     panel_line(console, "          From....: ", record.text(TextField::from));
-    std::string stars(record.text(TextField::password).size(), '*');
-    panel_line(console, "          Password: ", bytes_of(stars));
+    panel_line(console, "          Password: ",
+        std::span<const std::uint8_t>(stars.data(), record.text(TextField::password).size()));
     panel_line(console, "          Time....: ", record.text(TextField::time));
     panel_line(console, "          Phone...: ", record.text(TextField::phone));
-    std::string security = free_format(record.security());
-    panel_line(console, "          Security: ", bytes_of(security));
-    console.write_item("          Deleted.: ");
-    console.write_item(record.is_deleted() ? "YES" : "NO ");
-    console.end_line();
+    char security[24];
+    panel_line(console, "          Security: ", bytes_of(free_format(record.security(), security)));
+    console.write_line({ bytes_of("          Deleted.: "), bytes_of(record.is_deleted() ? "YES" : "NO ") });
 }
 
 }

@@ -4,6 +4,7 @@
 #include "platform/terminal.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ public:
     // row 25 stays as it is.
     void end_line();
     void empty_line() { end_line(); }
+    // The items in turn under the fit rule, then a line end: the shape of
+    // every panel line.
+    void write_line(std::initializer_list<std::span<const std::uint8_t>> items);
 
     // Shows the current state on the terminal now, not coalesced.
     void show_exactly();
@@ -39,20 +43,47 @@ public:
 
     const platform::ScreenState& state() const { return m_state; }
 
+    // Holds back the terminal while a line or panel is being built, so that it
+    // is offered the state once, when the whole piece stands.
+    class Update {
+    public:
+        explicit Update(Console& console)
+            : m_console(console)
+        {
+            ++m_console.m_update_depth;
+        }
+        ~Update()
+        {
+            if (--m_console.m_update_depth == 0)
+                m_console.changed();
+        }
+        Update(const Update&) = delete;
+        Update& operator=(const Update&) = delete;
+
+    private:
+        Console& m_console;
+    };
+
 private:
-    void put(std::uint8_t byte);
     void scroll_if_below();
-    void changed() { m_terminal.show(m_state, platform::Frame::MayCoalesce); }
+    void changed()
+    {
+        if (m_update_depth == 0)
+            m_terminal.show(m_state, platform::Frame::MayCoalesce);
+    }
 
     platform::Terminal& m_terminal;
     platform::ScreenState m_state;
+    int m_update_depth = 0;
 };
 
 // " 20 ", " 0 ", "-1 ": the sign position, the digits, one space.
 std::string free_format(std::int64_t value);
+std::string_view free_format(std::int64_t value, std::span<char, 24> buffer);
 // "###,###": seven characters, right-aligned with thousands commas; a value
 // too wide for it is written whole behind a "%".
 std::string count_picture(std::int64_t value);
+std::string_view count_picture(std::int64_t value, std::span<char, 32> buffer);
 // The print-zone form of the last-resort message: both numbers in free
 // format, the second starting at the next 14-column zone.
 void show_error_numbers(Console& console, std::int64_t error_number, std::int64_t line_number);

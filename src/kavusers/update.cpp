@@ -71,12 +71,25 @@ ChangeIndex::ChangeIndex(const std::vector<ChangeEntry>& entries)
     : m_entries(entries)
 {
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto length = entries[i].user_name.size();
+        auto const& name = entries[i].user_name;
         // A longer name can never equal a record's name; an empty one never
         // matches since an empty name ends the list.
-        if (length != 0 && length < m_by_length.size())
-            m_by_length[length].push_back(i);
+        if (name.empty() || name.size() >= record_size)
+            continue;
+        auto h = hash({ reinterpret_cast<const std::uint8_t*>(name.data()), name.size() });
+        m_buckets[h & (bucket_count - 1)].push_back({ h, i });
     }
+}
+
+std::uint64_t ChangeIndex::hash(std::span<const std::uint8_t> name)
+{
+    // FNV-1a: short names, no need for more.
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (auto byte : name) {
+        h ^= byte;
+        h *= 0x100000001b3ull;
+    }
+    return h;
 }
 
 void apply_change(UserRecord& record, const ChangeEntry& entry)

@@ -3,7 +3,9 @@
 #include "kavusers/changelist.hpp"
 #include "kavusers/record.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,9 +25,9 @@ enum class UpdateOutcome {
 // record is written.
 UpdateOutcome update_users(Run& run);
 
-// The entries of a change list by the length of their names, so that a
-// record is compared only with the entries that can equal it. Lookups give
-// entry indices in list order.
+// The entries of a change list by a hash of their names, so that each record
+// of a large user file costs one hash and, as a rule, one comparison. Lookups
+// give entry indices in list order.
 class ChangeIndex {
 public:
     explicit ChangeIndex(const std::vector<ChangeEntry>& entries);
@@ -33,9 +35,18 @@ public:
     template<typename Visit>
     void for_each_match(std::span<const std::uint8_t> name, Visit&& visit) const;
 
+    static std::uint64_t hash(std::span<const std::uint8_t> name);
+
 private:
+    struct Slot {
+        std::uint64_t hash;
+        std::size_t index;
+    };
+    // A power of two well above the 300 entries a list may hold.
+    static constexpr std::size_t bucket_count = 1024;
+
     const std::vector<ChangeEntry>& m_entries;
-    std::array<std::vector<std::size_t>, record_size> m_by_length;
+    std::array<std::vector<Slot>, bucket_count> m_buckets;
 };
 
 // The change step's effect on a record: the new level in both security bytes,
@@ -49,12 +60,14 @@ inline constexpr std::string_view long_list_notice
 template<typename Visit>
 void ChangeIndex::for_each_match(std::span<const std::uint8_t> name, Visit&& visit) const
 {
-    if (name.size() >= m_by_length.size())
-        return;
-    for (auto index : m_by_length[name.size()]) {
-        auto const& candidate = m_entries[index].user_name;
-        if (std::equal(name.begin(), name.end(), reinterpret_cast<const std::uint8_t*>(candidate.data())))
-            visit(index);
+    auto h = hash(name);
+    for (auto const& slot : m_buckets[h & (bucket_count - 1)]) {
+        if (slot.hash != h)
+            continue;
+        auto const& candidate = m_entries[slot.index].user_name;
+        if (candidate.size() == name.size()
+            && std::equal(name.begin(), name.end(), reinterpret_cast<const std::uint8_t*>(candidate.data())))
+            visit(slot.index);
     }
 }
 
