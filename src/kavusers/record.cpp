@@ -7,8 +7,8 @@ namespace kavusers {
 namespace {
 
 // Large enough that reading a big user file runs at the disk's pace, small
-// enough that memory stays flat: 356 records.
-constexpr std::size_t buffer_bytes = 356 * record_size;
+// enough that memory stays flat: about half a megabyte.
+constexpr std::size_t buffer_bytes = 2849 * record_size;
 
 }
 

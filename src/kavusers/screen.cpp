@@ -11,6 +11,7 @@ using platform::screen_columns;
 namespace {
 
 constexpr int scroll_bottom_row = 24;
+constexpr std::size_t panel_label_columns = 20;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text)
 {
@@ -49,7 +50,7 @@ std::string_view header_label(HeaderWord header)
 
 void panel_line(Console& console, std::string_view label, std::span<const std::uint8_t> value)
 {
-    console.write_line({ bytes_of(label), value, bytes_of(twenty_spaces) });
+    console.write_panel_line(label, value, twenty_spaces.size());
 }
 
 }
@@ -108,27 +109,25 @@ void Console::write_item(std::span<const std::uint8_t> item)
     write_text(item);
 }
 
-void Console::write_line(std::initializer_list<std::span<const std::uint8_t>> items)
+void Console::write_panel_line(std::string_view label, std::span<const std::uint8_t> value, std::size_t blanks)
 {
-    std::size_t total = 0;
-    for (auto item : items)
-        total += item.size();
     // The common case, a line that fits its row from column 1 and ends above
-    // the bottom row: no item can trigger the fit rule and nothing scrolls.
-    if (m_state.cursor_column == 1 && m_state.cursor_row < scroll_bottom_row
-        && total <= static_cast<std::size_t>(screen_columns)) {
+    // the bottom row: no item can meet the fit rule and nothing scrolls. The
+    // fixed label width lets the compiler copy it without a call.
+    if (label.size() == panel_label_columns && m_state.cursor_column == 1 && m_state.cursor_row < scroll_bottom_row
+        && panel_label_columns + value.size() + blanks <= static_cast<std::size_t>(screen_columns)) {
         auto* cell = m_state.cells[m_state.cursor_row - 1].data();
-        for (auto item : items) {
-            std::memcpy(cell, item.data(), item.size());
-            cell += item.size();
-        }
+        std::memcpy(cell, label.data(), panel_label_columns);
+        std::memcpy(cell + panel_label_columns, value.data(), value.size());
+        std::memset(cell + panel_label_columns + value.size(), ' ', blanks);
         ++m_state.cursor_row;
         changed();
         return;
     }
     Update update(*this);
-    for (auto item : items)
-        write_item(item);
+    write_item(label);
+    write_item(value);
+    write_item(std::string(blanks, ' '));
     end_line();
 }
 
@@ -293,7 +292,7 @@ void show_record_panel(Console& console, HeaderWord header, const UserRecord& re
     panel_line(console, "          Phone...: ", record.text(TextField::phone));
     char security[24];
     panel_line(console, "          Security: ", bytes_of(free_format(record.security(), security)));
-    console.write_line({ bytes_of("          Deleted.: "), bytes_of(record.is_deleted() ? "YES" : "NO ") });
+    console.write_panel_line("          Deleted.: ", bytes_of(record.is_deleted() ? "YES" : "NO "), 0);
 }
 
 }

@@ -4,7 +4,6 @@
 #include "platform/terminal.hpp"
 
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,9 +31,9 @@ public:
     // row 25 stays as it is.
     void end_line();
     void empty_line() { end_line(); }
-    // The items in turn under the fit rule, then a line end: the shape of
-    // every panel line.
-    void write_line(std::initializer_list<std::span<const std::uint8_t>> items);
+    // The shape of every panel line: a label, a value and a run of blanks,
+    // each an item under the fit rule, then a line end.
+    void write_panel_line(std::string_view label, std::span<const std::uint8_t> value, std::size_t blanks);
 
     // Shows the current state on the terminal now, not coalesced.
     void show_exactly();
