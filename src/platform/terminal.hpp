@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -33,21 +34,40 @@ enum class Frame {
 class Terminal {
 public:
     virtual ~Terminal() = default;
+    // Called after every change of the model, so very often: with MayCoalesce
+    // an output may skip states (each state it does show is whole and true).
     virtual void show(const ScreenState& state, Frame frame) = 0;
-    // Called once when the run ends, whichever way: the final state.
+    // Called once when the run ends, whichever way: the final state, shown
+    // exactly.
     virtual void finish(const ScreenState& state) = 0;
 };
 
-// Standard output: an ANSI renderer on a terminal, the final screen as text otherwise.
+// Standard output. On a terminal: the model drawn with ANSI controls, at most
+// about 30 frames a second, rows 1 to 24 clipped to the terminal's size (the
+// first frame and each new clear_count clear the terminal), and at the end the
+// cursor left at the model's cursor so that the shell's prompt follows the
+// output. Otherwise nothing while running and final_screen_text
+// at the end. A closed or failing output is ignored (no SIGPIPE): the run's
+// files matter more than its screen. Make it before any file is opened: a
+// closed standard descriptor is given /dev/null so that no file can take its
+// number and receive the screen.
 std::unique_ptr<Terminal> make_stdout_terminal();
 
-// The final screen as text: rows 1 to 24, trailing blanks cut, UTF-8 glyphs,
-// each row ended by LF, trailing empty rows left out.
+// The ANSI renderer of make_stdout_terminal writing to `fd`, for a terminal
+// of a fixed size (rows and columns of at least 1) instead of the one the
+// terminal reports. The descriptor stays the caller's.
+std::unique_ptr<Terminal> make_ansi_terminal(int fd, int rows, int columns);
+
+// The final screen as text: rows 1 to 24 (row 25 never), each row's glyphs
+// with trailing blanks cut (a space, a byte 0 or a cell never written; 0xFF
+// is not a blank), each row ended by LF, trailing empty rows left out. An
+// empty screen is the empty text.
 std::string final_screen_text(const ScreenState& state);
 
-// The UTF-8 glyph of a byte of the PC character set. Control bytes get their
-// customary symbols so that no byte from a user file can drive the terminal;
-// byte 0 and the space are blanks.
+// The UTF-8 glyph of a byte of the PC character set (code page 437): one
+// code point of at most three bytes, never a control character. Bytes below
+// 32 and 127 get their customary symbols so that no byte from a user file can
+// drive the terminal; byte 0 and the space are a space.
 std::string_view cp437_glyph(std::uint8_t byte);
 
 }

@@ -1,15 +1,63 @@
-// FIXME: stub until the console keyboard lands.
 #include "platform/keyboard.hpp"
 
+#include <cerrno>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
+
+// The rest of a key that sends several bytes (an arrow, a function key)
+// arrives with its first byte or just after it.
+constexpr int rest_of_key_ms = 50;
+
+bool read_byte(int fd)
+{
+    unsigned char byte = 0;
+    for (;;) {
+        auto n = ::read(fd, &byte, 1);
+        if (n >= 0)
+            return n == 1;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
 class ConsoleKeyboard final : public Keyboard {
 public:
-    bool is_console() const override { return ::isatty(0) && ::isatty(1); }
-    void wait_for_key() override { }
+    bool is_console() const override { return ::isatty(0) == 1 && ::isatty(1) == 1; }
+
+    void wait_for_key() override
+    {
+        termios saved {};
+        if (::tcgetattr(0, &saved) != 0)
+            return;
+        termios raw = saved;
+        // No signals either: Ctrl-C is a key like any other here, and the
+        // terminal mode is always put back.
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        // Keys typed while the run went on must not answer the prompt.
+        ::tcflush(0, TCIFLUSH);
+        if (::tcsetattr(0, TCSANOW, &raw) != 0)
+            return;
+
+        if (read_byte(0)) {
+            // Swallow the rest of the key, so that it does not reach the shell.
+            pollfd more { 0, POLLIN, 0 };
+            while (::poll(&more, 1, rest_of_key_ms) == 1 && (more.revents & POLLIN) && read_byte(0)) { }
+        }
+        ::tcsetattr(0, TCSAFLUSH, &saved);
+    }
 };
+
 }
-std::unique_ptr<Keyboard> make_console_keyboard() { return std::make_unique<ConsoleKeyboard>(); }
+
+std::unique_ptr<Keyboard> make_console_keyboard()
+{
+    return std::make_unique<ConsoleKeyboard>();
+}
+
 }

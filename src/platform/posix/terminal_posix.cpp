@@ -1,51 +1,273 @@
-// FIXME: stub until the ANSI renderer lands.
 #include "platform/terminal.hpp"
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
-class StdoutTerminal final : public Terminal {
-public:
-    void show(const ScreenState&, Frame) override { }
-    void finish(const ScreenState& state) override
-    {
-        auto text = final_screen_text(state);
-        (void)!::write(1, text.data(), text.size());
-    }
+
+// Row 25 lies outside the scrolling area and the program never writes it, so
+// a terminal of 24 rows shows everything.
+constexpr int shown_rows = 24;
+// About 30 frames a second: more is lost on the eye and costs the run time.
+constexpr std::int64_t frame_interval_ns = 33'000'000;
+// A jump this short along a row is cheaper written over than addressed.
+constexpr int longest_rewritten_gap = 4;
+
+struct Size {
+    int rows = 0;
+    int columns = 0;
+    bool operator==(const Size&) const = default;
 };
+
+std::int64_t coarse_now_ns()
+{
+    // The coarse clock is read without a system call; a frame is 33 ms, far
+    // above its resolution.
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-std::unique_ptr<Terminal> make_stdout_terminal() { return std::make_unique<StdoutTerminal>(); }
-
-std::string_view cp437_glyph(std::uint8_t byte)
+// Writes everything or reports that the output is gone. A reader that went
+// away must not end the run with SIGPIPE: the user file matters more than
+// the screen. SIGPIPE is held back only for these writes, so that child
+// processes still start with the default disposition.
+bool write_quietly(int fd, std::string_view bytes)
 {
-    static char table[256][2];
-    if (byte == 0 || byte < 32 || byte >= 127)
-        return " ";
-    table[byte][0] = static_cast<char>(byte);
-    return std::string_view(table[byte], 1);
+    sigset_t pipe_signal, previous, pending;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+
+    bool complete = true;
+    bool broken_pipe = false;
+    while (!bytes.empty()) {
+        auto n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A non-blocking descriptor inherited from the caller: wait as a
+            // blocking one would.
+            pollfd ready { fd, POLLOUT, 0 };
+            if (::poll(&ready, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
+        broken_pipe = n < 0 && errno == EPIPE;
+        complete = false;
+        break;
+    }
+
+    if (broken_pipe && !was_pending) {
+        timespec no_wait {};
+        while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) { }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return complete;
 }
 
-std::string final_screen_text(const ScreenState& state)
+// A program started with a standard descriptor closed would get it back from
+// its first open, and the screen would then be written into that file.
+void reserve_standard_descriptors()
 {
-    std::string out, pending;
-    for (int r = 0; r < 24; ++r) {
-        std::string row;
-        int last = -1;
-        for (int c = 0; c < screen_columns; ++c)
-            if (state.cells[r][c] != 0 && state.cells[r][c] != ' ')
-                last = c;
-        for (int c = 0; c <= last; ++c)
-            row += cp437_glyph(state.cells[r][c]);
-        pending += row;
-        pending += '\n';
-        if (last >= 0) {
-            out += pending;
-            pending.clear();
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
         }
     }
-    return out;
 }
+
+std::uint8_t shown_byte(std::uint8_t byte)
+{
+    // A cell never written and a blank look the same.
+    return byte == 0 ? ' ' : byte;
+}
+
+class AnsiTerminal final : public Terminal {
+public:
+    AnsiTerminal(int fd, std::optional<Size> fixed_size)
+        : m_fd(fd)
+        , m_fixed_size(fixed_size)
+    {
+        m_out.reserve(16 * 1024);
+    }
+
+    void show(const ScreenState& state, Frame frame) override
+    {
+        auto now = coarse_now_ns();
+        if (frame == Frame::MayCoalesce && m_drawn && now - m_last_frame_ns < frame_interval_ns)
+            return;
+        m_last_frame_ns = now;
+        render(state, Ending::Running);
+    }
+
+    void finish(const ScreenState& state) override { render(state, Ending::Final); }
+
+private:
+    enum class Ending { Running, Final };
+    using Cells = std::array<std::array<std::uint8_t, screen_columns>, shown_rows>;
+
+    Size current_size() const
+    {
+        if (m_fixed_size)
+            return *m_fixed_size;
+        winsize ws {};
+        if (::ioctl(m_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
+            return { shown_rows, screen_columns };
+        return { ws.ws_row, ws.ws_col };
+    }
+
+    void render(const ScreenState& state, Ending ending)
+    {
+        if (m_closed)
+            return;
+        m_out.clear();
+        auto size = current_size();
+        if (!m_drawn || size != m_size || state.clear_count != m_clear_count) {
+            // Default attributes first, so that the cleared screen is plain.
+            m_out += "\x1b[0m\x1b[H\x1b[2J";
+            for (auto& row : m_sent)
+                row.fill(' ');
+            m_size = size;
+            m_clear_count = state.clear_count;
+            m_row = 1;
+            m_column = 1;
+            m_drawn = true;
+        } else {
+            // Keys typed ahead are echoed by the terminal driver and move its
+            // cursor; every frame addresses its first cell afresh.
+            m_row = 0;
+        }
+
+        int rows = std::min(shown_rows, m_size.rows);
+        int columns = std::min(screen_columns, m_size.columns);
+        for (int r = 1; r <= rows; ++r) {
+            auto const& row = state.cells[static_cast<std::size_t>(r - 1)];
+            for (int c = 1; c <= columns; ++c) {
+                auto byte = shown_byte(row[static_cast<std::size_t>(c - 1)]);
+                if (byte == sent(r, c))
+                    continue;
+                move_to(r, c);
+                put(r, c, byte);
+            }
+        }
+        place_cursor(state, ending);
+        if (!m_out.empty() && !write_quietly(m_fd, m_out))
+            m_closed = true;
+    }
+
+    std::uint8_t& sent(int row, int column)
+    {
+        return m_sent[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
+    }
+
+    void move_to(int row, int column)
+    {
+        if (row == m_row && column == m_column)
+            return;
+        if (row == m_row && column > m_column && column - m_column <= longest_rewritten_gap) {
+            while (m_column < column)
+                put(m_row, m_column, sent(m_row, m_column));
+            return;
+        }
+        m_out += "\x1b[";
+        m_out += std::to_string(row);
+        m_out += ';';
+        m_out += std::to_string(column);
+        m_out += 'H';
+        m_row = row;
+        m_column = column;
+    }
+
+    void put(int row, int column, std::uint8_t byte)
+    {
+        bool bottom_right = row == m_size.rows && column == m_size.columns;
+        // Terminals without a delayed wrap would scroll after the last cell
+        // of the screen; auto-wrap is off for that one cell only, so that an
+        // interrupted run never leaves the terminal without it.
+        if (bottom_right)
+            m_out += "\x1b[?7l";
+        m_out += cp437_glyph(byte);
+        if (bottom_right)
+            m_out += "\x1b[?7h";
+        sent(row, column) = byte;
+        if (column == m_size.columns)
+            m_row = 0; // at the right edge the cursor's place depends on the terminal
+        else
+            m_column = column + 1;
+    }
+
+    void place_cursor(const ScreenState& state, Ending ending)
+    {
+        int row = std::clamp(state.cursor_row, 1, std::min(screen_rows, m_size.rows));
+        int column = std::clamp(state.cursor_column, 1, screen_columns + 1);
+        if (column > screen_columns && ending == Ending::Final && m_size.columns == screen_columns
+            && row == state.cursor_row && row <= shown_rows) {
+            // The model's cursor stands past column 80 until the next
+            // character. Writing column 80 again puts the terminal into the
+            // same state, so what the shell prints next starts on the next row.
+            move_to(row, screen_columns);
+            m_out += cp437_glyph(sent(row, screen_columns));
+            m_row = 0;
+            return;
+        }
+        move_to(row, std::min(column, m_size.columns));
+    }
+
+    int m_fd;
+    std::optional<Size> m_fixed_size;
+    Size m_size;
+    bool m_drawn = false;
+    bool m_closed = false;
+    std::uint64_t m_clear_count = 0;
+    std::int64_t m_last_frame_ns = 0;
+    // What the terminal shows, as bytes of the character set; blanks are spaces.
+    Cells m_sent {};
+    // The terminal's cursor, 1-based; row 0 when its place is not known.
+    int m_row = 0;
+    int m_column = 0;
+    std::string m_out;
+};
+
+// Standard output is a file or a pipe: nothing while running, the final
+// screen as text at the end.
+class FinalTextTerminal final : public Terminal {
+public:
+    void show(const ScreenState&, Frame) override { }
+    void finish(const ScreenState& state) override { write_quietly(1, final_screen_text(state)); }
+};
+
+}
+
+std::unique_ptr<Terminal> make_stdout_terminal()
+{
+    reserve_standard_descriptors();
+    if (::isatty(1))
+        return std::make_unique<AnsiTerminal>(1, std::nullopt);
+    return std::make_unique<FinalTextTerminal>();
+}
+
+std::unique_ptr<Terminal> make_ansi_terminal(int fd, int rows, int columns)
+{
+    return std::make_unique<AnsiTerminal>(fd, Size { std::max(rows, 1), std::max(columns, 1) });
+}
+
 }

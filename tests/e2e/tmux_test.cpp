@@ -1,0 +1,316 @@
+// The real binary's screen on a real terminal (a private tmux server) against
+// the final screen text of the same run with standard output to a pipe, and
+// the run on a standard output that is closed or has no reader.
+#include "kavusers/driver.hpp"
+#include "support/fakes.hpp"
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+#include "support/users.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace test_support;
+
+namespace {
+
+std::string find_program(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream directories(path ? path : "/usr/bin:/bin");
+    std::string directory;
+    while (std::getline(directories, directory, ':')) {
+        auto candidate = (directory.empty() ? "." : directory) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
+std::string quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// One pane of the given size on a tmux server of its own, running `command`.
+// The pane stays after the command ends, so that its screen and cursor can
+// be read.
+class TmuxPane {
+public:
+    TmuxPane(std::string tmux, int rows, int columns, const std::string& command)
+        : m_tmux(std::move(tmux))
+    {
+        // The pane starts idle and is respawned with the command once the
+        // options hold, so that even a command that ends at once stays.
+        auto started = run({ "new-session", "-d", "-s", "test", "-x", std::to_string(columns), "-y", std::to_string(rows),
+            "sleep 600", ";", "set-option", "-t", "test", "remain-on-exit", "on", ";", "set-option", "-t", "test",
+            "remain-on-exit-format", "", ";", "respawn-pane", "-k", "-t", "test", command });
+        if (started.status != 0)
+            throw std::runtime_error("tmux did not start: " + started.err);
+    }
+    ~TmuxPane() { run({ "kill-server" }); }
+    TmuxPane(const TmuxPane&) = delete;
+    TmuxPane& operator=(const TmuxPane&) = delete;
+
+    std::string query(const std::string& format) const
+    {
+        auto text = run({ "display-message", "-p", "-t", "test", format }).out;
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
+    }
+
+    bool wait_until_dead() const
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (query("#{pane_dead}") == "1")
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // The screen as final_screen_text has it: trailing empty rows left out.
+    std::string screen() const
+    {
+        auto text = run({ "capture-pane", "-p", "-t", "test" }).out;
+        while (text.size() >= 2 && text.ends_with("\n\n"))
+            text.pop_back();
+        return text == "\n" ? "" : text;
+    }
+
+private:
+    RunResult run(std::vector<std::string> args) const
+    {
+        // A private socket directory: parallel runs and the developer's own
+        // tmux never meet this server.
+        std::vector<std::string> command { "-u", "TMUX", "TMUX_TMPDIR=" + m_socket_dir.path(), "LC_ALL=C.UTF-8", m_tmux,
+            "-L", "kavusers", "-f", "/dev/null" };
+        command.insert(command.end(), args.begin(), args.end());
+        return run_program(find_program("env"), m_socket_dir.path(), command);
+    }
+
+    std::string m_tmux;
+    TempDir m_socket_dir;
+};
+
+using Preparation = std::function<void(const TempDir&)>;
+
+// The bytes a user may choose for his name that a terminal would act on,
+// and high bytes of the character set.
+const std::string hostile_name = "AB\x1b[2J\x07\x0d\x08\xE1Z\x1b]0;x\x07\x9b";
+
+void marker_and_users(const TempDir& dir)
+{
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", user_file({ User(hostile_name).from("Caf\x82 \x1b[31mred").password("pw").security(20) }));
+}
+
+struct Screen {
+    std::string text;
+    int status = -1;
+    int cursor_row = 0; // the model's, 1-based
+    int cursor_column = 0;
+};
+
+Screen on_a_pipe(const Preparation& prepare, const std::string& word)
+{
+    TempDir dir;
+    prepare(dir);
+    auto result = run_kavusers(dir.path(), { word });
+    EXPECT_EQ(result.err, "");
+
+    // The model's cursor, from the same run inside this process.
+    TempDir model_dir;
+    prepare(model_dir);
+    FakePlatform fake;
+    {
+        ChangeDirectory here(model_dir.path());
+        auto platform = fake.platform();
+        kavusers::run_kavusers(platform, word);
+    }
+    EXPECT_EQ(fake.terminal.text(), result.out);
+    return { result.out, result.status, fake.terminal.last().cursor_row, fake.terminal.last().cursor_column };
+}
+
+// The first `rows` rows of a screen text, each cut to `columns` glyphs.
+std::string clipped(const std::string& text, int rows, int columns)
+{
+    std::string out;
+    std::stringstream lines(text);
+    std::string line;
+    for (int r = 0; r < rows && std::getline(lines, line); ++r) {
+        std::string row;
+        int glyphs = 0;
+        for (char c : line) {
+            bool starts_glyph = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            if (starts_glyph && ++glyphs > columns)
+                break;
+            row += c;
+        }
+        while (!row.empty() && row.back() == ' ')
+            row.pop_back();
+        out += row + "\n";
+    }
+    while (out.size() >= 2 && out.ends_with("\n\n"))
+        out.pop_back();
+    return out == "\n" ? "" : out;
+}
+
+std::string row_of(const std::string& text, int row)
+{
+    std::stringstream lines(text);
+    std::string line;
+    for (int r = 1; r <= row; ++r)
+        if (!std::getline(lines, line))
+            return "";
+    return line;
+}
+
+}
+
+TEST(RealTerminal, ShowsTheScreenOfThePipeRunAndLeavesTheCursorAtTheModelsCursor)
+{
+    auto tmux = find_program("tmux");
+    if (tmux.empty())
+        GTEST_SKIP() << "tmux is not installed (scripts/test installs it)";
+
+    struct Case {
+        const char* what;
+        Preparation prepare;
+        std::string word;
+        int rows;
+        int columns;
+    } const cases[] = {
+        { "no marker", [](const TempDir& dir) { dir.write("USERS.BBS", user_file({ User("SOMEONE") })); }, "READ", 25, 80 },
+        { "no user file", [](const TempDir& dir) { dir.write("KAVUSERS.TMP", ""); }, "READ", 25, 80 },
+        { "export of a name with control bytes", marker_and_users, "READ", 25, 80 },
+        { "export on a small terminal", marker_and_users, "READ", 10, 40 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.columns) + "x" + std::to_string(c.rows));
+        auto expected = on_a_pipe(c.prepare, c.word);
+
+        TempDir dir;
+        c.prepare(dir);
+        TmuxPane pane(tmux, c.rows, c.columns,
+            "cd " + quoted(dir.path()) + " && exec env TERM=xterm-256color " + quoted(KAVUSERS_BINARY) + " " + c.word);
+        ASSERT_TRUE(pane.wait_until_dead()) << "still running:\n" << pane.screen();
+
+        EXPECT_EQ(pane.screen(), clipped(expected.text, c.rows, c.columns));
+        EXPECT_EQ(pane.query("#{pane_dead_status}"), std::to_string(expected.status));
+        auto cursor_row = std::min(expected.cursor_row, c.rows);
+        auto cursor_column = std::min(expected.cursor_column, c.columns);
+        EXPECT_EQ(pane.query("#{cursor_y} #{cursor_x}"), std::to_string(cursor_row - 1) + " " + std::to_string(cursor_column - 1));
+    }
+}
+
+// The glyphs are checked literally here, not through the program's own table.
+TEST(RealTerminal, ControlBytesOfANameShowAsGlyphsAndMoveNothing)
+{
+    auto tmux = find_program("tmux");
+    if (tmux.empty())
+        GTEST_SKIP() << "tmux is not installed (scripts/test installs it)";
+    TempDir dir;
+    marker_and_users(dir);
+    TmuxPane pane(tmux, 25, 80, "cd " + quoted(dir.path()) + " && exec env TERM=xterm-256color " + quoted(KAVUSERS_BINARY) + " READ");
+    ASSERT_TRUE(pane.wait_until_dead());
+
+    auto screen = pane.screen();
+    EXPECT_EQ(row_of(screen, 1), "Corvane User Tracking - version 1.0");
+    EXPECT_EQ(row_of(screen, 4), "Total Users Read:       1");
+    EXPECT_EQ(row_of(screen, 5), "");
+    EXPECT_EQ(row_of(screen, 6), "READ:     Name....: AB←[2J•♪◘ßZ←]0;x•¢");
+    EXPECT_EQ(row_of(screen, 7), "          From....: Café ←[31mred");
+    EXPECT_EQ(row_of(screen, 8), "          Password: **");
+    EXPECT_EQ(row_of(screen, 12), "          Deleted.: NO");
+    EXPECT_EQ(row_of(screen, 13), "");
+    EXPECT_EQ(pane.query("#{cursor_y} #{cursor_x}"), "12 0");
+    // The title is the terminal's own: no sequence of the name set it.
+    EXPECT_NE(pane.query("#{pane_title}"), "x");
+}
+
+namespace {
+
+enum class BrokenStdout { Closed, NoReader };
+
+// Runs the binary with standard output closed or a pipe without reader;
+// standard error goes to a file, read back.
+RunResult run_with_broken_stdout(const std::string& dir, const std::string& word, BrokenStdout how)
+{
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        throw std::runtime_error("pipe failed");
+    ::close(pipe_fds[0]);
+    TempDir err_dir;
+    auto err_path = err_dir.file("stderr");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, 2);
+        ::close(err);
+        int null_in = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_in, 0);
+        ::close(null_in);
+        if (how == BrokenStdout::Closed)
+            ::close(1);
+        else
+            ::dup2(pipe_fds[1], 1);
+        ::close(pipe_fds[1]);
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(127);
+        ::execl(KAVUSERS_BINARY, KAVUSERS_BINARY, word.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    RunResult result;
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    std::FILE* err = std::fopen(err_path.c_str(), "rb");
+    if (err) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, err)) > 0)
+            result.err.append(buffer, n);
+        std::fclose(err);
+    }
+    return result;
+}
+
+}
+
+TEST(BrokenStdout, TheRunStillDoesItsWorkAndTheUserFileGetsNoScreen)
+{
+    for (auto how : { BrokenStdout::Closed, BrokenStdout::NoReader }) {
+        SCOPED_TRACE(how == BrokenStdout::Closed ? "standard output closed" : "a pipe nobody reads");
+        TempDir normal;
+        marker_and_users(normal);
+        auto expected = run_kavusers(normal.path(), { "READ" });
+
+        TempDir dir;
+        marker_and_users(dir);
+        auto users = dir.read("USERS.BBS");
+        auto result = run_with_broken_stdout(dir.path(), "READ", how);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.status, expected.status);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(dir.read("USERS.BBS"), users);
+        EXPECT_EQ(dir.read("KAVUSERS.DAT"), normal.read("KAVUSERS.DAT"));
+        EXPECT_EQ(dir.names(), normal.names());
+    }
+}
