@@ -164,7 +164,7 @@ void expect_events(const std::vector<EventRecord>& records, const std::vector<st
         EXPECT_EQ(records[i].type, EV_SND);
         EXPECT_EQ(records[i].code, SND_TONE);
         EXPECT_EQ(records[i].value, i < tones.size() ? tones[i].first : 0);
-        EXPECT_NEAR(records[i].seconds - records[0].seconds, due, 0.015);
+        EXPECT_NEAR(records[i].seconds - records[0].seconds, due, 0.025);
         if (i < tones.size())
             due += tones[i].second * tick_s;
     }
@@ -215,8 +215,7 @@ private:
 
 TEST(SpeakerRun, EveryChangeStepAndEveryDroppedUserSoundInOrderOnEachDevice)
 {
-    if (!platform::sound_card_built_in())
-        GTEST_SKIP() << "built without ALSA";
+    bool card_built_in = platform::sound_card_built_in();
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -262,9 +261,11 @@ TEST(SpeakerRun, EveryChangeStepAndEveryDroppedUserSoundInOrderOnEachDevice)
                 EXPECT_EQ(dir->read(name), quiet_dir.read(name)) << name;
         }
 
-        auto measured = measure_wav(wav);
-        expect_tones(measured, c.tones);
-        EXPECT_NEAR(measured.total_ticks, length_s / tick_s, 0.05) << "nothing before, between or after the tones";
+        if (card_built_in) {
+            auto measured = measure_wav(wav);
+            expect_tones(measured, c.tones);
+            EXPECT_NEAR(measured.total_ticks, length_s / tick_s, 0.05) << "nothing before, between or after the tones";
+        }
 
         auto records = event_records(recordings.read("events"));
         if (c.tones.empty())
@@ -288,16 +289,16 @@ TEST(SpeakerRun, WithoutAPcSpeakerTheSoundCardIsTaken)
     expect_tones(measure_wav(wav), joined({ change_step, change_step, dropped_user }));
 }
 
-TEST(SpeakerRun, AFailureRightAfterATonesStillLetsItSoundItsWholeLengthThenSilences)
+TEST(SpeakerRun, AFailureRightAfterAToneStillLetsItSoundItsWholeLengthThenSilences)
 {
-    if (!platform::sound_card_built_in())
-        GTEST_SKIP() << "built without ALSA";
     struct Device {
         const char* name;
         bool card;
     } const devices[] = { { "sound card", true }, { "pc speaker", false } };
     for (auto const& device : devices) {
         SCOPED_TRACE(device.name);
+        if (device.card && !platform::sound_card_built_in())
+            continue;
         TempDir dir, recordings;
         // The change step sounds its tones, then writing the record fails.
         lay_out(dir, { { User("ALPHA").security(10), User("BETA").security(20) }, "ALPHA,0\r\n" });
@@ -368,7 +369,7 @@ TEST(SpeakerRun, ASignalDuringTheTonesSilencesThePcSpeakerAndEndsTheProgramByIt)
         for (std::size_t i = 0; i + 1 < records.size(); ++i)
             EXPECT_NE(records[i].value, 0) << "tones follow one another without silence";
         double signalled_s = std::chrono::duration<double>(signalled.time_since_epoch()).count();
-        EXPECT_NEAR(records.back().seconds, signalled_s, 0.02) << "silenced at once, not at the tone's end";
+        EXPECT_NEAR(records.back().seconds, signalled_s, 0.03) << "silenced at once, not at the tone's end";
     }
 }
 

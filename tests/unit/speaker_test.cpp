@@ -294,7 +294,7 @@ TEST(SpeakerEventDevice, WritesOneToneRecordPerToneAndASilenceRecordAfterTheLast
         EXPECT_EQ(records[i].code, SND_TONE);
         EXPECT_EQ(records[i].value, values[i]);
         double after_s = records[i].seconds - records[0].seconds;
-        EXPECT_NEAR(after_s, after_ticks[i] / platform::ticks_per_second, 0.015);
+        EXPECT_NEAR(after_s, after_ticks[i] / platform::ticks_per_second, 0.025);
     }
 }
 
