@@ -1,0 +1,199 @@
+// Update runs of the real binary killed part way: just before each of their
+// file system calls in turn (strace), and at random moments on a large user
+// file. After every kill the user file must be whole, and a rerun of the same
+// update must finish the job.
+#include "e2e/update_faults.hpp"
+#include "support/users.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace test_support;
+
+namespace {
+
+const std::vector<std::string> files_after_success { "KAVUSERS.DAT", "KAVUSERS.TMP", "USERS.BAC", "USERS.BBS" };
+
+// Starts `kavusers UPDATE` in `dir` with its output thrown away. The child
+// does no more than async-signal-safe calls, so other threads may be running.
+pid_t start_update(const std::string& dir)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        if (null < 0 || ::chdir(dir.c_str()) != 0)
+            ::_exit(127);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(KAVUSERS_BINARY, KAVUSERS_BINARY, "UPDATE", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int wait_for(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return status;
+}
+
+// What a rerun after any kill must reach; empty when it does.
+std::string rerun_problem(const TempDir& dir, const UpdateReference& reference)
+{
+    auto status = wait_for(start_update(dir.path()));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the rerun failed";
+    if (dir.read("USERS.BBS") != reference.rebuilt)
+        return "the rerun did not reach the new user file";
+    if (dir.names() != files_after_success)
+        return "the rerun left other files behind";
+    // A kill after the replace leaves the purged file to the rerun, which
+    // then backs that up.
+    auto bac = dir.read("USERS.BAC");
+    if (bac != reference.changed && bac != reference.rebuilt)
+        return "the rerun's backup is neither the changed nor the new file";
+    return {};
+}
+
+}
+
+TEST(UpdateCrash, KilledBeforeEachFileSystemCallLeavesWholeFilesAndARerunFinishes)
+{
+    SilentTones silent;
+    auto strace = usable_strace();
+    if (!strace)
+        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    int crash_points = 0;
+    for (auto const& [what, scene] : small_update_scenes()) {
+        SCOPED_TRACE(what);
+        auto reference = reference_run(scene);
+        TempDir traced;
+        scene.lay_out(traced);
+        auto calls = trace_update(*strace, traced.path());
+        std::size_t rebuild_start = 0;
+        while (rebuild_start < calls.size() && !(calls[rebuild_start].syscall == "unlink" && calls[rebuild_start].file == "USERS.TMP"))
+            ++rebuild_start;
+        ASSERT_LT(rebuild_start, calls.size());
+
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            auto const& call = calls[i];
+            SCOPED_TRACE("killed before call " + std::to_string(i + 1) + " of " + std::to_string(calls.size()) + ": " + call.line);
+            TempDir dir;
+            scene.lay_out(dir);
+            auto result = run_update_injected(*strace, dir.path(), call, "error=EIO:signal=SIGKILL");
+            ASSERT_EQ(result.signal, SIGKILL) << result.out << result.err;
+            ++crash_points;
+            EXPECT_EQ(broken_state(dir, scene, reference, i <= rebuild_start ? Stage::BeforeRebuild : Stage::Rebuild), "");
+            EXPECT_EQ(rerun_problem(dir, reference), "");
+        }
+    }
+    RecordProperty("crash_points", crash_points);
+    std::cout << "[ crashes  ] killed before each of " << crash_points << " file system calls\n";
+}
+
+namespace {
+
+// Some thousands of users, some already at 0, and a change list of 200 entries
+// that raises some, lowers some and drops some.
+UpdateScene large_scene()
+{
+    std::vector<kavusers::UserRecord> users;
+    std::string change_list;
+    for (int i = 0; i < 4000; ++i) {
+        auto name = "USER " + std::to_string(i);
+        users.push_back(User(name).password("pw").security(i % 7 == 0 ? 0 : 10 + i % 50).fill_unused());
+        if (i % 20 == 3)
+            change_list += "USER_" + std::to_string(i) + "," + (i % 40 == 3 ? "0" : std::to_string(i % 1000)) + "\r\n";
+    }
+    return { user_file(users), change_list, "OLD BACKUP", std::nullopt, std::nullopt };
+}
+
+// Where a kill landed, judged by what it left.
+std::string landing(const TempDir& dir, const UpdateScene& scene, const UpdateReference& reference)
+{
+    auto bbs = dir.read("USERS.BBS");
+    if (bbs == reference.rebuilt)
+        return dir.exists("KAVUSERS.TMP") && !dir.exists("USERS.TMP") && dir.read("USERS.BAC") == reference.changed
+            ? "after the replace"
+            : "?";
+    if (bbs == scene.users)
+        return "before any change";
+    if (bbs != reference.changed)
+        return "in the change pass";
+    if (dir.exists("USERS.BA~"))
+        return "copying the backup";
+    if (dir.read("USERS.BAC") == reference.changed)
+        return "between backup and replace";
+    return "writing USERS.TMP";
+}
+
+}
+
+TEST(UpdateCrash, KilledAtRandomMomentsOnALargeUserFileLeavesWholeFilesAndARerunFinishes)
+{
+    SilentTones silent;
+    auto scene = large_scene();
+    auto reference = reference_run(scene);
+    ASSERT_EQ(reference.rebuilt, purged(reference.changed));
+    ASSERT_NE(reference.changed, scene.users);
+    TempDir timed;
+    scene.lay_out(timed);
+    auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_for(start_update(timed.path())), 0);
+    auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count();
+
+    // Each kill costs up to two runs; several at once keep the test short.
+    constexpr int kills = 300;
+    unsigned workers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+    std::atomic<int> next { 0 };
+    std::mutex lock;
+    std::map<std::string, int> landings;
+    std::vector<std::string> problems;
+    auto worker = [&](unsigned seed) {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<long> delay_us(0, run_us);
+        for (int k = next++; k < kills; k = next++) {
+            auto delay = delay_us(random);
+            TempDir dir;
+            scene.lay_out(dir);
+            auto pid = start_update(dir.path());
+            std::this_thread::sleep_for(std::chrono::microseconds(delay));
+            ::kill(pid, SIGKILL);
+            auto status = wait_for(pid);
+            auto where = WIFSIGNALED(status) ? landing(dir, scene, reference) : "after the end";
+            auto problem = broken_state(dir, scene, reference, Stage::Unknown);
+            if (problem.empty())
+                problem = rerun_problem(dir, reference);
+            std::lock_guard guard(lock);
+            ++landings[where];
+            if (!problem.empty())
+                problems.push_back("kill " + std::to_string(k + 1) + " after " + std::to_string(delay) + " us, " + where + ": " + problem);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w)
+        threads.emplace_back(worker, 20261222 + w);
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(problems, std::vector<std::string> {});
+    EXPECT_EQ(landings.count("?"), 0u);
+    std::cout << "[ crashes  ] " << kills << " random kills within a run of " << run_us << " us:";
+    for (auto const& [where, count] : landings)
+        std::cout << " " << count << " " << where << ";";
+    std::cout << "\n";
+}

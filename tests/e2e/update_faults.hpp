@@ -1,0 +1,98 @@
+#pragma once
+
+// Support for the fault and crash tests of whole update runs of the real
+// binary: the directory a run starts from, what an uninterrupted run makes of
+// it, the states a cut-short run may leave, and strace, which fails or kills
+// the program at a chosen file system call.
+
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+
+#include <optional>
+#include <utility>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// While it lives, programs started from the tests sound no tones: a run that
+// drops many users would otherwise take a tenth of a second for each.
+class SilentTones {
+public:
+    SilentTones();
+    ~SilentTones();
+    SilentTones(const SilentTones&) = delete;
+    SilentTones& operator=(const SilentTones&) = delete;
+
+private:
+    std::optional<std::string> m_previous;
+};
+
+struct UpdateScene {
+    std::string users;
+    std::string change_list;
+    std::optional<std::string> old_backup;        // USERS.BAC
+    std::optional<std::string> stale_new_file;    // USERS.TMP
+    std::optional<std::string> stale_backup_temp; // USERS.BA~
+
+    void lay_out(const TempDir& dir) const;
+};
+
+// Two small scenes with changes and a dropped user: a first run, and one
+// with leftovers of earlier runs and records past the end of the list.
+std::vector<std::pair<const char*, UpdateScene>> small_update_scenes();
+
+// What an uninterrupted update run makes of a scene.
+struct UpdateReference {
+    std::string changed; // USERS.BBS as the change pass leaves it, which the backup holds
+    std::string rebuilt; // the purged USERS.BBS
+    std::string screen;
+};
+
+UpdateReference reference_run(const UpdateScene& scene);
+
+enum class Stage {
+    BeforeRebuild, // start-up or change pass
+    Rebuild,       // from the deletion of USERS.TMP on
+    Unknown,
+};
+
+// Empty when the directory holds a state that a run cut short at `stage` may
+// leave; else what is wrong. USERS.BBS must be whole: the original with some
+// of its changed records, or (from the rebuild on) the file as the change pass
+// left it, or the complete new file; so no user whose level is not 0 after
+// the changes is ever missing. USERS.BAC is the earlier one or a complete
+// copy, and once it is new, USERS.TMP is complete until it replaces USERS.BBS.
+std::string broken_state(const TempDir& dir, const UpdateScene& scene, const UpdateReference& reference, Stage stage);
+
+// Every record of `file` is that of `original` or of `changed`.
+bool whole_records_of(const std::string& file, const std::string& original, const std::string& changed);
+
+// The users at level 0 dropped, what follows the list kept; what the rebuild
+// pass makes of a user file.
+std::string purged(const std::string& users);
+
+// strace, when this machine can trace a program with it.
+std::optional<std::string> usable_strace();
+
+// One file system call of an update run, as a clean traced run lists them.
+struct FileCall {
+    std::string syscall; // "pwrite64"
+    int nth = 0;         // among the calls of that name, from 1
+    std::string file;    // "USERS.BBS", "." for the directory
+    std::string line;    // as traced, for messages
+};
+
+// The file system calls of `kavusers UPDATE` in `dir` on the files of an
+// update run, in order.
+std::vector<FileCall> trace_update(const std::string& strace, const std::string& dir);
+
+// Runs `kavusers UPDATE` in `dir` with `action` ("error=EIO",
+// "error=EIO:signal=SIGKILL") injected into `call` instead of running it.
+RunResult run_update_injected(const std::string& strace, const std::string& dir, const FileCall& call,
+    const std::string& action);
+
+// The trap's messages, one row each on the final screen.
+std::optional<std::string> shown_message(const std::string& screen);
+
+}
