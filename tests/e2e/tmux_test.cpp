@@ -7,9 +7,11 @@
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -34,7 +36,7 @@ std::string find_program(const std::string& name)
     return "";
 }
 
-std::string quoted(const std::string& text)
+std::string shell_quoted(const std::string& text)
 {
     std::string out = "'";
     for (char c : text)
@@ -80,6 +82,22 @@ public:
         }
         return false;
     }
+
+    // Until `text` shows or the command has ended: whether it showed.
+    bool wait_for_text(const std::string& text) const
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (screen().find(text) != std::string::npos)
+                return true;
+            if (query("#{pane_dead}") == "1")
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    void send_keys(const std::string& keys) const { run({ "send-keys", "-t", "test", keys }); }
 
     // The screen as final_screen_text has it: trailing empty rows left out.
     std::string screen() const
@@ -205,7 +223,7 @@ TEST(RealTerminal, ShowsTheScreenOfThePipeRunAndLeavesTheCursorAtTheModelsCursor
         TempDir dir;
         c.prepare(dir);
         TmuxPane pane(tmux, c.rows, c.columns,
-            "cd " + quoted(dir.path()) + " && exec env TERM=xterm-256color " + quoted(KAVUSERS_BINARY) + " " + c.word);
+            "cd " + shell_quoted(dir.path()) + " && exec env TERM=xterm-256color " + shell_quoted(KAVUSERS_BINARY) + " " + c.word);
         ASSERT_TRUE(pane.wait_until_dead()) << "still running:\n" << pane.screen();
 
         EXPECT_EQ(pane.screen(), clipped(expected.text, c.rows, c.columns));
@@ -224,7 +242,7 @@ TEST(RealTerminal, ControlBytesOfANameShowAsGlyphsAndMoveNothing)
         GTEST_SKIP() << "tmux is not installed (scripts/test installs it)";
     TempDir dir;
     marker_and_users(dir);
-    TmuxPane pane(tmux, 25, 80, "cd " + quoted(dir.path()) + " && exec env TERM=xterm-256color " + quoted(KAVUSERS_BINARY) + " READ");
+    TmuxPane pane(tmux, 25, 80, "cd " + shell_quoted(dir.path()) + " && exec env TERM=xterm-256color " + shell_quoted(KAVUSERS_BINARY) + " READ");
     ASSERT_TRUE(pane.wait_until_dead());
 
     auto screen = pane.screen();
@@ -239,6 +257,55 @@ TEST(RealTerminal, ControlBytesOfANameShowAsGlyphsAndMoveNothing)
     EXPECT_EQ(pane.query("#{cursor_y} #{cursor_x}"), "12 0");
     // The title is the terminal's own: no sequence of the name set it.
     EXPECT_NE(pane.query("#{pane_title}"), "x");
+}
+
+// The program's one question: after a failure while it answered another, on
+// a terminal, the prompt is on the screen while it waits, and one key ends
+// the run. Here the exchange file cannot be made, and closing the user file
+// afterwards fails as well.
+TEST(RealTerminal, TheKeyPromptShowsWhileWaitingAndOneKeyEndsTheRun)
+{
+    auto tmux = find_program("tmux");
+    if (tmux.empty())
+        GTEST_SKIP() << "tmux is not installed (scripts/test installs it)";
+    auto strace = find_program("strace");
+    if (strace.empty() || run_program(strace, "/", { "-qq", "-o", "/dev/null", "/bin/true" }).status != 0)
+        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+
+    auto prepare = [](const TempDir& dir) {
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", user_file({ User("SOMEONE").security(20) }));
+        std::filesystem::create_directory(dir.file("KAVUSERS.DAT"));
+    };
+    auto traced = [&](const TempDir& dir) {
+        // LeakSanitizer cannot run under a tracer.
+        return std::vector<std::string> { "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-P",
+            "USERS.BBS", "-P", dir.file("USERS.BBS"), "-e", "trace=close", "-e", "inject=close:error=EIO:when=1",
+            KAVUSERS_BINARY, "READ" };
+    };
+
+    TempDir piped;
+    prepare(piped);
+    auto expected = run_program(strace, piped.path(), traced(piped));
+    ASSERT_NE(expected.out.find("(close USERS.BBS) in line 20\n"), std::string::npos) << expected.out;
+
+    TempDir dir;
+    prepare(dir);
+    std::string command = "cd " + shell_quoted(dir.path()) + " && exec env TERM=xterm-256color";
+    command += " " + shell_quoted(strace);
+    for (auto const& arg : traced(dir))
+        command += " " + shell_quoted(arg);
+    TmuxPane pane(tmux, 25, 80, command);
+    ASSERT_TRUE(pane.wait_for_text(std::string(kavusers::key_prompt))) << pane.screen();
+    EXPECT_NE(pane.query("#{pane_dead}"), "1") << "ended without waiting for a key";
+    pane.send_keys("x");
+    ASSERT_TRUE(pane.wait_until_dead()) << "still waiting after a key";
+
+    auto screen = pane.screen();
+    EXPECT_EQ(screen, expected.out + std::string(kavusers::key_prompt) + "\n");
+    EXPECT_EQ(pane.query("#{pane_dead_status}"), std::to_string(expected.status));
+    auto rows = std::count(screen.begin(), screen.end(), '\n');
+    EXPECT_EQ(pane.query("#{cursor_y} #{cursor_x}"), std::to_string(rows) + " 0");
 }
 
 namespace {
