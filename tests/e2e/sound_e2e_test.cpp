@@ -345,6 +345,13 @@ TEST(SpeakerRun, ASignalDuringTheTonesSilencesThePcSpeakerAndEndsTheProgramByIt)
             ::dup2(null, 2);
             if (::chdir(dir.path().c_str()) != 0)
                 ::_exit(127);
+            // A shell without job control starts background jobs with SIGINT
+            // ignored, and the program rightly keeps it so.
+            ::signal(signal_number, SIG_DFL);
+            sigset_t signals;
+            sigemptyset(&signals);
+            sigaddset(&signals, signal_number);
+            ::sigprocmask(SIG_UNBLOCK, &signals, nullptr);
             std::vector<char*> argv;
             for (auto& a : argv_strings)
                 argv.push_back(a.data());

@@ -48,14 +48,21 @@ bool configure(snd_pcm_t* pcm, unsigned& rate_hz)
     snd_pcm_sw_params_t* sw = nullptr;
     snd_pcm_sw_params_alloca(&sw);
     snd_pcm_uframes_t boundary = 0;
-    // A short tone must start at once, not when the buffer is full; and
-    // whatever the buffer held before must not play again after the last
-    // tone, so everything played is overwritten with silence.
-    return snd_pcm_sw_params_current(pcm, sw) >= 0 && snd_pcm_sw_params_get_boundary(sw, &boundary) >= 0
-        && snd_pcm_sw_params_set_start_threshold(pcm, sw, 1) >= 0
-        && snd_pcm_sw_params_set_avail_min(pcm, sw, period_frames ? period_frames : 1) >= 0
-        && snd_pcm_sw_params_set_silence_threshold(pcm, sw, 0) >= 0
-        && snd_pcm_sw_params_set_silence_size(pcm, sw, boundary) >= 0 && snd_pcm_sw_params(pcm, sw) >= 0;
+    // A short tone must start at once, not when the buffer is full.
+    if (snd_pcm_sw_params_current(pcm, sw) < 0 || snd_pcm_sw_params_get_boundary(sw, &boundary) < 0
+        || snd_pcm_sw_params_set_start_threshold(pcm, sw, 1) < 0
+        || snd_pcm_sw_params_set_avail_min(pcm, sw, period_frames ? period_frames : 1) < 0)
+        return false;
+    // Whatever the buffer held must not play again when the stream runs dry
+    // after the last tone: everything played is overwritten with silence.
+    // A device that cannot do this still plays, with a click at worst.
+    snd_pcm_sw_params_t* silenced = nullptr;
+    snd_pcm_sw_params_alloca(&silenced);
+    snd_pcm_sw_params_copy(silenced, sw);
+    if (snd_pcm_sw_params_set_silence_threshold(pcm, silenced, 0) >= 0
+        && snd_pcm_sw_params_set_silence_size(pcm, silenced, boundary) >= 0 && snd_pcm_sw_params(pcm, silenced) >= 0)
+        return true;
+    return snd_pcm_sw_params(pcm, sw) >= 0;
 }
 
 // The tones of a run go one after another into one stream, so the device's

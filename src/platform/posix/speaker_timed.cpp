@@ -1,15 +1,20 @@
 #include "platform/posix/speaker_devices.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <pthread.h>
+#include <system_error>
 #include <thread>
 
 namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto catch_up_limit = 2ms;
 
 // The device sounds until told to stop, so a thread of its own stops each
 // tone when its length is over while the program goes on. Everything the two
@@ -64,8 +69,10 @@ public:
         if (!usable())
             return;
         // A tone that had to wait starts when the one before it ended, so
-        // the sleeps' lateness does not add up over a run.
-        auto start = entered < m_until ? m_until : Clock::now();
+        // that a sleep's usual lateness does not add up over a run; a wake-up
+        // much later than that would cut this tone short, and is not made up.
+        auto now = Clock::now();
+        auto start = entered < m_until ? std::max(m_until, now - catch_up_limit) : now;
         if (frequency_hz > 0) {
             if (!m_output->sound(frequency_hz)) {
                 fail_locked();
