@@ -93,12 +93,23 @@ void write_new_user_file(Run& run)
     new_file->close();
 }
 
-void keep_backup(Run& run, std::uint32_t permission_bits)
+// A new file in the user file's place: no wider access than it (it holds
+// passwords), and the same owner, so that a BBS running under its own account
+// can still open the file that a sysop's run as root put there.
+std::unique_ptr<platform::File> create_like(
+    platform::Files& files, std::string_view name, const platform::FileStatus& like)
+{
+    auto file = files.open(name, platform::OpenMode::CreateExclusive, like.permission_bits);
+    file->set_owner(like.owner_id, like.group_id);
+    return file;
+}
+
+void keep_backup(Run& run, const platform::FileStatus& user_file_status)
 {
     auto& files = run.files();
     if (files.status(backup_temp_file_name).exists)
         files.remove(backup_temp_file_name);
-    auto backup = files.open(backup_temp_file_name, platform::OpenMode::CreateExclusive, permission_bits);
+    auto backup = create_like(files, backup_temp_file_name, user_file_status);
     copy_rest(run.user_file->file(), 0, *backup, 0);
     backup->sync();
     backup->close();
@@ -140,12 +151,10 @@ void rebuild_user_file(Run& run)
     // the file it points to unpurged.
     if (!status.is_regular)
         platform::throw_errno(EINVAL, "replace", user_file_name);
-    // It holds passwords: no wider access than the user file itself.
     run.new_user_file = std::make_unique<RecordFile>(
-        run.files().open(new_user_file_name, platform::OpenMode::CreateExclusive, status.permission_bits),
-        WritePolicy::Gathered);
+        create_like(run.files(), new_user_file_name, status), WritePolicy::Gathered);
     write_new_user_file(run);
-    keep_backup(run, status.permission_bits);
+    keep_backup(run, status);
     replace_user_file(run);
 }
 

@@ -40,6 +40,10 @@ public:
     virtual void close() = 0;
     virtual bool writable() const = 0;
     virtual const std::string& name() const = 0;
+    // Gives the file to this owner and group. Only a privileged process can
+    // give a file away; for any other this is quietly left undone, and the
+    // file stays the creator's, as any copy would.
+    virtual void set_owner(std::uint32_t owner_id, std::uint32_t group_id) = 0;
 };
 
 struct FileStatus {
@@ -47,6 +51,8 @@ struct FileStatus {
     bool is_regular = false;
     bool is_symlink = false;
     std::uint32_t permission_bits = 0; // the 07777 part of the mode
+    std::uint32_t owner_id = 0;
+    std::uint32_t group_id = 0;
 };
 
 class Files {

@@ -80,6 +80,7 @@ public:
     }
     bool writable() const override { return m_real->writable(); }
     const std::string& name() const override { return m_real->name(); }
+    void set_owner(std::uint32_t owner_id, std::uint32_t group_id) override { m_real->set_owner(owner_id, group_id); }
 
 private:
     FaultyFiles& m_owner;

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -234,6 +237,26 @@ TEST(RebuildResults, NewUserFileAndBackupKeepTheUserFilePermissionBits)
             EXPECT_EQ(permission_bits(dir.file("USERS.BBS")), bits);
             EXPECT_EQ(permission_bits(dir.file("USERS.BAC")), bits);
         }
+    }
+}
+
+TEST(RebuildResults, NewUserFileAndBackupKeepTheUserFileOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give files away";
+    auto* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    TempDir dir;
+    Scene(user_file({ User("ANNE").security(20), User("BOB") }), "").lay_out(dir);
+    ASSERT_EQ(::chown(dir.file("USERS.BBS").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    // A sysop's run as root must not take the user file from the BBS's account.
+    EXPECT_EQ(run_update(dir).status, ExitStatus::Done);
+    for (auto name : { "USERS.BBS", "USERS.BAC" }) {
+        SCOPED_TRACE(name);
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.file(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, nobody->pw_uid);
+        EXPECT_EQ(st.st_gid, nobody->pw_gid);
     }
 }
 

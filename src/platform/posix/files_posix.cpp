@@ -87,6 +87,12 @@ public:
     bool writable() const override { return m_writable; }
     const std::string& name() const override { return m_name; }
 
+    void set_owner(std::uint32_t owner_id, std::uint32_t group_id) override
+    {
+        if (::fchown(m_fd, owner_id, group_id) != 0 && errno != EPERM)
+            throw_errno(errno, "set owner", m_name);
+    }
+
 private:
     int m_fd;
     std::string m_name;
@@ -173,6 +179,8 @@ public:
         result.is_regular = S_ISREG(st.st_mode);
         result.is_symlink = S_ISLNK(st.st_mode);
         result.permission_bits = st.st_mode & 07777;
+        result.owner_id = st.st_uid;
+        result.group_id = st.st_gid;
         return result;
     }
 };
