@@ -33,9 +33,9 @@ inline constexpr const char* sound_variable = "KAVUSERS_SOUND";
 
 // The device that the environment variable KAVUSERS_SOUND chooses (see the
 // choice below; unset means "auto"), used for the whole run. Also arms the
-// handlers that silence it when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the
-// program; a handler that was there before is still called after it. Call it
-// after anything else that installs handlers for these signals.
+// handlers that silence it when SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGABRT
+// ends the program; a handler that was there before is still called after
+// it. Call it after anything else that installs handlers for these signals.
 std::unique_ptr<Speaker> make_speaker();
 
 // The device for a choice, without touching signal handlers:

@@ -78,10 +78,10 @@ enum class SignalSilence { Event, Console };
 void arm_signal_silence(SignalSilence how, int fd) noexcept;
 void disarm_signal_silence(int fd) noexcept;
 
-// Installs the handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT (once; an
-// ignored signal stays ignored). Each silences the armed device, then
-// passes the signal on to the handler that was there before, or ends the
-// program by it.
+// Installs the handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGABRT
+// (once; an ignored signal stays ignored). Each silences the armed device,
+// then passes the signal on to the handler that was there before, or ends
+// the program by it.
 void install_silencing_handlers();
 
 }

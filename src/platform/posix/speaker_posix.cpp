@@ -52,7 +52,8 @@ std::unique_ptr<Speaker> first_that_works(std::string_view choice)
 std::atomic<int> armed_fd { -1 };
 std::atomic<SignalSilence> armed_how { SignalSilence::Event };
 
-constexpr std::array silenced_signals { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+// SIGABRT too: an abort must not leave a tone sounding either.
+constexpr std::array silenced_signals { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT };
 std::array<struct sigaction, silenced_signals.size()> previous_actions {};
 
 void silence_armed() noexcept
