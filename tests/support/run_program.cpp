@@ -72,11 +72,25 @@ RunResult run_program(const std::string& binary, const std::string& dir, const s
     int out[2], err[2], in[2];
     if (::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC) || ::pipe2(in, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
+    // The test's own entries win over inherited ones, and a test that does not
+    // ask for sound gets none: the suite must not beep on a machine that can.
+    auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> extra = options.environment;
+    bool sound_chosen = false;
+    for (auto const& entry : extra)
+        sound_chosen = sound_chosen || name_of(entry) == "KAVUSERS_SOUND";
+    if (!sound_chosen)
+        extra.push_back("KAVUSERS_SOUND=none");
     std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e)
-        env_strings.emplace_back(*e);
-    for (auto const& extra : options.environment)
-        env_strings.push_back(extra);
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        bool replaced = false;
+        for (auto const& mine : extra)
+            replaced = replaced || name_of(mine) == name_of(entry);
+        if (!replaced)
+            env_strings.push_back(std::move(entry));
+    }
+    env_strings.insert(env_strings.end(), extra.begin(), extra.end());
 
     pid_t pid = ::fork();
     if (pid < 0)

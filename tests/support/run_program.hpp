@@ -14,7 +14,8 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::vector<std::string> environment; // extra NAME=VALUE entries
+    // NAME=VALUE entries over the inherited ones; KAVUSERS_SOUND=none unless given.
+    std::vector<std::string> environment;
     std::optional<long> file_size_limit;  // RLIMIT_FSIZE in bytes; SIGXFSZ is ignored
     std::string input;                    // standard input (a pipe)
     // Run as the unprivileged user nobody, for whom permission bits hold (the
