@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -44,18 +45,25 @@ std::string shell_quoted(const std::string& text)
     return out + "'";
 }
 
-// One pane of the given size on a tmux server of its own, running `command`.
-// The pane stays after the command ends, so that its screen and cursor can
-// be read.
+// One pane of the given size on a tmux server of its own, running a program
+// in a directory. The pane stays after the program ends, so that its screen
+// and cursor can be read.
 class TmuxPane {
 public:
-    TmuxPane(std::string tmux, int rows, int columns, const std::string& command)
+    TmuxPane(std::string tmux, int rows, int columns, const std::string& dir, const std::vector<std::string>& program)
         : m_tmux(std::move(tmux))
     {
+        // tmux does not always reap a pane's process (it can stay a zombie
+        // with no status), so the shell records the exit status itself,
+        // before the terminal closes.
+        std::string command = "cd " + shell_quoted(dir) + " && env TERM=xterm-256color";
+        for (auto const& arg : program)
+            command += " " + shell_quoted(arg);
+        command += "; echo $? > " + shell_quoted(m_socket_dir.file("status"));
         // The pane starts idle and is respawned with the command once the
         // options hold, so that even a command that ends at once stays.
         auto started = run({ "new-session", "-d", "-s", "test", "-x", std::to_string(columns), "-y", std::to_string(rows),
-            "sleep 600", ";", "set-option", "-t", "test", "remain-on-exit", "on", ";", "set-option", "-t", "test",
+            "sleep 600", ";", "set-option", "-g", "default-shell", "/bin/sh", ";", "set-option", "-t", "test", "remain-on-exit", "on", ";", "set-option", "-t", "test",
             "remain-on-exit-format", "", ";", "respawn-pane", "-k", "-t", "test", command });
         if (started.status != 0)
             throw std::runtime_error("tmux did not start: " + started.err);
@@ -72,6 +80,7 @@ public:
         return text;
     }
 
+    // Until the pane's terminal has closed, that is every process on it ended.
     bool wait_until_dead() const
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -81,6 +90,17 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
+    }
+
+    // The program's exit status, once the pane is dead.
+    std::string exit_status() const
+    {
+        if (!m_socket_dir.exists("status"))
+            return "none";
+        auto text = m_socket_dir.read("status");
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
     }
 
     // Until `text` shows or the command has ended: whether it showed.
@@ -95,6 +115,25 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
+    }
+
+    // Until the command reads keys one by one (its terminal left canonical
+    // mode): a key sent before would count as typed ahead.
+    bool wait_until_raw() const
+    {
+        int tty = ::open(query("#{pane_tty}").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (tty < 0)
+            return false;
+        bool raw = false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!raw && std::chrono::steady_clock::now() < deadline) {
+            termios mode {};
+            raw = ::tcgetattr(tty, &mode) == 0 && !(mode.c_lflag & ICANON);
+            if (!raw)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::close(tty);
+        return raw;
     }
 
     void send_keys(const std::string& keys) const { run({ "send-keys", "-t", "test", keys }); }
@@ -222,12 +261,11 @@ TEST(RealTerminal, ShowsTheScreenOfThePipeRunAndLeavesTheCursorAtTheModelsCursor
 
         TempDir dir;
         c.prepare(dir);
-        TmuxPane pane(tmux, c.rows, c.columns,
-            "cd " + shell_quoted(dir.path()) + " && exec env TERM=xterm-256color " + shell_quoted(KAVUSERS_BINARY) + " " + c.word);
+        TmuxPane pane(tmux, c.rows, c.columns, dir.path(), { KAVUSERS_BINARY, c.word });
         ASSERT_TRUE(pane.wait_until_dead()) << "still running:\n" << pane.screen();
 
         EXPECT_EQ(pane.screen(), clipped(expected.text, c.rows, c.columns));
-        EXPECT_EQ(pane.query("#{pane_dead_status}"), std::to_string(expected.status));
+        EXPECT_EQ(pane.exit_status(), std::to_string(expected.status));
         auto cursor_row = std::min(expected.cursor_row, c.rows);
         auto cursor_column = std::min(expected.cursor_column, c.columns);
         EXPECT_EQ(pane.query("#{cursor_y} #{cursor_x}"), std::to_string(cursor_row - 1) + " " + std::to_string(cursor_column - 1));
@@ -242,7 +280,7 @@ TEST(RealTerminal, ControlBytesOfANameShowAsGlyphsAndMoveNothing)
         GTEST_SKIP() << "tmux is not installed (scripts/test installs it)";
     TempDir dir;
     marker_and_users(dir);
-    TmuxPane pane(tmux, 25, 80, "cd " + shell_quoted(dir.path()) + " && exec env TERM=xterm-256color " + shell_quoted(KAVUSERS_BINARY) + " READ");
+    TmuxPane pane(tmux, 25, 80, dir.path(), { KAVUSERS_BINARY, "READ" });
     ASSERT_TRUE(pane.wait_until_dead());
 
     auto screen = pane.screen();
@@ -291,19 +329,17 @@ TEST(RealTerminal, TheKeyPromptShowsWhileWaitingAndOneKeyEndsTheRun)
 
     TempDir dir;
     prepare(dir);
-    std::string command = "cd " + shell_quoted(dir.path()) + " && exec env TERM=xterm-256color";
-    command += " " + shell_quoted(strace);
-    for (auto const& arg : traced(dir))
-        command += " " + shell_quoted(arg);
-    TmuxPane pane(tmux, 25, 80, command);
+    auto program = traced(dir);
+    program.insert(program.begin(), strace);
+    TmuxPane pane(tmux, 25, 80, dir.path(), program);
     ASSERT_TRUE(pane.wait_for_text(std::string(kavusers::key_prompt))) << pane.screen();
-    EXPECT_NE(pane.query("#{pane_dead}"), "1") << "ended without waiting for a key";
+    ASSERT_TRUE(pane.wait_until_raw()) << "ended without waiting for a key";
     pane.send_keys("x");
     ASSERT_TRUE(pane.wait_until_dead()) << "still waiting after a key";
 
     auto screen = pane.screen();
     EXPECT_EQ(screen, expected.out + std::string(kavusers::key_prompt) + "\n");
-    EXPECT_EQ(pane.query("#{pane_dead_status}"), std::to_string(expected.status));
+    EXPECT_EQ(pane.exit_status(), std::to_string(expected.status));
     auto rows = std::count(screen.begin(), screen.end(), '\n');
     EXPECT_EQ(pane.query("#{cursor_y} #{cursor_x}"), std::to_string(rows) + " 0");
 }
