@@ -44,13 +44,15 @@ public:
 
 // Standard output. On a terminal: the model drawn with ANSI controls, at most
 // about 30 frames a second, rows 1 to 24 clipped to the terminal's size (the
-// first frame and each new clear_count clear the terminal), and at the end the
-// cursor left at the model's cursor so that the shell's prompt follows the
-// output. Otherwise nothing while running and final_screen_text
-// at the end. A closed or failing output is ignored (no SIGPIPE): the run's
-// files matter more than its screen. Make it before any file is opened: a
-// closed standard descriptor is given /dev/null so that no file can take its
-// number and receive the screen.
+// first frame and each new clear_count clear the terminal). At the end the
+// cursor stands at the model's cursor, clamped to the terminal; a cursor past
+// column 80 leaves an 80-column terminal waiting to wrap, so that the shell's
+// prompt starts on the next row as the program's next character would.
+// Otherwise nothing while running and final_screen_text at the end. A closed
+// or failing output is ignored (no SIGPIPE): the run's files matter more than
+// its screen. Make it before any file is opened: a closed standard descriptor
+// is given /dev/null so that no file can take its number and receive the
+// screen.
 std::unique_ptr<Terminal> make_stdout_terminal();
 
 // The ANSI renderer of make_stdout_terminal writing to `fd`, for a terminal
