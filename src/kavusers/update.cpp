@@ -8,25 +8,13 @@
 namespace kavusers {
 namespace {
 
-class ExchangeSource final : public ByteSource {
-public:
-    explicit ExchangeSource(platform::TextReader& reader)
-        : m_reader(reader)
-    {
-    }
-    std::size_t read(std::span<std::uint8_t> buffer) override { return m_reader.read(buffer); }
-
-private:
-    platform::TextReader& m_reader;
-};
-
 // Each change step sounds these, one clock tick each.
 constexpr int change_tones_hz[] = { 110, 500, 200 };
 
 ChangeList read_list(Run& run)
 {
     auto& console = run.console();
-    ExchangeSource source(*run.exchange_input);
+    TextReaderSource source(*run.exchange_input);
     ChangeListHooks hooks;
     hooks.on_entry_start = [&](std::size_t) {
         run.at(ProgramLine::ChangeListOpen);

@@ -2,6 +2,7 @@
 
 #include "kavusers/changelist.hpp"
 #include "kavusers/record.hpp"
+#include "platform/files.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,6 +14,19 @@
 namespace kavusers {
 
 class Run;
+
+// The change list's bytes as the reader pulls them from an open text file.
+class TextReaderSource final : public ByteSource {
+public:
+    explicit TextReaderSource(platform::TextReader& reader)
+        : m_reader(reader)
+    {
+    }
+    std::size_t read(std::span<std::uint8_t> buffer) override { return m_reader.read(buffer); }
+
+private:
+    platform::TextReader& m_reader;
+};
 
 enum class UpdateOutcome {
     Rebuild, // the change pass reached the end of the list; every file is closed

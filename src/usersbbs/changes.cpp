@@ -23,18 +23,6 @@ constexpr std::size_t name_width = 37;
 // A name held by many records is shown with its first few matches.
 constexpr std::size_t shown_matches = 8;
 
-class FileSource final : public ByteSource {
-public:
-    explicit FileSource(platform::TextReader& reader)
-        : m_reader(reader)
-    {
-    }
-    std::size_t read(std::span<std::uint8_t> buffer) override { return m_reader.read(buffer); }
-
-private:
-    platform::TextReader& m_reader;
-};
-
 std::string glyphs(std::string_view text, std::size_t width)
 {
     std::string out;
@@ -110,7 +98,7 @@ int changes_command(Arguments arguments)
 
     auto files = platform::make_posix_files();
     platform::TextReader reader(files->open(list_path, platform::OpenMode::ReadOnly));
-    FileSource source(reader);
+    TextReaderSource source(reader);
     auto list = read_change_list(source);
     reader.close();
 

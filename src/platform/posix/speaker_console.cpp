@@ -12,41 +12,6 @@ namespace {
 // The PC's timer input clock; the console tone takes its divisor.
 constexpr long timer_clock_hz = 1'193'180;
 
-class ConsoleToneOutput final : public ToneOutput {
-public:
-    explicit ConsoleToneOutput(int fd)
-        : m_fd(fd)
-    {
-        arm_signal_silence(SignalSilence::Console, m_fd);
-    }
-
-    ~ConsoleToneOutput() override
-    {
-        disarm_signal_silence(m_fd);
-        if (m_sounding)
-            set_console_tone(m_fd, 0);
-        ::close(m_fd);
-    }
-
-    bool sound(int frequency_hz) override
-    {
-        m_sounding = true;
-        return set_console_tone(m_fd, frequency_hz);
-    }
-    bool silence() override
-    {
-        if (!set_console_tone(m_fd, 0))
-            return false;
-        m_sounding = false;
-        return true;
-    }
-
-private:
-    int m_fd;
-    // A device that may still be sounding is silenced on release.
-    bool m_sounding = false;
-};
-
 }
 
 bool set_console_tone(int fd, int frequency_hz) noexcept
@@ -79,7 +44,7 @@ std::unique_ptr<ToneOutput> make_console_tone_output()
         ::close(fd);
         return nullptr;
     }
-    return std::make_unique<ConsoleToneOutput>(fd);
+    return make_descriptor_output(fd, SignalSilence::Console, set_console_tone);
 }
 
 }

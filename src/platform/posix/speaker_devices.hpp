@@ -78,6 +78,11 @@ enum class SignalSilence { Event, Console };
 void arm_signal_silence(SignalSilence how, int fd) noexcept;
 void disarm_signal_silence(int fd) noexcept;
 
+// A tone device behind a descriptor that one call sets to a frequency, or to
+// 0 for silence: the PC speaker's event device and the console. It owns the
+// descriptor, has the signal handlers silence it, and silences it on release.
+std::unique_ptr<ToneOutput> make_descriptor_output(int fd, SignalSilence kind, bool (*set_tone)(int fd, int frequency_hz) noexcept);
+
 // Installs the handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGABRT
 // (once; an ignored signal stays ignored). Each silences the armed device,
 // then passes the signal on to the handler that was there before, or ends

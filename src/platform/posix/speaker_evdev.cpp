@@ -36,41 +36,6 @@ int open_for_tones(const std::string& path)
     return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
-class EventToneOutput final : public ToneOutput {
-public:
-    explicit EventToneOutput(int fd)
-        : m_fd(fd)
-    {
-        arm_signal_silence(SignalSilence::Event, m_fd);
-    }
-
-    ~EventToneOutput() override
-    {
-        disarm_signal_silence(m_fd);
-        if (m_sounding)
-            write_tone_event(m_fd, 0);
-        ::close(m_fd);
-    }
-
-    bool sound(int frequency_hz) override
-    {
-        m_sounding = true;
-        return write_tone_event(m_fd, frequency_hz);
-    }
-    bool silence() override
-    {
-        if (!write_tone_event(m_fd, 0))
-            return false;
-        m_sounding = false;
-        return true;
-    }
-
-private:
-    int m_fd;
-    // A device that may still be sounding is silenced on release.
-    bool m_sounding = false;
-};
-
 }
 
 bool write_tone_event(int fd, int value) noexcept
@@ -97,7 +62,7 @@ std::unique_ptr<ToneOutput> make_event_tone_output(int fd)
 {
     if (fd < 0)
         return nullptr;
-    return std::make_unique<EventToneOutput>(fd);
+    return make_descriptor_output(fd, SignalSilence::Event, write_tone_event);
 }
 
 int open_tone_event_device(const std::string& directory)
