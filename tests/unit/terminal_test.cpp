@@ -618,14 +618,23 @@ TEST(ConsoleKeyboard, KeysTypedAheadAreDiscardedAndOneKeyEndsTheWait)
 {
     KeyWaiter waiter;
     ASSERT_EQ(::write(waiter.master, "ab", 2), 2);
+    // The pseudo terminal hands input on asynchronously; their echo shows that
+    // the keys stand in the input queue, typed ahead, before the wait begins.
+    char echoed[64];
+    std::size_t echo_bytes = 0;
+    for (pollfd typed { waiter.master, POLLIN, 0 }; echo_bytes < 2 && ::poll(&typed, 1, 2000) > 0;) {
+        auto n = ::read(waiter.master, echoed, sizeof echoed);
+        if (n <= 0)
+            break;
+        echo_bytes += static_cast<std::size_t>(n);
+    }
+    ASSERT_EQ(echo_bytes, 2u) << "the keys typed ahead were not echoed while the mode was normal";
     waiter.start();
     ASSERT_TRUE(waiter.wait_until_raw()) << "never waited in raw mode";
     // Longer than a key's bytes may take to arrive: the keys typed ahead
     // must not end the wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_FALSE(waiter.ended(false)) << "returned on a key typed before the prompt";
-    char echoed[64];
-    EXPECT_EQ(::read(waiter.master, echoed, sizeof echoed), 2) << "the keys typed ahead, echoed while the mode was normal";
     // An arrow key: three bytes for one key press.
     ASSERT_EQ(::write(waiter.master, "\x1b[A", 3), 3);
     ASSERT_TRUE(waiter.ended(true)) << "still waiting after a key";
