@@ -44,9 +44,7 @@ TEST(UpdateFaultInjection, EveryFileSystemCallFailsWithTheRightMessageAndWholeFi
         TempDir traced;
         scene.lay_out(traced);
         auto calls = trace_update(*strace, traced.path());
-        std::size_t rebuild_start = 0;
-        while (rebuild_start < calls.size() && !(calls[rebuild_start].syscall == "unlink" && calls[rebuild_start].file == "USERS.TMP"))
-            ++rebuild_start;
+        auto rebuild_start = rebuild_start_index(calls);
         ASSERT_LT(rebuild_start, calls.size());
 
         for (std::size_t i = 0; i < calls.size(); ++i) {

@@ -27,6 +27,19 @@ using Clock = std::chrono::steady_clock;
 
 namespace tone_measure {
 
+std::vector<EventRecord> event_records(const std::string& bytes)
+{
+    std::vector<EventRecord> out;
+    EXPECT_EQ(bytes.size() % sizeof(input_event), 0u);
+    for (std::size_t at = 0; at + sizeof(input_event) <= bytes.size(); at += sizeof(input_event)) {
+        input_event event;
+        std::memcpy(&event, bytes.data() + at, sizeof event);
+        out.push_back({ static_cast<double>(event.input_event_sec) + static_cast<double>(event.input_event_usec) / 1e6,
+            event.type, event.code, event.value });
+    }
+    return out;
+}
+
 std::string wav_config_path() { return KAVUSERS_SOURCE_DIR "/tests/tools/alsa-wav.conf"; }
 
 std::vector<std::string> wav_environment(const std::string& wav_path)
@@ -70,6 +83,8 @@ void expect_tones(const Measurement& measured, const std::vector<std::pair<int, 
 
 namespace {
 
+using tone_measure::event_records;
+using tone_measure::EventRecord;
 using tone_measure::expect_tones;
 using tone_measure::measure_wav;
 
@@ -132,26 +147,6 @@ std::vector<std::string> command(const std::vector<std::string>& environment, co
 RunResult run_with(const TempDir& dir, const std::vector<std::string>& environment, const std::vector<std::string>& args)
 {
     return run_program("/usr/bin/env", dir.path(), command(environment, args));
-}
-
-struct EventRecord {
-    double seconds;
-    int type;
-    int code;
-    int value;
-};
-
-std::vector<EventRecord> event_records(const std::string& bytes)
-{
-    std::vector<EventRecord> out;
-    EXPECT_EQ(bytes.size() % sizeof(input_event), 0u);
-    for (std::size_t at = 0; at + sizeof(input_event) <= bytes.size(); at += sizeof(input_event)) {
-        input_event event;
-        std::memcpy(&event, bytes.data() + at, sizeof event);
-        out.push_back({ static_cast<double>(event.input_event_sec) + static_cast<double>(event.input_event_usec) / 1e6,
-            event.type, event.code, event.value });
-    }
-    return out;
 }
 
 // The recorded events are these tones one tick apart, then one silence.

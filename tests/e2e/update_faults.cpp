@@ -238,4 +238,12 @@ std::optional<std::string> shown_message(const std::string& screen)
     return std::nullopt;
 }
 
+std::size_t rebuild_start_index(const std::vector<FileCall>& calls)
+{
+    std::size_t start = 0;
+    while (start < calls.size() && !(calls[start].syscall == "unlink" && calls[start].file == "USERS.TMP"))
+        ++start;
+    return start;
+}
+
 }

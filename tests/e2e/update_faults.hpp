@@ -87,6 +87,10 @@ struct FileCall {
 // update run, in order.
 std::vector<FileCall> trace_update(const std::string& strace, const std::string& dir);
 
+// The index of the rebuild's first call (its removal of an old USERS.TMP):
+// the calls before it belong to the change pass.
+std::size_t rebuild_start_index(const std::vector<FileCall>& calls);
+
 // Runs `kavusers UPDATE` in `dir` with `action` ("error=EIO",
 // "error=EIO:signal=SIGKILL") injected into `call` instead of running it.
 RunResult run_update_injected(const std::string& strace, const std::string& dir, const FileCall& call,

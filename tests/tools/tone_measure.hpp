@@ -1,7 +1,8 @@
 #pragma once
 
 // The tones of a WAV file as tests/tools/tonemeasure.py measures them, for the
-// sound card tests (defined in tests/e2e/sound_e2e_test.cpp).
+// sound card tests, and the records the PC speaker device writes (defined in
+// tests/e2e/sound_e2e_test.cpp).
 
 #include <string>
 #include <vector>
@@ -26,6 +27,17 @@ Measurement measure_wav(const std::string& wav_path);
 // Each tone one after the other, with its frequency (within 1%) and length
 // (within 0.05 tick); one failure per difference.
 void expect_tones(const Measurement& measured, const std::vector<std::pair<int, int>>& expected_hz_ticks);
+
+// One record that the PC speaker device wrote into an ordinary file.
+struct EventRecord {
+    double seconds;
+    int type;
+    int code;
+    int value;
+};
+
+// The records of such a file, in order; a file that is not whole records fails.
+std::vector<EventRecord> event_records(const std::string& bytes);
 
 // ALSA's settings for a default PCM that writes the WAV file named by
 // TONE_WAV, and the environment entries that select it.

@@ -23,6 +23,7 @@
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test_support::TempDir;
+using tone_measure::event_records;
 
 namespace {
 
@@ -102,26 +103,6 @@ void expect_at(Clock::time_point at, Clock::time_point origin, Clock::duration a
     SCOPED_TRACE(what);
     EXPECT_GE(at - origin, after - 1ms);
     EXPECT_LE(at - origin, after + lateness);
-}
-
-struct EventRecord {
-    double seconds;
-    int type;
-    int code;
-    int value;
-};
-
-std::vector<EventRecord> event_records(const std::string& bytes)
-{
-    std::vector<EventRecord> out;
-    EXPECT_EQ(bytes.size() % sizeof(input_event), 0u);
-    for (std::size_t at = 0; at + sizeof(input_event) <= bytes.size(); at += sizeof(input_event)) {
-        input_event event;
-        std::memcpy(&event, bytes.data() + at, sizeof event);
-        out.push_back({ static_cast<double>(event.input_event_sec) + static_cast<double>(event.input_event_usec) / 1e6,
-            event.type, event.code, event.value });
-    }
-    return out;
 }
 
 // Sets an environment variable for one test and puts the old value back.
