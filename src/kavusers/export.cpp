@@ -4,7 +4,9 @@
 #include "kavusers/names.hpp"
 #include "kavusers/screen.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace kavusers {
 namespace {
@@ -12,45 +14,48 @@ namespace {
 // The exchange file holds passwords in the clear.
 constexpr std::uint32_t exchange_file_permissions = 0600;
 
-void append_text(std::string& line, std::span<const std::uint8_t> text)
+char* put_text(char* at, std::span<const std::uint8_t> text)
 {
-    line += '"';
-    line.append(reinterpret_cast<const char*>(text.data()), text.size());
-    line += '"';
+    *at++ = '"';
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+    *at++ = '"';
+    return at;
 }
 
-// The free-format number without a string of its own per record.
-void append_free_format(std::string& line, std::int16_t value)
+char* put_free_format(char* at, std::int16_t value)
 {
-    line += value < 0 ? '-' : ' ';
-    char digits[8];
+    *at++ = value < 0 ? '-' : ' ';
     int magnitude = value < 0 ? -static_cast<int>(value) : value;
-    auto [end, error] = std::to_chars(digits, digits + sizeof digits, magnitude);
-    line.append(digits, end);
-    line += ' ';
+    at = std::to_chars(at, at + 5, magnitude).ptr;
+    *at++ = ' ';
+    return at;
 }
 
 }
 
-void export_line(const UserRecord& record, std::string& line)
+std::string_view export_line(const UserRecord& record, ExportLineBuffer& buffer)
 {
-    line.clear();
-    line += "\"\",";
-    append_text(line, record.text(TextField::name));
-    line += ',';
-    append_text(line, record.text(TextField::password));
-    line += ',';
-    append_free_format(line, record.security());
-    line += ',';
-    append_text(line, record.text(TextField::time));
-    line += "\r\n";
+    // Raw writes into a buffer sized for the longest line: this runs once per
+    // user of files of a million users.
+    char* at = buffer.data();
+    at = std::copy_n("\"\",", 3, at);
+    at = put_text(at, record.text(TextField::name));
+    *at++ = ',';
+    at = put_text(at, record.text(TextField::password));
+    *at++ = ',';
+    at = put_free_format(at, record.security());
+    *at++ = ',';
+    at = put_text(at, record.text(TextField::time));
+    *at++ = '\r';
+    *at++ = '\n';
+    return std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data()));
 }
 
 std::string export_line(const UserRecord& record)
 {
-    std::string line;
-    export_line(record, line);
-    return line;
+    ExportLineBuffer buffer;
+    return std::string(export_line(record, buffer));
 }
 
 void export_users(Run& run)
@@ -60,16 +65,19 @@ void export_users(Run& run)
         run.files().open(exchange_file_name, platform::OpenMode::CreateOrTruncate, exchange_file_permissions));
 
     UserRecord record;
-    std::string line;
+    ExportLineBuffer line;
     for (RecordNumber n = 1;; ++n) {
         run.user_file->read_record(n, record);
         if (record.end_of_list())
             break;
-        show_export_counter_line(console, n);
-        console.empty_line();
-        show_record_panel(console, HeaderWord::read, record);
-        export_line(record, line);
-        run.exchange_output->write(line);
+        {
+            // One offer to the terminal for the whole user.
+            Console::Update update(console);
+            show_export_counter_line(console, n);
+            console.empty_line();
+            show_record_panel(console, HeaderWord::read, record);
+        }
+        run.exchange_output->write(export_line(record, line));
     }
 
     // Taken out of the run first: after a failed close the normal end must not

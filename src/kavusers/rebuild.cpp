@@ -46,6 +46,7 @@ void keep_user(Run& run, Counters& counters, const UserRecord& record)
     auto& console = run.console();
     ++counters.written;
     run.new_user_file->write_record(counters.written, record);
+    Console::Update update(console);
     show_rebuild_counter_line(console, counters.written, counters.deleted);
     console.empty_line();
     show_record_panel(console, HeaderWord::copied, record);

@@ -37,10 +37,14 @@ void change_pass(Run& run, const std::vector<ChangeEntry>& entries)
         user_file.read_record(n, record);
         if (record.end_of_list())
             break;
-        // Written before this record is compared, so it counts earlier changes only.
-        show_check_counter_line(console, n, updated);
-        console.empty_line();
-        show_record_panel(console, HeaderWord::read, record);
+        {
+            // One offer to the terminal for the whole record.
+            Console::Update update(console);
+            // Written before this record is compared, so it counts earlier changes only.
+            show_check_counter_line(console, n, updated);
+            console.empty_line();
+            show_record_panel(console, HeaderWord::read, record);
+        }
         index.for_each_match(record.text(TextField::name), [&](std::size_t i) {
             ++updated;
             for (auto hz : change_tones_hz)

@@ -89,12 +89,12 @@ TEST(ExportLine, IsTheFiveFieldsByteForByteWithNothingEscaped)
         { "every byte of the PC character set goes through",
             User("\x01\xFF\x1A\r\n").password("\t").time("\x7F"), "\"\",\"\x01\xFF\x1A\r\n\",\"\t\", 0 ,\"\x7F\"\r\n" },
     };
-    std::string reused = "left over from an earlier, much longer line";
+    kavusers::ExportLineBuffer reused;
+    reused.fill('x');
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(kavusers::export_line(c.record), c.line);
-        kavusers::export_line(c.record, reused);
-        EXPECT_EQ(reused, c.line);
+        EXPECT_EQ(kavusers::export_line(c.record, reused), c.line);
     }
 }
 
