@@ -40,6 +40,17 @@ std::vector<EventRecord> event_records(const std::string& bytes)
     return out;
 }
 
+bool controlling_terminal_is_a_console()
+{
+    int fd = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    char type = 0;
+    bool console = ::ioctl(fd, KDGKBTYPE, &type) == 0;
+    ::close(fd);
+    return console;
+}
+
 std::string wav_config_path() { return KAVUSERS_SOURCE_DIR "/tests/tools/alsa-wav.conf"; }
 
 std::vector<std::string> wav_environment(const std::string& wav_path)
@@ -83,6 +94,7 @@ void expect_tones(const Measurement& measured, const std::vector<std::pair<int, 
 
 namespace {
 
+using tone_measure::controlling_terminal_is_a_console;
 using tone_measure::event_records;
 using tone_measure::EventRecord;
 using tone_measure::expect_tones;
@@ -173,17 +185,6 @@ bool machine_has_a_pc_speaker()
     if (fd >= 0)
         ::close(fd);
     return fd >= 0;
-}
-
-bool controlling_terminal_is_a_console()
-{
-    int fd = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    char type = 0;
-    bool console = ::ioctl(fd, KDGKBTYPE, &type) == 0;
-    ::close(fd);
-    return console;
 }
 
 // Makes a file immutable (so that even root cannot write it) while it lives.

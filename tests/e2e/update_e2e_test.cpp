@@ -17,8 +17,7 @@ TEST(UpdateMode, ReadOnlyUserFileAbortsTheUpdateAndKeepsEveryByte)
     dir.write("KAVUSERS.TMP", "");
     dir.write("USERS.BBS", users);
     dir.write("KAVUSERS.DAT", "SECOND_USER,0\r\n");
-    give_to_nobody(dir.path());
-    std::filesystem::permissions(dir.file("USERS.BBS"), std::filesystem::perms(0444));
+    read_only_for_nobody(dir.path(), "USERS.BBS");
 
     RunOptions as_nobody;
     as_nobody.as_nobody = true;

@@ -156,6 +156,12 @@ void give_to_nobody(const std::string& dir)
     }
 }
 
+void read_only_for_nobody(const std::string& dir, const std::string& name)
+{
+    give_to_nobody(dir);
+    std::filesystem::permissions(dir + "/" + name, std::filesystem::perms(0444));
+}
+
 namespace {
 
 // The build tree may lie where nobody cannot reach (under /root in CI), so

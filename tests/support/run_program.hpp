@@ -27,6 +27,9 @@ struct RunOptions {
 bool can_drop_privileges();
 // Gives a test directory and everything in it to nobody.
 void give_to_nobody(const std::string& dir);
+// Gives the directory to nobody and leaves its file `name` one that nobody
+// may only read (0444): for nobody, unlike root, that really refuses writes.
+void read_only_for_nobody(const std::string& dir, const std::string& name);
 
 // Runs a program in `dir` with standard input, output and error redirected
 // (so it never sees a terminal) and waits for it.

@@ -39,6 +39,10 @@ struct EventRecord {
 // The records of such a file, in order; a file that is not whole records fails.
 std::vector<EventRecord> event_records(const std::string& bytes);
 
+// True when the controlling terminal is a Linux virtual console, the one
+// place the console tone can sound.
+bool controlling_terminal_is_a_console();
+
 // ALSA's settings for a default PCM that writes the WAV file named by
 // TONE_WAV, and the environment entries that select it.
 std::string wav_config_path();

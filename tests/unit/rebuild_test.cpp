@@ -4,6 +4,7 @@
 #include "kavusers/driver.hpp"
 #include "kavusers/names.hpp"
 #include "kavusers/rebuild.hpp"
+#include "e2e/update_faults.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
@@ -27,37 +28,21 @@ using kavusers::record_size;
 namespace {
 
 // A directory as an update run finds it.
-struct Scene {
+struct Scene : UpdateScene {
     Scene(std::string users_, std::string change_list_)
-        : users(std::move(users_))
-        , change_list(std::move(change_list_))
+        : UpdateScene { std::move(users_), std::move(change_list_), {}, {}, {} }
     {
     }
-    Scene& backup(std::string bytes) { old_backup = std::move(bytes); return *this; }
+    Scene& backup(std::string bytes)
+    {
+        old_backup = std::move(bytes);
+        return *this;
+    }
     Scene& leftovers(std::string new_file, std::string backup_temp)
     {
         stale_new_file = std::move(new_file);
         stale_backup_temp = std::move(backup_temp);
         return *this;
-    }
-
-    std::string users;
-    std::string change_list;
-    std::optional<std::string> old_backup;        // USERS.BAC
-    std::optional<std::string> stale_new_file;    // USERS.TMP
-    std::optional<std::string> stale_backup_temp; // USERS.BA~
-
-    void lay_out(const TempDir& dir) const
-    {
-        dir.write("KAVUSERS.TMP", "");
-        dir.write("USERS.BBS", users);
-        dir.write("KAVUSERS.DAT", change_list);
-        if (old_backup)
-            dir.write("USERS.BAC", *old_backup);
-        if (stale_new_file)
-            dir.write("USERS.TMP", *stale_new_file);
-        if (stale_backup_temp)
-            dir.write("USERS.BA~", *stale_backup_temp);
     }
 };
 
@@ -410,20 +395,6 @@ LoggedOp parse_logged_op(const std::string& entry)
             return { op, entry.substr(space + 1) };
     }
     throw std::runtime_error("unknown logged op: " + entry);
-}
-
-// Every 184-byte piece of `file` is that of `original` or of `changed`:
-// whole records, each with or without its change.
-bool whole_records_of(const std::string& file, const std::string& original, const std::string& changed)
-{
-    if (file.size() != original.size() || changed.size() != original.size())
-        return false;
-    for (std::size_t at = 0; at < file.size(); at += record_size) {
-        auto piece = file.substr(at, record_size);
-        if (piece != original.substr(at, record_size) && piece != changed.substr(at, record_size))
-            return false;
-    }
-    return true;
 }
 
 // The message a failing operation of the start-up or the change pass gets.

@@ -197,8 +197,7 @@ TEST(RecordFile, ReadOnlyUserFileOpensForReadingAndRefusesWrites)
     TempDir dir;
     auto users = user_file({ User("ONLY").security(3) });
     dir.write("USERS.BBS", users);
-    give_to_nobody(dir.path());
-    std::filesystem::permissions(dir.file("USERS.BBS"), std::filesystem::perms(0444));
+    read_only_for_nobody(dir.path(), "USERS.BBS");
 
     // The check runs in a child that has become nobody, so the test process keeps root.
     pid_t pid = ::fork();

@@ -23,6 +23,7 @@
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test_support::TempDir;
+using tone_measure::controlling_terminal_is_a_console;
 using tone_measure::event_records;
 
 namespace {
@@ -127,17 +128,6 @@ private:
     const char* m_name;
     std::optional<std::string> m_old;
 };
-
-bool controlling_terminal_is_a_console()
-{
-    int fd = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    char type = 0;
-    bool console = ::ioctl(fd, KDGKBTYPE, &type) == 0;
-    ::close(fd);
-    return console;
-}
 
 bool machine_has_a_pc_speaker()
 {
