@@ -78,9 +78,9 @@ std::string command_word(std::string_view command_tail)
     return word;
 }
 
-Run::Run(platform::Platform& platform)
+Run::Run(platform::Platform& platform, Upkeep upkeep)
     : m_platform(platform)
-    , m_console(platform.terminal)
+    , m_console(platform.terminal, upkeep)
 {
 }
 
@@ -234,7 +234,7 @@ Run::Phase Run::answer(const platform::Failure& failure)
 
 void Run::fail_uncaught(const platform::Failure& failure)
 {
-    if (m_console.state().cursor_column != 1)
+    if (m_console.cursor_column() != 1)
         m_console.end_line();
     m_console.write_item(failure.text() + " in line " + std::to_string(entry_for(m_line).number));
     m_console.end_line();
@@ -248,9 +248,9 @@ void Run::fail_uncaught(const platform::Failure& failure)
     m_status = ExitStatus::Failed;
 }
 
-ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_tail)
+ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_tail, Upkeep upkeep)
 {
-    Run run(platform);
+    Run run(platform, upkeep);
     auto status = run.execute(command_tail);
     run.console().finish();
     platform.speaker.finish();

@@ -49,7 +49,7 @@ inline constexpr std::string_view key_prompt = "Hit any key to return to system"
 // role, the current program line and the exit status so far.
 class Run {
 public:
-    explicit Run(platform::Platform& platform);
+    explicit Run(platform::Platform& platform, Upkeep upkeep = Upkeep::Lazy);
     ~Run();
 
     void at(ProgramLine line) { m_line = line; }
@@ -102,7 +102,7 @@ private:
 std::string command_word(std::string_view command_tail);
 
 // One whole run of the program. Ends with the terminal's final picture and
-// the speaker silenced.
-ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_tail);
+// the speaker silenced. Both upkeeps of the screen model show the same.
+ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_tail, Upkeep upkeep = Upkeep::Lazy);
 
 }

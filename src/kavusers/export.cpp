@@ -34,7 +34,7 @@ char* put_free_format(char* at, std::int16_t value)
 
 }
 
-std::string_view export_line(const UserRecord& record, ExportLineBuffer& buffer)
+std::string_view export_line(RecordView record, ExportLineBuffer& buffer)
 {
     // Raw writes into a buffer sized for the longest line: this runs once per
     // user of files of a million users.
@@ -52,7 +52,7 @@ std::string_view export_line(const UserRecord& record, ExportLineBuffer& buffer)
     return std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data()));
 }
 
-std::string export_line(const UserRecord& record)
+std::string export_line(RecordView record)
 {
     ExportLineBuffer buffer;
     return std::string(export_line(record, buffer));
@@ -64,20 +64,25 @@ void export_users(Run& run)
     run.exchange_output = std::make_unique<platform::TextWriter>(
         run.files().open(exchange_file_name, platform::OpenMode::CreateOrTruncate, exchange_file_permissions));
 
-    UserRecord record;
+    auto& user_file = *run.user_file;
     ExportLineBuffer line;
-    for (RecordNumber n = 1;; ++n) {
-        run.user_file->read_record(n, record);
-        if (record.end_of_list())
-            break;
-        {
-            // One offer to the terminal for the whole user.
-            Console::Update update(console);
-            show_export_counter_line(console, n);
-            console.empty_line();
-            show_record_panel(console, HeaderWord::read, record);
+    {
+        // The panels may refer to the records where they lie in the read
+        // buffer, until it is filled again.
+        Console::RecordScope records(console);
+        for (RecordNumber n = 1;; ++n) {
+            auto record = read_for_panels(console, user_file, n);
+            if (record.end_of_list())
+                break;
+            {
+                // One offer to the terminal for the whole user.
+                Console::Update update(console);
+                show_export_counter_line(console, n);
+                console.empty_line();
+                show_record_panel(console, HeaderWord::read, record, RecordLifetime::UntilRelease);
+            }
+            run.exchange_output->write(export_line(record, line));
         }
-        run.exchange_output->write(export_line(record, line));
     }
 
     // Taken out of the run first: after a failed close the normal end must not

@@ -41,7 +41,7 @@ struct Counters {
     std::uint64_t deleted = 0;
 };
 
-void keep_user(Run& run, Counters& counters, const UserRecord& record)
+void keep_user(Run& run, Counters& counters, RecordView record)
 {
     auto& console = run.console();
     ++counters.written;
@@ -49,17 +49,17 @@ void keep_user(Run& run, Counters& counters, const UserRecord& record)
     Console::Update update(console);
     show_rebuild_counter_line(console, counters.written, counters.deleted);
     console.empty_line();
-    show_record_panel(console, HeaderWord::copied, record);
+    show_record_panel(console, HeaderWord::copied, record, RecordLifetime::UntilRelease);
 }
 
-void drop_user(Run& run, Counters& counters, const UserRecord& record)
+void drop_user(Run& run, Counters& counters, RecordView record)
 {
     auto& console = run.console();
     ++counters.deleted;
     console.place_cursor(deleted_panel_row, 1);
     run.speaker().tone(first_drop_tone_hz, drop_tone_ticks);
     run.speaker().tone(second_drop_tone_hz, drop_tone_ticks);
-    show_record_panel(console, HeaderWord::deleted, record);
+    show_record_panel(console, HeaderWord::deleted, record, RecordLifetime::UntilRelease);
 }
 
 // Fills USERS.TMP and leaves it complete on disk and closed.
@@ -71,16 +71,21 @@ void write_new_user_file(Run& run)
     console.end_line();
 
     Counters counters;
-    UserRecord record;
-    for (;;) {
-        ++counters.record;
-        run.user_file->read_record(counters.record, record);
-        if (record.end_of_list())
-            break;
-        if (record.security_is_zero())
-            drop_user(run, counters, record);
-        else
-            keep_user(run, counters, record);
+    auto& user_file = *run.user_file;
+    {
+        // The panels may refer to the records where they lie in the read
+        // buffer, until it is filled again.
+        Console::RecordScope records(console);
+        for (;;) {
+            ++counters.record;
+            auto record = read_for_panels(console, user_file, counters.record);
+            if (record.end_of_list())
+                break;
+            if (record.security_is_zero())
+                drop_user(run, counters, record);
+            else
+                keep_user(run, counters, record);
+        }
     }
 
     // Whatever lies past the end of the list is not ours to drop: the BBS may

@@ -12,19 +12,9 @@ constexpr std::size_t buffer_bytes = 2849 * record_size;
 
 }
 
-std::span<const std::uint8_t> UserRecord::text(TextField field) const
+UserRecord::UserRecord(RecordView view)
 {
-    auto offset = static_cast<std::size_t>(field);
-    std::size_t length = bytes[offset];
-    std::size_t start = offset + 1;
-    length = std::min(length, record_size - start);
-    return std::span<const std::uint8_t>(bytes.data() + start, length);
-}
-
-std::int16_t UserRecord::security() const
-{
-    auto raw = static_cast<std::uint16_t>(bytes[security_low_offset] | (bytes[security_high_offset] << 8));
-    return static_cast<std::int16_t>(raw);
+    std::memcpy(bytes.data(), view.data(), record_size);
 }
 
 void UserRecord::set_security(std::uint16_t level)
@@ -49,42 +39,56 @@ RecordFile::~RecordFile() = default;
 
 void RecordFile::read_record(RecordNumber n, UserRecord& record)
 {
+    std::memcpy(record.bytes.data(), read_in_place(n).data(), record_size);
+}
+
+RecordView RecordFile::read_in_place(RecordNumber n)
+{
     std::uint64_t offset = (n - 1) * record_size;
-    if (offset < m_read_start || offset + record_size > m_read_start + m_read_buffer.size()) {
+    if (!buffered(n)) {
         // A short buffer means the file ended inside it; a record beyond that
         // end is read again in case the file has grown since.
         write_gathered();
-        m_read_buffer.resize(buffer_bytes);
-        auto got = m_file->read_at(offset, m_read_buffer);
-        m_read_buffer.resize(got);
+        if (m_read_buffer.empty())
+            m_read_buffer.resize(buffer_bytes);
+        // Nothing counts as buffered until the read has succeeded.
+        m_read_size = 0;
         m_read_start = offset;
+        m_read_size = m_file->read_at(offset, m_read_buffer);
     }
     std::size_t at = static_cast<std::size_t>(offset - m_read_start);
-    std::size_t have = at < m_read_buffer.size() ? std::min(record_size, m_read_buffer.size() - at) : 0;
-    std::memcpy(record.bytes.data(), m_read_buffer.data() + at, have);
-    std::fill(record.bytes.begin() + static_cast<std::ptrdiff_t>(have), record.bytes.end(), 0);
+    if (at + record_size <= m_read_size)
+        return RecordView(m_read_buffer.data() + at);
+    std::size_t have = at < m_read_size ? m_read_size - at : 0;
+    if (have > 0)
+        std::memcpy(m_short_record.bytes.data(), m_read_buffer.data() + at, have);
+    std::fill(m_short_record.bytes.begin() + static_cast<std::ptrdiff_t>(have), m_short_record.bytes.end(), 0);
+    return m_short_record.view();
 }
 
-void RecordFile::write_record(RecordNumber n, const UserRecord& record)
+void RecordFile::write_record(RecordNumber n, RecordView record)
 {
     std::uint64_t offset = (n - 1) * record_size;
+    std::span<const std::uint8_t> bytes(record.data(), record_size);
     if (m_policy == WritePolicy::Gathered) {
         if (!m_write_buffer.empty() && m_write_start + m_write_buffer.size() != offset)
             write_gathered();
         if (m_write_buffer.empty())
             m_write_start = offset;
-        m_write_buffer.insert(m_write_buffer.end(), record.bytes.begin(), record.bytes.end());
+        m_write_buffer.insert(m_write_buffer.end(), bytes.begin(), bytes.end());
         if (m_write_buffer.size() >= buffer_bytes)
             write_gathered();
     } else {
-        m_file->write_at(offset, record.bytes);
+        m_file->write_at(offset, bytes);
     }
     // Keep the read buffer true to the file: a record inside it is copied in,
     // one that overlaps its end (a short last record growing) drops it.
-    if (offset >= m_read_start && offset + record_size <= m_read_start + m_read_buffer.size()) {
-        std::memcpy(m_read_buffer.data() + (offset - m_read_start), record.bytes.data(), record_size);
-    } else if (offset < m_read_start + m_read_buffer.size() && offset + record_size > m_read_start) {
-        m_read_buffer.clear();
+    if (buffered(n)) {
+        auto* in_buffer = m_read_buffer.data() + (offset - m_read_start);
+        if (in_buffer != record.data())
+            std::memcpy(in_buffer, record.data(), record_size);
+    } else if (offset < m_read_start + m_read_size && offset + record_size > m_read_start) {
+        m_read_size = 0;
         m_read_start = 0;
     }
 }

@@ -27,22 +27,62 @@ inline constexpr std::size_t security_high_offset = 120;
 inline constexpr std::size_t delete_mark_offset = 140;
 inline constexpr std::size_t deleted_offset = 141;
 
+// The 184 bytes of a record where they lie (a read buffer, a UserRecord),
+// taken apart without copying them. The bytes must outlive the view.
+class RecordView {
+public:
+    explicit constexpr RecordView(const std::uint8_t* bytes)
+        : m_bytes(bytes)
+    {
+    }
+
+    const std::uint8_t* data() const { return m_bytes; }
+    std::uint8_t operator[](std::size_t offset) const { return m_bytes[offset]; }
+
+    // The list of users ends at the first record whose name length is 0.
+    bool end_of_list() const { return m_bytes[0] == 0; }
+    // The length byte's worth of text, cut off at the end of the record: a
+    // damaged length byte takes in the following fields, never more.
+    std::span<const std::uint8_t> text(TextField field) const
+    {
+        auto offset = static_cast<std::size_t>(field);
+        std::size_t start = offset + 1;
+        std::size_t length = m_bytes[offset];
+        if (length > record_size - start)
+            length = record_size - start;
+        return { m_bytes + start, length };
+    }
+    // Both bytes as a signed 16-bit number, as the screen and export show it.
+    std::int16_t security() const
+    {
+        return static_cast<std::int16_t>(
+            static_cast<std::uint16_t>(m_bytes[security_low_offset] | (m_bytes[security_high_offset] << 8)));
+    }
+    bool security_is_zero() const { return m_bytes[security_low_offset] == 0 && m_bytes[security_high_offset] == 0; }
+    bool is_deleted() const { return m_bytes[deleted_offset] != 0; }
+
+private:
+    const std::uint8_t* m_bytes;
+};
+
 // One record of the user file. Every byte the program does not interpret
 // travels unchanged.
 struct UserRecord {
     std::array<std::uint8_t, record_size> bytes {};
 
-    // The list of users ends at the first record whose name length is 0.
-    bool end_of_list() const { return bytes[0] == 0; }
-    // The length byte's worth of text, cut off at the end of the record: a
-    // damaged length byte takes in the following fields, never more.
-    std::span<const std::uint8_t> text(TextField field) const;
-    // Both bytes as a signed 16-bit number, as the screen and export show it.
-    std::int16_t security() const;
-    bool security_is_zero() const { return bytes[security_low_offset] == 0 && bytes[security_high_offset] == 0; }
+    UserRecord() = default;
+    explicit UserRecord(RecordView view);
+
+    RecordView view() const { return RecordView(bytes.data()); }
+    operator RecordView() const { return view(); }
+
+    bool end_of_list() const { return view().end_of_list(); }
+    std::span<const std::uint8_t> text(TextField field) const { return view().text(field); }
+    std::int16_t security() const { return view().security(); }
+    bool security_is_zero() const { return view().security_is_zero(); }
     void set_security(std::uint16_t level);
     void mark_deleted();
-    bool is_deleted() const { return bytes[deleted_offset] != 0; }
+    bool is_deleted() const { return view().is_deleted(); }
 };
 
 // Record numbers start at 1 and are exact 64-bit counts, so a pass over any
@@ -71,8 +111,19 @@ public:
     // Fills `record` with record n. At or past the end of the file the missing
     // bytes read as 0, which is not a failure.
     void read_record(RecordNumber n, UserRecord& record);
+    // Record n as read_record gives it, where it lies in the read buffer. The
+    // view stays valid and unchanged until a read_in_place of a record that is
+    // not buffered(), a write_record or close(), whichever comes first.
+    RecordView read_in_place(RecordNumber n);
+    // True when record n is in the read buffer whole, so that reading it
+    // reads nothing from the file.
+    bool buffered(RecordNumber n) const
+    {
+        std::uint64_t offset = (n - 1) * record_size;
+        return offset >= m_read_start && offset + record_size <= m_read_start + m_read_size;
+    }
     // Writes record n; at or past the end of the file it extends it.
-    void write_record(RecordNumber n, const UserRecord& record);
+    void write_record(RecordNumber n, RecordView record);
     // Writes out gathered records and forces the file to the disk.
     void flush_to_disk();
     // Writes out gathered records and closes, reporting every error.
@@ -88,6 +139,8 @@ private:
     WritePolicy m_policy;
     std::vector<std::uint8_t> m_read_buffer;
     std::uint64_t m_read_start = 0; // file offset of m_read_buffer[0]
+    std::size_t m_read_size = 0;    // bytes of m_read_buffer read from the file
+    UserRecord m_short_record;     // a record cut short by the end of the file, filled up with 0
     std::vector<std::uint8_t> m_write_buffer;
     std::uint64_t m_write_start = 0;
 };

@@ -12,6 +12,12 @@ namespace {
 
 constexpr int scroll_bottom_row = 24;
 constexpr std::size_t panel_label_columns = 20;
+constexpr std::size_t panel_blanks = 20;
+constexpr int panel_lines = 7;
+// A panel from here down would scroll at its last line end.
+constexpr int lowest_noted_panel_row = scroll_bottom_row - panel_lines;
+// A longer value pushes its blanks, or itself, to the next row.
+constexpr std::size_t longest_noted_value = screen_columns - panel_label_columns - panel_blanks;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text)
 {
@@ -21,14 +27,6 @@ std::span<const std::uint8_t> bytes_of(std::string_view text)
 std::uint64_t magnitude_of(std::int64_t value)
 {
     return value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-}
-
-// A line built with the count picture is written without the fit rule, so
-// writing it piece by piece gives the same cells as writing it whole.
-void write_count(Console& console, std::uint64_t value)
-{
-    char picture[32];
-    console.write_text(count_picture(static_cast<std::int64_t>(value), picture));
 }
 
 constexpr std::string_view twenty_spaces = "                    ";
@@ -48,20 +46,123 @@ std::string_view header_label(HeaderWord header)
     return "READ:     Name....: ";
 }
 
-void panel_line(Console& console, std::string_view label, std::span<const std::uint8_t> value)
+constexpr std::string_view panel_labels[panel_lines] = {
+    "", // the header label
+    "          From....: ",
+    "          Password: ",
+    "          Time....: ",
+    "          Phone...: ",
+    "          Security: ",
+    "          Deleted.: ",
+};
+
+std::string_view panel_label(HeaderWord header, int line)
 {
-    console.write_panel_line(label, value, twenty_spaces.size());
+    return line == 0 ? header_label(header) : panel_labels[line];
+}
+
+constexpr std::size_t panel_blanks_after(int line)
+{
+    return line == panel_lines - 1 ? 0 : panel_blanks;
+}
+
+// The value of panel line `line` (0 to 6) of a record; `number` holds the
+// security level's text.
+std::span<const std::uint8_t> panel_value(RecordView record, int line, std::span<char, 24> number)
+{
+    // A text is at most the 183 bytes after the name's length byte.
+    static constexpr auto stars = [] {
+        std::array<std::uint8_t, record_size> all {};
+        all.fill('*');
+        return all;
+    }();
+    switch (line) {
+    case 0:
+        return record.text(TextField::name);
+    case 1:
+        return record.text(TextField::from);
+    case 2:
+        return { stars.data(), record.text(TextField::password).size() };
+    case 3:
+        return record.text(TextField::time);
+    case 4:
+        return record.text(TextField::phone);
+    case 5:
+        return bytes_of(free_format(record.security(), number));
+    default:
+        return bytes_of(record.is_deleted() ? "YES" : "NO ");
+    }
+}
+
+// The free-format width of a security level: sign position, digits, space.
+std::size_t security_columns(std::int16_t level)
+{
+    int magnitude = level < 0 ? -static_cast<int>(level) : level;
+    std::size_t digits = magnitude >= 10000 ? 5 : magnitude >= 1000 ? 4 : magnitude >= 100 ? 3 : magnitude >= 10 ? 2 : 1;
+    return digits + 2;
+}
+
+struct CounterText {
+    std::string_view before_first;
+    std::string_view before_second; // empty: the line shows one count
+    int row;
+};
+
+constexpr CounterText counter_texts[] = {
+    { "Total Users Read: ", "", 4 },
+    { "Total Users Checked: ", "   Updated: ", 4 },
+    { "Total Users Re-Written: ", "     Deleted ", 6 },
+};
+
+const CounterText& counter_text(Console::CounterLine line)
+{
+    return counter_texts[static_cast<std::size_t>(line)];
+}
+
+// The count picture's width without writing it: seven for every count below
+// a million.
+std::size_t count_picture_columns(std::uint64_t value)
+{
+    if (value < 1'000'000)
+        return 7;
+    char picture[32];
+    return count_picture(static_cast<std::int64_t>(value), picture).size();
+}
+
+// A counter line's whole text. It is written without the fit rule, so writing
+// it whole gives the same cells as writing it piece by piece.
+std::string_view counter_line_text(
+    Console::CounterLine line, std::uint64_t first, std::uint64_t second, std::span<char, 128> buffer)
+{
+    auto const& text = counter_text(line);
+    char picture[32];
+    char* at = buffer.data();
+    at = std::copy(text.before_first.begin(), text.before_first.end(), at);
+    auto count = count_picture(static_cast<std::int64_t>(first), picture);
+    at = std::copy(count.begin(), count.end(), at);
+    if (!text.before_second.empty()) {
+        at = std::copy(text.before_second.begin(), text.before_second.end(), at);
+        count = count_picture(static_cast<std::int64_t>(second), picture);
+        at = std::copy(count.begin(), count.end(), at);
+    }
+    return std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data()));
 }
 
 }
 
-Console::Console(platform::Terminal& terminal)
+Console::Console(platform::Terminal& terminal, Upkeep upkeep)
     : m_terminal(terminal)
+    , m_upkeep(upkeep)
 {
+    if (m_upkeep == Upkeep::Lazy)
+        m_noted = std::make_unique<Noted[]>(max_noted);
 }
+
+Console::~Console() = default;
 
 void Console::clear_screen()
 {
+    settle();
     for (auto& row : m_state.cells)
         row.fill(' ');
     m_state.cursor_row = 1;
@@ -79,7 +180,8 @@ void Console::place_cursor(int row, int column)
 
 void Console::write_text(std::span<const std::uint8_t> text)
 {
-    // Whole runs per row: this is the inner loop of every pass.
+    settle();
+    // Whole runs per row: this is the inner loop of every exact line.
     std::size_t done = 0;
     while (done < text.size()) {
         if (m_state.cursor_column > screen_columns) {
@@ -109,6 +211,11 @@ void Console::write_item(std::span<const std::uint8_t> item)
     write_text(item);
 }
 
+void Console::write_item(std::string_view item)
+{
+    write_item(bytes_of(item));
+}
+
 void Console::write_panel_line(std::string_view label, std::span<const std::uint8_t> value, std::size_t blanks)
 {
     // The common case, a line that fits its row from column 1 and ends above
@@ -116,6 +223,7 @@ void Console::write_panel_line(std::string_view label, std::span<const std::uint
     // fixed label width lets the compiler copy it without a call.
     if (label.size() == panel_label_columns && m_state.cursor_column == 1 && m_state.cursor_row < scroll_bottom_row
         && panel_label_columns + value.size() + blanks <= static_cast<std::size_t>(screen_columns)) {
+        settle();
         auto* cell = m_state.cells[m_state.cursor_row - 1].data();
         std::memcpy(cell, label.data(), panel_label_columns);
         std::memcpy(cell + panel_label_columns, value.data(), value.size());
@@ -131,11 +239,6 @@ void Console::write_panel_line(std::string_view label, std::span<const std::uint
     end_line();
 }
 
-void Console::write_item(std::string_view item)
-{
-    write_item(bytes_of(item));
-}
-
 void Console::end_line()
 {
     m_state.cursor_column = 1;
@@ -148,19 +251,170 @@ void Console::scroll_if_below()
 {
     if (m_state.cursor_row <= scroll_bottom_row)
         return;
+    settle();
     auto& cells = m_state.cells;
     std::copy(cells.begin() + 1, cells.begin() + scroll_bottom_row, cells.begin());
     cells[scroll_bottom_row - 1].fill(' ');
     m_state.cursor_row = scroll_bottom_row;
 }
 
+void Console::record_panel(HeaderWord header, RecordView record, RecordLifetime lifetime)
+{
+    if (lifetime == RecordLifetime::UntilRelease && note_panel(header, record)) {
+        changed();
+        return;
+    }
+    write_record_panel_exactly(header, record);
+}
+
+void Console::write_record_panel_exactly(HeaderWord header, RecordView record)
+{
+    Update update(*this);
+    char number[24];
+    for (int line = 0; line < panel_lines; ++line)
+        write_panel_line(panel_label(header, line), panel_value(record, line, number), panel_blanks_after(line));
+}
+
+void Console::counter_line(CounterLine line, std::uint64_t first, std::uint64_t second)
+{
+    if (note_counter_line(line, first, second)) {
+        changed();
+        return;
+    }
+    Update update(*this);
+    place_cursor(counter_text(line).row, 1);
+    char text[128];
+    write_text(counter_line_text(line, first, second, text));
+    end_line();
+}
+
+bool Console::note_panel(HeaderWord header, RecordView record)
+{
+    if (m_upkeep != Upkeep::Lazy || m_state.cursor_column != 1 || m_state.cursor_row > lowest_noted_panel_row)
+        return false;
+    // The raw length bytes: any of them within the room is also its text's
+    // length, since no field's text is cut off by the record's end below 41.
+    auto const* bytes = record.data();
+    std::size_t lengths[] = { bytes[static_cast<std::size_t>(TextField::name)],
+        bytes[static_cast<std::size_t>(TextField::from)], bytes[static_cast<std::size_t>(TextField::password)],
+        bytes[static_cast<std::size_t>(TextField::time)], bytes[static_cast<std::size_t>(TextField::phone)] };
+    if (std::max({ lengths[0], lengths[1], lengths[2], lengths[3], lengths[4] }) > longest_noted_value)
+        return false;
+
+    auto index = note({ bytes, 0, 0, LineKind::Panel, header, static_cast<std::uint8_t>(m_state.cursor_row - 1) });
+    auto row = static_cast<std::size_t>(m_state.cursor_row - 1);
+    constexpr auto text_line_columns = panel_label_columns + panel_blanks;
+    for (std::size_t line = 0; line < 5; ++line)
+        m_latest_ending[row + line][text_line_columns + lengths[line]] = index;
+    m_latest_ending[row + 5][text_line_columns + security_columns(record.security())] = index;
+    m_latest_ending[row + 6][panel_label_columns + 3] = index;
+    m_noted_rows |= ((1u << panel_lines) - 1) << row;
+    m_state.cursor_row += panel_lines;
+    return true;
+}
+
+bool Console::note_counter_line(CounterLine line, std::uint64_t first, std::uint64_t second)
+{
+    if (m_upkeep != Upkeep::Lazy)
+        return false;
+    auto const& text = counter_text(line);
+    auto columns = text.before_first.size() + count_picture_columns(first);
+    if (!text.before_second.empty())
+        columns += text.before_second.size() + count_picture_columns(second);
+    if (columns > static_cast<std::size_t>(screen_columns))
+        return false;
+    static constexpr LineKind kinds[] = { LineKind::ExportCounter, LineKind::CheckCounter, LineKind::RebuildCounter };
+    auto row = static_cast<std::size_t>(text.row - 1);
+    auto index = note({ nullptr, first, second, kinds[static_cast<std::size_t>(line)], HeaderWord::read,
+        static_cast<std::uint8_t>(row) });
+    m_latest_ending[row][columns] = index;
+    m_noted_rows |= 1u << row;
+    m_state.cursor_row = text.row + 1;
+    m_state.cursor_column = 1;
+    return true;
+}
+
+Console::NotedIndex Console::note(const Noted& noted)
+{
+    if (m_noted_count == max_noted)
+        settle();
+    m_noted[m_noted_count++] = noted;
+    return static_cast<NotedIndex>(m_noted_count);
+}
+
+void Console::release_records()
+{
+    settle();
+}
+
+void Console::settle()
+{
+    if (m_noted_rows == 0)
+        return;
+    for (int row = 0; row < platform::screen_rows; ++row) {
+        if ((m_noted_rows & (1u << row)) == 0)
+            continue;
+        // From the right: each line that ends further left and came later
+        // covers everything up to its end.
+        auto& latest = m_latest_ending[static_cast<std::size_t>(row)];
+        NotedIndex shown = 0;
+        int shown_to = screen_columns;
+        for (int end = screen_columns; end >= 1; --end) {
+            auto index = latest[static_cast<std::size_t>(end)];
+            if (index <= shown)
+                continue;
+            if (shown != 0)
+                draw_noted(shown, row, end, shown_to);
+            shown = index;
+            shown_to = end;
+        }
+        if (shown != 0)
+            draw_noted(shown, row, 0, shown_to);
+        latest.fill(0);
+    }
+    m_noted_rows = 0;
+    m_noted_count = 0;
+}
+
+void Console::draw_noted(NotedIndex index, int row, int from_column, int to_column)
+{
+    // The line's cells from column 1 up to to_column, then the part wanted.
+    auto const& noted = m_noted[index - 1];
+    std::array<std::uint8_t, screen_columns> line {};
+    if (noted.kind == LineKind::Panel) {
+        int line_number = row - noted.top_row;
+        RecordView record(noted.record);
+        char number[24];
+        auto label = panel_label(noted.header, line_number);
+        auto value = panel_value(record, line_number, number);
+        std::memcpy(line.data(), label.data(), panel_label_columns);
+        std::memcpy(line.data() + panel_label_columns, value.data(), value.size());
+        std::memset(line.data() + panel_label_columns + value.size(), ' ', panel_blanks_after(line_number));
+    } else {
+        static constexpr CounterLine lines[] = { CounterLine::Export, CounterLine::Check, CounterLine::Rebuild };
+        char text[128];
+        auto shown = counter_line_text(lines[static_cast<std::size_t>(noted.kind) - 1], noted.first, noted.second, text);
+        std::memcpy(line.data(), shown.data(), shown.size());
+    }
+    std::memcpy(&m_state.cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(from_column)],
+        line.data() + from_column, static_cast<std::size_t>(to_column - from_column));
+}
+
+const platform::ScreenState& Console::state()
+{
+    settle();
+    return m_state;
+}
+
 void Console::show_exactly()
 {
+    settle();
     m_terminal.show(m_state, platform::Frame::Exact);
 }
 
 void Console::finish()
 {
+    settle();
     m_terminal.finish(m_state);
 }
 
@@ -214,7 +468,7 @@ std::string count_picture(std::int64_t value)
 void show_error_numbers(Console& console, std::int64_t error_number, std::int64_t line_number)
 {
     console.write_item(free_format(error_number));
-    int used = console.state().cursor_column - 1;
+    int used = console.cursor_column() - 1;
     int blanks = 14 - used % 14;
     if (screen_columns - used < blanks + 14)
         console.end_line();
@@ -237,11 +491,7 @@ void show_title_block(Console& console)
 
 void show_export_counter_line(Console& console, std::uint64_t users_read)
 {
-    Console::Update update(console);
-    console.place_cursor(4, 1);
-    console.write_text("Total Users Read: ");
-    write_count(console, users_read);
-    console.end_line();
+    console.counter_line(Console::CounterLine::Export, users_read, 0);
 }
 
 void show_change_list_counter_line(Console& console, std::uint64_t entries_read)
@@ -255,44 +505,24 @@ void show_change_list_counter_line(Console& console, std::uint64_t entries_read)
 
 void show_check_counter_line(Console& console, std::uint64_t users_examined, std::uint64_t updates_made)
 {
-    Console::Update update(console);
-    console.place_cursor(4, 1);
-    console.write_text("Total Users Checked: ");
-    write_count(console, users_examined);
-    console.write_text("   Updated: ");
-    write_count(console, updates_made);
-    console.end_line();
+    console.counter_line(Console::CounterLine::Check, users_examined, updates_made);
 }
 
 void show_rebuild_counter_line(Console& console, std::uint64_t written, std::uint64_t deleted)
 {
-    Console::Update update(console);
-    console.place_cursor(6, 1);
-    console.write_text("Total Users Re-Written: ");
-    write_count(console, written);
-    console.write_text("     Deleted ");
-    write_count(console, deleted);
-    console.end_line();
+    console.counter_line(Console::CounterLine::Rebuild, written, deleted);
 }
 
-void show_record_panel(Console& console, HeaderWord header, const UserRecord& record)
+void show_record_panel(Console& console, HeaderWord header, RecordView record, RecordLifetime lifetime)
 {
-    // A text is at most the 183 bytes after the name's length byte.
-    static constexpr auto stars = [] {
-        std::array<std::uint8_t, record_size> all {};
-        all.fill('*');
-        return all;
-    }();
-    Console::Update update(console);
-    panel_line(console, header_label(header), record.text(TextField::name));
-    panel_line(console, "          From....: ", record.text(TextField::from));
-    panel_line(console, "          Password: ",
-        std::span<const std::uint8_t>(stars.data(), record.text(TextField::password).size()));
-    panel_line(console, "          Time....: ", record.text(TextField::time));
-    panel_line(console, "          Phone...: ", record.text(TextField::phone));
-    char security[24];
-    panel_line(console, "          Security: ", bytes_of(free_format(record.security(), security)));
-    console.write_panel_line("          Deleted.: ", bytes_of(record.is_deleted() ? "YES" : "NO "), 0);
+    console.record_panel(header, record, lifetime);
+}
+
+RecordView read_for_panels(Console& console, RecordFile& file, RecordNumber n)
+{
+    if (!file.buffered(n))
+        console.release_records();
+    return file.read_in_place(n);
 }
 
 }

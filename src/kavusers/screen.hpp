@@ -3,18 +3,46 @@
 #include "kavusers/record.hpp"
 #include "platform/terminal.hpp"
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace kavusers {
 
+enum class HeaderWord : std::uint8_t { read, changed, copied, deleted };
+
+// How the console keeps its model between the states that are shown. Both
+// give the same cells, cursor and offers to the terminal at every point where
+// a state is shown or read.
+enum class Upkeep {
+    // Every operation writes its cells at once.
+    Exact,
+    // A record panel or counter line that fits its rows (no wrap, no scroll)
+    // is noted per row and drawn into the cells only when a state is needed:
+    // a frame is due, the state is read, another operation writes cells, or
+    // the records it refers to are released. Everything else is exact.
+    Lazy,
+};
+
+// Whether a record handed to the screen outlives the call.
+enum class RecordLifetime {
+    // It may change or go once the call returns: drawn at once.
+    UntilReturn,
+    // It stays unchanged where it is until the console's release_records().
+    UntilRelease,
+};
+
 // The 80x25 text screen: every screen change of the program goes through
 // these operations, and the terminal only ever shows this model.
 class Console {
 public:
-    explicit Console(platform::Terminal& terminal);
+    explicit Console(platform::Terminal& terminal, Upkeep upkeep = Upkeep::Lazy);
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
 
     void clear_screen();
     void place_cursor(int row, int column);
@@ -35,12 +63,27 @@ public:
     // each an item under the fit rule, then a line end.
     void write_panel_line(std::string_view label, std::span<const std::uint8_t> value, std::size_t blanks);
 
+    // The seven lines of a record panel from the cursor on (see
+    // show_record_panel).
+    void record_panel(HeaderWord header, RecordView record, RecordLifetime lifetime);
+    // A counter line at its row: place cursor, the text with its counts in the
+    // count picture, end line. `second` is not shown by the export line.
+    enum class CounterLine : std::uint8_t { Export, Check, Rebuild };
+    void counter_line(CounterLine line, std::uint64_t first, std::uint64_t second);
+
+    // Draws every line still noted by reference to its record; from then on
+    // the records handed over with RecordLifetime::UntilRelease may change.
+    void release_records();
+
     // Shows the current state on the terminal now, not coalesced.
     void show_exactly();
     // The end of the run: the terminal's last, exact picture.
     void finish();
 
-    const platform::ScreenState& state() const { return m_state; }
+    // The model as it stands (every noted line drawn).
+    const platform::ScreenState& state();
+    int cursor_row() const { return m_state.cursor_row; }
+    int cursor_column() const { return m_state.cursor_column; }
 
     // Holds back the terminal while a line or panel is being built, so that it
     // is offered the state once, when the whole piece stands.
@@ -63,17 +106,68 @@ public:
         Console& m_console;
     };
 
+    // Releases the records at the end of a pass, however it ends: its records
+    // lie in a read buffer that goes with the file.
+    class RecordScope {
+    public:
+        explicit RecordScope(Console& console)
+            : m_console(console)
+        {
+        }
+        ~RecordScope() { m_console.release_records(); }
+        RecordScope(const RecordScope&) = delete;
+        RecordScope& operator=(const RecordScope&) = delete;
+
+    private:
+        Console& m_console;
+    };
+
 private:
+    enum class LineKind : std::uint8_t { Panel, ExportCounter, CheckCounter, RebuildCounter };
+    // Lines noted instead of drawn: a panel (one line per row from top_row
+    // on) or a counter line (on top_row).
+    struct Noted {
+        const std::uint8_t* record;
+        std::uint64_t first;
+        std::uint64_t second;
+        LineKind kind;
+        HeaderWord header;
+        std::uint8_t top_row; // 0-based
+    };
+    // Settled long before this many: one pass's read buffer holds fewer
+    // records than half of it.
+    static constexpr std::size_t max_noted = 8192;
+    using NotedIndex = std::uint16_t;
+
+    bool note_panel(HeaderWord header, RecordView record);
+    bool note_counter_line(CounterLine line, std::uint64_t first, std::uint64_t second);
+    NotedIndex note(const Noted& noted);
+    // Draws every noted line into the cells.
+    void settle();
+    void draw_noted(NotedIndex index, int row, int from_column, int to_column);
+    void write_record_panel_exactly(HeaderWord header, RecordView record);
     void scroll_if_below();
     void changed()
     {
-        if (m_update_depth == 0)
+        if (m_update_depth == 0 && m_terminal.frame_due()) {
+            settle();
             m_terminal.show(m_state, platform::Frame::MayCoalesce);
+        }
     }
 
     platform::Terminal& m_terminal;
+    Upkeep m_upkeep;
     platform::ScreenState m_state;
     int m_update_depth = 0;
+
+    std::unique_ptr<Noted[]> m_noted;
+    std::size_t m_noted_count = 0;
+    // For each row and each column a line ends at: the latest noted line
+    // (index + 1, 0 for none) that covers that row from column 1 up to there.
+    // A row's cells are then, column by column, those of the latest line that
+    // reaches them.
+    std::array<std::array<NotedIndex, platform::screen_columns + 1>, platform::screen_rows> m_latest_ending {};
+    std::uint32_t m_noted_rows = 0; // bit r: row r (0-based) has noted lines
 };
 
 // " 20 ", " 0 ", "-1 ": the sign position, the digits, one space.
@@ -87,15 +181,23 @@ std::string_view count_picture(std::int64_t value, std::span<char, 32> buffer);
 // format, the second starting at the next 14-column zone.
 void show_error_numbers(Console& console, std::int64_t error_number, std::int64_t line_number);
 
-enum class HeaderWord { read, changed, copied, deleted };
-
 void show_title_block(Console& console);
 void show_export_counter_line(Console& console, std::uint64_t users_read);
 void show_change_list_counter_line(Console& console, std::uint64_t entries_read);
 void show_check_counter_line(Console& console, std::uint64_t users_examined, std::uint64_t updates_made);
 void show_rebuild_counter_line(Console& console, std::uint64_t written, std::uint64_t deleted);
 // Seven lines from the cursor on; the cursor ends in column 1 below the panel.
-void show_record_panel(Console& console, HeaderWord header, const UserRecord& record);
+void show_record_panel(
+    Console& console, HeaderWord header, RecordView record, RecordLifetime lifetime = RecordLifetime::UntilReturn);
+inline void show_record_panel(Console& console, HeaderWord header, const UserRecord& record)
+{
+    show_record_panel(console, header, record.view());
+}
+
+// Record n where it lies in the file's read buffer, for panels that keep it
+// by reference: before the buffer is filled again, the console draws every
+// panel that still refers to it.
+RecordView read_for_panels(Console& console, RecordFile& file, RecordNumber n);
 
 inline constexpr std::string_view title_line = "Corvane User Tracking - version 1.0";
 inline constexpr std::string_view credit_line = "Exports and updates the BBS user file USERS.BBS";

@@ -32,9 +32,12 @@ void change_pass(Run& run, const std::vector<ChangeEntry>& entries)
     auto& user_file = *run.user_file;
     ChangeIndex index(entries);
     std::uint64_t updated = 0;
-    UserRecord record;
+    // The panels may refer to the records where they lie in the read buffer,
+    // until it is filled again or a change is written into it.
+    Console::RecordScope records(console);
+    UserRecord changed;
     for (RecordNumber n = 1;; ++n) {
-        user_file.read_record(n, record);
+        auto record = read_for_panels(console, user_file, n);
         if (record.end_of_list())
             break;
         {
@@ -43,16 +46,22 @@ void change_pass(Run& run, const std::vector<ChangeEntry>& entries)
             // Written before this record is compared, so it counts earlier changes only.
             show_check_counter_line(console, n, updated);
             console.empty_line();
-            show_record_panel(console, HeaderWord::read, record);
+            show_record_panel(console, HeaderWord::read, record, RecordLifetime::UntilRelease);
         }
+        bool first_match = true;
         index.for_each_match(record.text(TextField::name), [&](std::size_t i) {
+            if (first_match) {
+                console.release_records();
+                changed = UserRecord(record);
+                first_match = false;
+            }
             ++updated;
             for (auto hz : change_tones_hz)
                 run.speaker().tone(hz, 1);
-            apply_change(record, entries[i]);
+            apply_change(changed, entries[i]);
             console.empty_line();
-            show_record_panel(console, HeaderWord::changed, record);
-            user_file.write_record(n, record);
+            show_record_panel(console, HeaderWord::changed, changed);
+            user_file.write_record(n, changed);
         });
     }
 }

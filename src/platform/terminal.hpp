@@ -25,25 +25,40 @@ struct ScreenState {
 };
 
 enum class Frame {
-    MayCoalesce, // an output may skip this state if another follows soon
+    MayCoalesce, // a frame the output asked for through frame_due()
     Exact,       // the output must show this state now (before waiting for a key)
 };
+
+// Decides, offer by offer, when an output draws a frame.
+class FrameClock {
+public:
+    virtual ~FrameClock() = default;
+    // Asked once for every state offered; true when this one is to be drawn.
+    virtual bool frame_due() = 0;
+};
+
+// About 30 frames a second: the first offer, then the first after each 33 ms.
+std::unique_ptr<FrameClock> make_frame_rate_clock();
 
 // Shows the screen model to the operator. The model is the truth; an output
 // only reads it.
 class Terminal {
 public:
     virtual ~Terminal() = default;
-    // Called after every change of the model, so very often: with MayCoalesce
-    // an output may skip states (each state it does show is whole and true).
+    // Asked after every change of the model, so very often, before the state
+    // is offered: only when it says yes does show() follow, so a console may
+    // keep its model loosely between frames. An output that skips no state
+    // keeps the default.
+    virtual bool frame_due() { return true; }
+    // Draws this state (each state shown is whole and true).
     virtual void show(const ScreenState& state, Frame frame) = 0;
     // Called once when the run ends, whichever way: the final state, shown
     // exactly.
     virtual void finish(const ScreenState& state) = 0;
 };
 
-// Standard output. On a terminal: the model drawn with ANSI controls, at most
-// about 30 frames a second, rows 1 to 24 clipped to the terminal's size (the
+// Standard output. On a terminal: the model drawn with ANSI controls, frames
+// at the pace of make_frame_rate_clock(), rows 1 to 24 clipped to the terminal's size (the
 // first frame and each new clear_count clear the terminal). At the end the
 // cursor stands at the model's cursor, clamped to the terminal; a cursor past
 // column 80 leaves an 80-column terminal waiting to wrap, so that the shell's
@@ -57,8 +72,10 @@ std::unique_ptr<Terminal> make_stdout_terminal();
 
 // The ANSI renderer of make_stdout_terminal writing to `fd`, for a terminal
 // of a fixed size (rows and columns of at least 1) instead of the one the
-// terminal reports. The descriptor stays the caller's.
-std::unique_ptr<Terminal> make_ansi_terminal(int fd, int rows, int columns);
+// terminal reports, drawing a frame whenever `clock` says so. The descriptor
+// stays the caller's.
+std::unique_ptr<Terminal> make_ansi_terminal(
+    int fd, int rows, int columns, std::unique_ptr<FrameClock> clock = make_frame_rate_clock());
 
 // The final screen as text: rows 1 to 24 (row 25 never), each row's glyphs
 // with trailing blanks cut (a space, a byte 0 or a cell never written; 0xFF

@@ -1,10 +1,20 @@
 #include "support/fakes.hpp"
 
+#include <algorithm>
+
 namespace test_support {
+
+bool ScriptedFrameClock::frame_due()
+{
+    ++m_offers;
+    return std::find(m_frame_offers.begin(), m_frame_offers.end(), m_offers) != m_frame_offers.end();
+}
 
 void ModelTerminal::show(const platform::ScreenState& state, platform::Frame frame)
 {
     m_last = state;
+    if (m_clock)
+        m_frames.push_back(state);
     if (frame == platform::Frame::Exact)
         ++m_exact_frames;
 }

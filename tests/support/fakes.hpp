@@ -2,6 +2,7 @@
 
 #include "platform/platform.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,13 +12,40 @@
 
 namespace test_support {
 
-// Keeps the last state shown; a test reads the model cell by cell.
+// A frame at chosen offers only, counted from 1: a frame clock a test drives.
+class ScriptedFrameClock final : public platform::FrameClock {
+public:
+    explicit ScriptedFrameClock(std::vector<std::uint64_t> frame_offers)
+        : m_frame_offers(std::move(frame_offers))
+    {
+    }
+    bool frame_due() override;
+    std::uint64_t offers() const { return m_offers; }
+
+private:
+    std::vector<std::uint64_t> m_frame_offers;
+    std::uint64_t m_offers = 0;
+};
+
+// Keeps the last state shown; a test reads the model cell by cell. Without a
+// clock every offer is a frame; with one, only the frames it asks for are
+// shown, and each is kept in frames().
 class ModelTerminal final : public platform::Terminal {
 public:
+    ModelTerminal() = default;
+    explicit ModelTerminal(std::vector<std::uint64_t> frame_offers)
+        : m_clock(std::make_shared<ScriptedFrameClock>(std::move(frame_offers)))
+    {
+    }
+
+    bool frame_due() override { return !m_clock || m_clock->frame_due(); }
     void show(const platform::ScreenState& state, platform::Frame frame) override;
     void finish(const platform::ScreenState& state) override;
 
     const platform::ScreenState& last() const { return m_last; }
+    // The frames shown when driven by a clock, in order.
+    const std::vector<platform::ScreenState>& frames() const { return m_frames; }
+    std::uint64_t offers() const { return m_clock ? m_clock->offers() : 0; }
     bool finished() const { return m_finished; }
     int exact_frames() const { return m_exact_frames; }
     // Row r (1-based) as text, cells never written shown as blanks, trailing blanks cut.
@@ -26,6 +54,8 @@ public:
     std::string text() const { return platform::final_screen_text(m_last); }
 
 private:
+    std::shared_ptr<ScriptedFrameClock> m_clock;
+    std::vector<platform::ScreenState> m_frames;
     platform::ScreenState m_last;
     bool m_finished = false;
     int m_exact_frames = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 namespace test_support {
 
@@ -75,6 +76,71 @@ kavusers::UserRecord record_at(std::string_view file, std::size_t n)
     if (offset < file.size())
         std::memcpy(record.bytes.data(), file.data() + offset, std::min(kavusers::record_size, file.size() - offset));
     return record;
+}
+
+namespace {
+
+constexpr TextField text_fields[] = { TextField::name, TextField::from, TextField::password, TextField::time,
+    TextField::phone };
+
+// Room of each text field before the next one.
+constexpr std::size_t text_room[] = { 37, 30, 14, 17, 16 };
+
+}
+
+std::vector<kavusers::UserRecord> generated_users(std::uint32_t seed, std::size_t count, Variation variation)
+{
+    std::mt19937 random(seed);
+    auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 .-";
+    std::vector<kavusers::UserRecord> users(count);
+    for (std::size_t n = 0; n < count; ++n) {
+        auto& bytes = users[n].bytes;
+        for (auto& byte : bytes)
+            byte = below(8) == 0 ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>(alphabet[below(alphabet.size())]);
+        for (std::size_t f = 0; f < std::size(text_fields); ++f) {
+            auto offset = static_cast<std::size_t>(text_fields[f]);
+            std::size_t length = below(text_room[f] + 1);
+            if (variation == Variation::ZigZag)
+                length = n % 2 == 0 ? text_room[f] - below(3) : below(3);
+            else if (variation == Variation::Damaged && below(4) == 0)
+                length = below(184);
+            bytes[offset] = static_cast<std::uint8_t>(length);
+        }
+        // Unique names, none of them the end of the list.
+        auto number = std::to_string(n + 1);
+        if (bytes[0] < number.size() + 1)
+            bytes[0] = static_cast<std::uint8_t>(number.size() + 1);
+        bytes[1] = '#';
+        std::memcpy(bytes.data() + 2, number.data(), number.size());
+        if (variation != Variation::Damaged || below(2) == 0)
+            users[n].set_security(static_cast<std::uint16_t>(below(3) == 0 ? 0 : 1 + below(400)));
+        bytes[kavusers::deleted_offset] = static_cast<std::uint8_t>(below(3) == 0 ? random() : 0);
+    }
+    return users;
+}
+
+std::string change_list_for(const std::vector<kavusers::UserRecord>& users, std::uint32_t seed, std::size_t entries)
+{
+    std::mt19937 random(seed);
+    std::string list;
+    std::size_t made = 0;
+    for (std::size_t tries = 0; made < entries && tries < 100 * entries && !users.empty(); ++tries) {
+        auto const& user = users[random() % users.size()];
+        auto name = user.text(TextField::name);
+        // A quoted name ends at a quote; NUL and Ctrl-Z are never part of
+        // one, and an underscore reads as a blank.
+        if (std::any_of(name.begin(), name.end(), [](std::uint8_t b) { return b == '"' || b == 0 || b == 0x1A || b == '_'; }))
+            continue;
+        int repeat = random() % 5 == 0 ? 2 : 1;
+        for (int i = 0; i < repeat && made < entries; ++i, ++made) {
+            auto level = random() % 10 == 0 ? 0u : 1 + random() % 65535;
+            list += '"';
+            list.append(reinterpret_cast<const char*>(name.data()), name.size());
+            list += "\"," + std::to_string(level) + "\r\n";
+        }
+    }
+    return list;
 }
 
 }

@@ -36,6 +36,23 @@ private:
     kavusers::UserRecord m_record;
 };
 
+// How a generated user file's records vary.
+enum class Variation {
+    Plain,   // every text within its room, names unique
+    Damaged, // besides: length bytes anywhere up to 183, any security bytes
+    ZigZag,  // text lengths alternating between long and short record by record
+};
+
+// `count` users made from `seed`: texts of letters, digits, blanks and now
+// and then a byte of any value, a security level and deleted byte of any
+// value. The same arguments give the same records.
+std::vector<kavusers::UserRecord> generated_users(std::uint32_t seed, std::size_t count, Variation variation);
+
+// A change list naming some of these users (quoted, so that blanks and
+// commas stay), a tenth of them with level 0 and some twice in a row, so that
+// a record gets two CHANGED panels and the screen scrolls.
+std::string change_list_for(const std::vector<kavusers::UserRecord>& users, std::uint32_t seed, std::size_t entries);
+
 // The bytes of a user file holding these records in order.
 std::string user_file(std::initializer_list<kavusers::UserRecord> records);
 std::string user_file(const std::vector<kavusers::UserRecord>& records);

@@ -5,6 +5,7 @@
 #include "support/users.hpp"
 
 #include <gtest/gtest.h>
+#include <random>
 
 using namespace test_support;
 using kavusers::Console;
@@ -212,4 +213,113 @@ TEST(ScreenPanel, ControlBytesOfANameAreCellsLikeAnyOther)
     EXPECT_EQ(row[27], 0x07);
     EXPECT_EQ(row[28], 'Z');
     EXPECT_EQ(s.row(7), "          From....:");
+}
+
+namespace {
+
+// One random screen operation, the same for both consoles given the same
+// draw. Records come from `pool`, which outlives the console's references.
+void random_operation(Console& console, std::mt19937& random, const std::vector<kavusers::UserRecord>& pool)
+{
+    auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    switch (below(12)) {
+    case 0:
+        if (below(20) == 0)
+            console.clear_screen();
+        break;
+    case 1:
+        console.place_cursor(1 + below(25), below(4) == 0 ? 1 + below(80) : 1);
+        break;
+    case 2:
+        console.empty_line();
+        break;
+    case 3:
+        console.write_item(std::string(static_cast<std::size_t>(below(90)), static_cast<char>('a' + below(26))));
+        break;
+    case 4:
+        console.release_records();
+        break;
+    case 5: {
+        std::uint64_t values[] = { static_cast<std::uint64_t>(below(1000)), 999'999, 1'000'000,
+            static_cast<std::uint64_t>(random()) * 1000u, 1ull << 62 };
+        auto first = values[below(5)], second = values[below(5)];
+        switch (below(4)) {
+        case 0:
+            kavusers::show_export_counter_line(console, first);
+            break;
+        case 1:
+            kavusers::show_check_counter_line(console, first, second);
+            break;
+        case 2:
+            kavusers::show_rebuild_counter_line(console, first, second);
+            break;
+        default:
+            kavusers::show_change_list_counter_line(console, static_cast<std::uint64_t>(below(400)));
+            break;
+        }
+        break;
+    }
+    default: {
+        auto header = static_cast<kavusers::HeaderWord>(below(4));
+        auto const& record = pool[static_cast<std::size_t>(below(static_cast<int>(pool.size())))];
+        auto lifetime = below(5) == 0 ? kavusers::RecordLifetime::UntilReturn : kavusers::RecordLifetime::UntilRelease;
+        if (below(3) == 0) {
+            // A pass's piece: counter line, empty line and panel, one offer.
+            Console::Update update(console);
+            kavusers::show_export_counter_line(console, static_cast<std::uint64_t>(below(2000)));
+            console.empty_line();
+            kavusers::show_record_panel(console, header, record, lifetime);
+        } else {
+            kavusers::show_record_panel(console, header, record, lifetime);
+        }
+        break;
+    }
+    }
+}
+
+bool same_state(const platform::ScreenState& a, const platform::ScreenState& b)
+{
+    return a.cells == b.cells && a.cursor_row == b.cursor_row && a.cursor_column == b.cursor_column
+        && a.clear_count == b.clear_count;
+}
+
+}
+
+TEST(ScreenUpkeep, LazyAndExactAgreeAtEveryFrameAndEveryReadOfTheState)
+{
+    // Records with lengths around the widest value a noted line takes (40),
+    // damaged ones and zig-zag ones.
+    auto pool = generated_users(1, 40, Variation::Damaged);
+    auto zig_zag = generated_users(2, 20, Variation::ZigZag);
+    pool.insert(pool.end(), zig_zag.begin(), zig_zag.end());
+    for (std::uint8_t length = 36; length <= 44; ++length)
+        pool.push_back(User(std::string(length, 'W')).from(std::string(length - 6, 'F')).byte(69, length).security(9));
+
+    for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 draw(seed);
+        std::vector<std::uint64_t> frames;
+        for (std::uint64_t offer = 1; offer < 3000; offer += 1 + draw() % 150)
+            frames.push_back(offer);
+        ModelTerminal exact_terminal(frames), lazy_terminal(frames);
+        Console exact(exact_terminal, kavusers::Upkeep::Exact), lazy(lazy_terminal, kavusers::Upkeep::Lazy);
+        exact.clear_screen();
+        lazy.clear_screen();
+        std::mt19937 exact_random(seed), lazy_random(seed);
+        for (int step = 0; step < 2000; ++step) {
+            random_operation(exact, exact_random, pool);
+            random_operation(lazy, lazy_random, pool);
+            if (step % 500 == 499)
+                ASSERT_TRUE(same_state(exact.state(), lazy.state())) << "step " << step;
+        }
+        exact.finish();
+        lazy.finish();
+        ASSERT_EQ(exact_terminal.offers(), lazy_terminal.offers());
+        ASSERT_EQ(exact_terminal.frames().size(), lazy_terminal.frames().size());
+        for (std::size_t i = 0; i < exact_terminal.frames().size(); ++i)
+            ASSERT_TRUE(same_state(exact_terminal.frames()[i], lazy_terminal.frames()[i])) << "frame " << i + 1;
+        ASSERT_TRUE(same_state(exact_terminal.last(), lazy_terminal.last()))
+            << platform::final_screen_text(exact_terminal.last()) << "----\n"
+            << platform::final_screen_text(lazy_terminal.last());
+    }
 }

@@ -492,7 +492,8 @@ TEST(AnsiTerminal, ABurstOfStatesIsCoalescedAndTheEndIsExact)
         auto digits = std::to_string(i);
         put_text(state, 4, 1, digits);
         state.cursor_column = 1 + static_cast<int>(digits.size());
-        terminal->show(state, Frame::MayCoalesce);
+        if (terminal->frame_due())
+            terminal->show(state, Frame::MayCoalesce);
     }
     terminal->finish(state);
     auto bytes = capture.take();
@@ -513,7 +514,8 @@ TEST(AnsiTerminal, AReaderThatWentAwayEndsNothingButTheOutput)
     auto state = cleared_state();
     put_text(state, 1, 1, "nobody reads this");
     terminal->show(state, Frame::Exact);
-    terminal->show(state, Frame::MayCoalesce);
+    if (terminal->frame_due())
+        terminal->show(state, Frame::MayCoalesce);
     terminal->finish(state);
     ::close(fds[1]);
 

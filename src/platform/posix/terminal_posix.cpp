@@ -101,23 +101,35 @@ std::uint8_t shown_byte(std::uint8_t byte)
     return byte == 0 ? ' ' : byte;
 }
 
+class FrameRateClock final : public FrameClock {
+public:
+    bool frame_due() override
+    {
+        auto now = coarse_now_ns();
+        if (m_started && now - m_last_frame_ns < frame_interval_ns)
+            return false;
+        m_started = true;
+        m_last_frame_ns = now;
+        return true;
+    }
+
+private:
+    bool m_started = false;
+    std::int64_t m_last_frame_ns = 0;
+};
+
 class AnsiTerminal final : public Terminal {
 public:
-    AnsiTerminal(int fd, std::optional<Size> fixed_size)
+    AnsiTerminal(int fd, std::optional<Size> fixed_size, std::unique_ptr<FrameClock> clock)
         : m_fd(fd)
         , m_fixed_size(fixed_size)
+        , m_clock(std::move(clock))
     {
         m_out.reserve(16 * 1024);
     }
 
-    void show(const ScreenState& state, Frame frame) override
-    {
-        auto now = coarse_now_ns();
-        if (frame == Frame::MayCoalesce && m_drawn && now - m_last_frame_ns < frame_interval_ns)
-            return;
-        m_last_frame_ns = now;
-        render(state, Ending::Running);
-    }
+    bool frame_due() override { return !m_closed && m_clock->frame_due(); }
+    void show(const ScreenState& state, Frame) override { render(state, Ending::Running); }
 
     void finish(const ScreenState& state) override { render(state, Ending::Final); }
 
@@ -234,11 +246,11 @@ private:
 
     int m_fd;
     std::optional<Size> m_fixed_size;
+    std::unique_ptr<FrameClock> m_clock;
     Size m_size;
     bool m_drawn = false;
     bool m_closed = false;
     std::uint64_t m_clear_count = 0;
-    std::int64_t m_last_frame_ns = 0;
     // What the terminal shows, as bytes of the character set; blanks are spaces.
     Cells m_sent {};
     // The terminal's cursor, 1-based; row 0 when its place is not known.
@@ -251,23 +263,29 @@ private:
 // screen as text at the end.
 class FinalTextTerminal final : public Terminal {
 public:
+    bool frame_due() override { return false; }
     void show(const ScreenState&, Frame) override { }
     void finish(const ScreenState& state) override { write_quietly(1, final_screen_text(state)); }
 };
 
 }
 
+std::unique_ptr<FrameClock> make_frame_rate_clock()
+{
+    return std::make_unique<FrameRateClock>();
+}
+
 std::unique_ptr<Terminal> make_stdout_terminal()
 {
     reserve_standard_descriptors();
     if (::isatty(1))
-        return std::make_unique<AnsiTerminal>(1, std::nullopt);
+        return std::make_unique<AnsiTerminal>(1, std::nullopt, make_frame_rate_clock());
     return std::make_unique<FinalTextTerminal>();
 }
 
-std::unique_ptr<Terminal> make_ansi_terminal(int fd, int rows, int columns)
+std::unique_ptr<Terminal> make_ansi_terminal(int fd, int rows, int columns, std::unique_ptr<FrameClock> clock)
 {
-    return std::make_unique<AnsiTerminal>(fd, Size { std::max(rows, 1), std::max(columns, 1) });
+    return std::make_unique<AnsiTerminal>(fd, Size { std::max(rows, 1), std::max(columns, 1) }, std::move(clock));
 }
 
 }
