@@ -14,42 +14,59 @@ namespace {
 // The exchange file holds passwords in the clear.
 constexpr std::uint32_t exchange_file_permissions = 0600;
 
-char* put_text(char* at, std::span<const std::uint8_t> text)
+std::uint8_t* put_text(std::uint8_t* at, RecordView record, TextField field)
 {
+    auto text = record.text(field);
     *at++ = '"';
-    std::memcpy(at, text.data(), text.size());
+    // A text that fits is copied in one fixed-size piece: no field's text
+    // starts within that many bytes of the record's end, and the line's room
+    // takes what lies past the text.
+    if (text.size() <= export_line_scratch_bytes)
+        std::memcpy(at, text.data(), export_line_scratch_bytes);
+    else
+        std::memcpy(at, text.data(), text.size());
     at += text.size();
     *at++ = '"';
     return at;
 }
 
-char* put_free_format(char* at, std::int16_t value)
+std::uint8_t* put_free_format(std::uint8_t* at, std::int16_t value)
 {
     *at++ = value < 0 ? '-' : ' ';
-    int magnitude = value < 0 ? -static_cast<int>(value) : value;
-    at = std::to_chars(at, at + 5, magnitude).ptr;
+    unsigned magnitude = value < 0 ? static_cast<unsigned>(-static_cast<int>(value)) : static_cast<unsigned>(value);
+    char digits[5];
+    auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+    at = std::copy(digits, end, at);
     *at++ = ' ';
     return at;
 }
 
+static_assert(static_cast<std::size_t>(TextField::time) + 1 + export_line_scratch_bytes <= record_size);
+
+}
+
+std::uint8_t* put_export_line(RecordView record, std::uint8_t* at)
+{
+    // This runs once per user of files of a million users.
+    *at++ = '"';
+    *at++ = '"';
+    *at++ = ',';
+    at = put_text(at, record, TextField::name);
+    *at++ = ',';
+    at = put_text(at, record, TextField::password);
+    *at++ = ',';
+    at = put_free_format(at, record.security());
+    *at++ = ',';
+    at = put_text(at, record, TextField::time);
+    *at++ = '\r';
+    *at++ = '\n';
+    return at;
 }
 
 std::string_view export_line(RecordView record, ExportLineBuffer& buffer)
 {
-    // Raw writes into a buffer sized for the longest line: this runs once per
-    // user of files of a million users.
-    char* at = buffer.data();
-    at = std::copy_n("\"\",", 3, at);
-    at = put_text(at, record.text(TextField::name));
-    *at++ = ',';
-    at = put_text(at, record.text(TextField::password));
-    *at++ = ',';
-    at = put_free_format(at, record.security());
-    *at++ = ',';
-    at = put_text(at, record.text(TextField::time));
-    *at++ = '\r';
-    *at++ = '\n';
-    return std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data()));
+    auto end = put_export_line(record, buffer.data());
+    return std::string_view(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(end - buffer.data()));
 }
 
 std::string export_line(RecordView record)
@@ -65,7 +82,7 @@ void export_users(Run& run)
         run.files().open(exchange_file_name, platform::OpenMode::CreateOrTruncate, exchange_file_permissions));
 
     auto& user_file = *run.user_file;
-    ExportLineBuffer line;
+    auto& writer = *run.exchange_output;
     {
         // The panels may refer to the records where they lie in the read
         // buffer, until it is filled again.
@@ -81,7 +98,9 @@ void export_users(Run& run)
                 console.empty_line();
                 show_record_panel(console, HeaderWord::read, record, RecordLifetime::UntilRelease);
             }
-            run.exchange_output->write(export_line(record, line));
+            // Straight into the writer's buffer.
+            auto* room = writer.room(export_line_room);
+            writer.commit(static_cast<std::size_t>(put_export_line(record, room) - room));
         }
     }
 

@@ -31,7 +31,14 @@ std::string export_line(RecordView record);
 // Room for the longest line: three texts of at most 183 bytes, their quotes,
 // the separators, a six-character number and the line end.
 inline constexpr std::size_t max_export_line_bytes = 3 + 3 * (183 + 2) + 3 + 7 + 2;
-using ExportLineBuffer = std::array<char, max_export_line_bytes>;
+// Short texts are copied a fixed number of bytes at a time, so the bytes
+// after the line's end may be overwritten up to this far.
+inline constexpr std::size_t export_line_scratch_bytes = 48;
+inline constexpr std::size_t export_line_room = max_export_line_bytes + export_line_scratch_bytes;
+// Writes the line at `out`, which has export_line_room bytes; returns its end.
+std::uint8_t* put_export_line(RecordView record, std::uint8_t* out);
+
+using ExportLineBuffer = std::array<std::uint8_t, export_line_room>;
 // The same line built in `buffer`, so one buffer serves a whole run.
 std::string_view export_line(RecordView record, ExportLineBuffer& buffer);
 

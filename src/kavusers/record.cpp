@@ -42,26 +42,24 @@ void RecordFile::read_record(RecordNumber n, UserRecord& record)
     std::memcpy(record.bytes.data(), read_in_place(n).data(), record_size);
 }
 
-RecordView RecordFile::read_in_place(RecordNumber n)
+RecordView RecordFile::read_into_buffer(RecordNumber n)
 {
+    // A short buffer means the file ended inside it; a record beyond that end
+    // is read again in case the file has grown since.
     std::uint64_t offset = (n - 1) * record_size;
-    if (!buffered(n)) {
-        // A short buffer means the file ended inside it; a record beyond that
-        // end is read again in case the file has grown since.
-        write_gathered();
-        if (m_read_buffer.empty())
-            m_read_buffer.resize(buffer_bytes);
-        // Nothing counts as buffered until the read has succeeded.
-        m_read_size = 0;
-        m_read_start = offset;
-        m_read_size = m_file->read_at(offset, m_read_buffer);
-    }
-    std::size_t at = static_cast<std::size_t>(offset - m_read_start);
-    if (at + record_size <= m_read_size)
-        return RecordView(m_read_buffer.data() + at);
-    std::size_t have = at < m_read_size ? m_read_size - at : 0;
+    write_gathered();
+    if (m_read_buffer.empty())
+        m_read_buffer.resize(buffer_bytes);
+    // Nothing counts as buffered until the read has succeeded.
+    m_read_size = 0;
+    m_read_start = offset;
+    m_read_size = m_file->read_at(offset, m_read_buffer);
+    if (record_size <= m_read_size)
+        return RecordView(m_read_buffer.data());
+    // Cut short by the end of the file: the missing bytes read as 0.
+    std::size_t have = m_read_size;
     if (have > 0)
-        std::memcpy(m_short_record.bytes.data(), m_read_buffer.data() + at, have);
+        std::memcpy(m_short_record.bytes.data(), m_read_buffer.data(), have);
     std::fill(m_short_record.bytes.begin() + static_cast<std::ptrdiff_t>(have), m_short_record.bytes.end(), 0);
     return m_short_record.view();
 }
@@ -71,12 +69,15 @@ void RecordFile::write_record(RecordNumber n, RecordView record)
     std::uint64_t offset = (n - 1) * record_size;
     std::span<const std::uint8_t> bytes(record.data(), record_size);
     if (m_policy == WritePolicy::Gathered) {
-        if (!m_write_buffer.empty() && m_write_start + m_write_buffer.size() != offset)
+        if (m_write_size != 0 && m_write_start + m_write_size != offset)
             write_gathered();
         if (m_write_buffer.empty())
+            m_write_buffer.resize(buffer_bytes);
+        if (m_write_size == 0)
             m_write_start = offset;
-        m_write_buffer.insert(m_write_buffer.end(), bytes.begin(), bytes.end());
-        if (m_write_buffer.size() >= buffer_bytes)
+        std::memcpy(m_write_buffer.data() + m_write_size, record.data(), record_size);
+        m_write_size += record_size;
+        if (m_write_size == buffer_bytes)
             write_gathered();
     } else {
         m_file->write_at(offset, bytes);
@@ -95,15 +96,13 @@ void RecordFile::write_record(RecordNumber n, RecordView record)
 
 void RecordFile::write_gathered()
 {
-    if (m_write_buffer.empty())
+    if (m_write_size == 0)
         return;
     // Drop the gathered bytes before writing: after a failure they must not be
     // written a second time by a later close.
-    std::vector<std::uint8_t> pending;
-    pending.swap(m_write_buffer);
-    m_file->write_at(m_write_start, pending);
-    pending.clear();
-    m_write_buffer.swap(pending); // keep the capacity
+    auto size = m_write_size;
+    m_write_size = 0;
+    m_file->write_at(m_write_start, std::span<const std::uint8_t>(m_write_buffer.data(), size));
 }
 
 void RecordFile::flush_to_disk()

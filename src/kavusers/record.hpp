@@ -114,7 +114,12 @@ public:
     // Record n as read_record gives it, where it lies in the read buffer. The
     // view stays valid and unchanged until a read_in_place of a record that is
     // not buffered(), a write_record or close(), whichever comes first.
-    RecordView read_in_place(RecordNumber n);
+    RecordView read_in_place(RecordNumber n)
+    {
+        if (buffered(n))
+            return RecordView(m_read_buffer.data() + ((n - 1) * record_size - m_read_start));
+        return read_into_buffer(n);
+    }
     // True when record n is in the read buffer whole, so that reading it
     // reads nothing from the file.
     bool buffered(RecordNumber n) const
@@ -133,6 +138,7 @@ public:
     platform::File& file() { return *m_file; }
 
 private:
+    RecordView read_into_buffer(RecordNumber n);
     void write_gathered();
 
     std::unique_ptr<platform::File> m_file;
@@ -142,7 +148,8 @@ private:
     std::size_t m_read_size = 0;    // bytes of m_read_buffer read from the file
     UserRecord m_short_record;     // a record cut short by the end of the file, filled up with 0
     std::vector<std::uint8_t> m_write_buffer;
-    std::uint64_t m_write_start = 0;
+    std::size_t m_write_size = 0;   // bytes gathered in m_write_buffer
+    std::uint64_t m_write_start = 0; // file offset of m_write_buffer[0]
 };
 
 // Opens an existing user file for reading and writing, or for reading only

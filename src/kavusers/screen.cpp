@@ -518,11 +518,4 @@ void show_record_panel(Console& console, HeaderWord header, RecordView record, R
     console.record_panel(header, record, lifetime);
 }
 
-RecordView read_for_panels(Console& console, RecordFile& file, RecordNumber n)
-{
-    if (!file.buffered(n))
-        console.release_records();
-    return file.read_in_place(n);
-}
-
 }

@@ -197,7 +197,12 @@ inline void show_record_panel(Console& console, HeaderWord header, const UserRec
 // Record n where it lies in the file's read buffer, for panels that keep it
 // by reference: before the buffer is filled again, the console draws every
 // panel that still refers to it.
-RecordView read_for_panels(Console& console, RecordFile& file, RecordNumber n);
+inline RecordView read_for_panels(Console& console, RecordFile& file, RecordNumber n)
+{
+    if (!file.buffered(n))
+        console.release_records();
+    return file.read_in_place(n);
+}
 
 inline constexpr std::string_view title_line = "Corvane User Tracking - version 1.0";
 inline constexpr std::string_view credit_line = "Exports and updates the BBS user file USERS.BBS";

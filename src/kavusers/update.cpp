@@ -4,6 +4,7 @@
 #include "kavusers/names.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kavusers {
 namespace {
@@ -71,6 +72,9 @@ void change_pass(Run& run, const std::vector<ChangeEntry>& entries)
 ChangeIndex::ChangeIndex(const std::vector<ChangeEntry>& entries)
     : m_entries(entries)
 {
+    // Appended at each bucket's end, so that a bucket lists its entries in
+    // list order.
+    std::array<std::uint16_t, bucket_count> last {};
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto const& name = entries[i].user_name;
         // A longer name can never equal a record's name; an empty one never
@@ -78,19 +82,65 @@ ChangeIndex::ChangeIndex(const std::vector<ChangeEntry>& entries)
         if (name.empty() || name.size() >= record_size)
             continue;
         auto h = hash({ reinterpret_cast<const std::uint8_t*>(name.data()), name.size() });
-        m_buckets[h & (bucket_count - 1)].push_back({ h, i });
+        m_slots.push_back({ h, static_cast<std::uint16_t>(i), 0 });
+        auto slot = static_cast<std::uint16_t>(m_slots.size());
+        auto bucket = h & (bucket_count - 1);
+        if (last[bucket] == 0)
+            m_first[bucket] = slot;
+        else
+            m_slots[last[bucket] - 1u].next = slot;
+        last[bucket] = slot;
     }
+}
+
+namespace {
+
+std::uint64_t load_word(const std::uint8_t* bytes)
+{
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+std::uint64_t load_short(const std::uint8_t* bytes, std::size_t count)
+{
+    // Fewer than eight bytes, read without going past them: two overlapping
+    // halves, the same value for the same bytes.
+    if (count >= 4) {
+        std::uint32_t low, high;
+        std::memcpy(&low, bytes, 4);
+        std::memcpy(&high, bytes + count - 4, 4);
+        return low | (std::uint64_t { high } << 32);
+    }
+    if (count == 0)
+        return 0;
+    return bytes[0] | (std::uint64_t { bytes[count / 2] } << 8) | (std::uint64_t { bytes[count - 1] } << 16);
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t word)
+{
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
 }
 
 std::uint64_t ChangeIndex::hash(std::span<const std::uint8_t> name)
 {
-    // FNV-1a: short names, no need for more.
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (auto byte : name) {
-        h ^= byte;
-        h *= 0x100000001b3ull;
+    // Whole words, then the last one taken as the final eight bytes (they
+    // overlap the word before): never a byte past the name. The length goes
+    // in too, so that the overlap cannot make two names alike.
+    const std::uint8_t* at = name.data();
+    std::size_t left = name.size();
+    std::uint64_t h = 0x243F6A8885A308D3ull ^ left;
+    if (left < 8)
+        return mix(h, load_short(at, left));
+    while (left > 8) {
+        h = mix(h, load_word(at));
+        at += 8;
+        left -= 8;
     }
-    return h;
+    return mix(h, load_word(name.data() + name.size() - 8));
 }
 
 void apply_change(UserRecord& record, const ChangeEntry& entry)

@@ -40,7 +40,7 @@ enum class UpdateOutcome {
 UpdateOutcome update_users(Run& run);
 
 // The entries of a change list by a hash of their names, so that each record
-// of a large user file costs one hash and, as a rule, one comparison. Lookups
+// of a large user file costs one hash and, as a rule, no comparison. Lookups
 // give entry indices in list order.
 class ChangeIndex {
 public:
@@ -49,18 +49,23 @@ public:
     template<typename Visit>
     void for_each_match(std::span<const std::uint8_t> name, Visit&& visit) const;
 
+    // Eight bytes at a time: names are short, and this runs once per record.
     static std::uint64_t hash(std::span<const std::uint8_t> name);
 
 private:
     struct Slot {
         std::uint64_t hash;
-        std::size_t index;
+        std::uint16_t index;
+        std::uint16_t next; // the next slot of the bucket, + 1; 0 ends it
     };
-    // A power of two well above the 300 entries a list may hold.
+    // A power of two well above the 300 entries a list may hold, so that most
+    // names meet an empty bucket.
     static constexpr std::size_t bucket_count = 1024;
 
     const std::vector<ChangeEntry>& m_entries;
-    std::array<std::vector<Slot>, bucket_count> m_buckets;
+    std::vector<Slot> m_slots;
+    // Each bucket's first slot, + 1; 0 for an empty bucket.
+    std::array<std::uint16_t, bucket_count> m_first {};
 };
 
 // The change step's effect on a record: the new level in both security bytes,
@@ -75,13 +80,15 @@ template<typename Visit>
 void ChangeIndex::for_each_match(std::span<const std::uint8_t> name, Visit&& visit) const
 {
     auto h = hash(name);
-    for (auto const& slot : m_buckets[h & (bucket_count - 1)]) {
+    for (auto at = m_first[h & (bucket_count - 1)]; at != 0;) {
+        auto const& slot = m_slots[at - 1u];
+        at = slot.next;
         if (slot.hash != h)
             continue;
         auto const& candidate = m_entries[slot.index].user_name;
         if (candidate.size() == name.size()
             && std::equal(name.begin(), name.end(), reinterpret_cast<const std::uint8_t*>(candidate.data())))
-            visit(slot.index);
+            visit(std::size_t { slot.index });
     }
 }
 

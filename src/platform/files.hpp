@@ -87,13 +87,26 @@ public:
     explicit TextWriter(std::unique_ptr<File> file);
     void write(std::span<const std::uint8_t> bytes);
     void write(std::string_view text);
+    // Room for up to `bytes` bytes (at most buffer_bytes) at the end of the
+    // buffer, writing the buffer out first when it has less: a caller builds
+    // its text there and takes the part it used with commit().
+    std::uint8_t* room(std::size_t bytes)
+    {
+        if (bytes > buffer_bytes - m_used)
+            write_buffer();
+        return m_buffer.data() + m_used;
+    }
+    void commit(std::size_t bytes) { m_used += bytes; }
     void close();
+
+    static constexpr std::size_t buffer_bytes = 64 * 1024;
 
 private:
     void write_buffer();
 
     std::unique_ptr<File> m_file;
     std::vector<std::uint8_t> m_buffer;
+    std::size_t m_used = 0;
     std::uint64_t m_offset = 0;
 };
 

@@ -98,6 +98,32 @@ TEST(ExportLine, IsTheFiveFieldsByteForByteWithNothingEscaped)
     }
 }
 
+TEST(ExportLine, EveryLengthOfEachTextTakesExactlyItsBytes)
+{
+    // Short texts are copied in fixed-size pieces: around that size and up
+    // to the record's end, each text is its length byte's worth and nothing
+    // after it shows.
+    using kavusers::TextField;
+    UserRecord record;
+    for (std::size_t i = 0; i < kavusers::record_size; ++i)
+        record.bytes[i] = static_cast<std::uint8_t>('A' + i % 26);
+    auto text = [](const UserRecord& r, TextField field) {
+        auto offset = static_cast<std::size_t>(field);
+        auto length = std::min<std::size_t>(r.bytes[offset], kavusers::record_size - offset - 1);
+        return "\"" + std::string(reinterpret_cast<const char*>(r.bytes.data()) + offset + 1, length) + "\"";
+    };
+    for (auto field : { TextField::name, TextField::password, TextField::time }) {
+        for (int length = 0; length <= 255; ++length) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(field)) + ": " + std::to_string(length));
+            auto changed = record;
+            changed.bytes[static_cast<std::size_t>(field)] = static_cast<std::uint8_t>(length);
+            auto want = "\"\"," + text(changed, TextField::name) + "," + text(changed, TextField::password) + ","
+                + kavusers::free_format(changed.security()) + "," + text(changed, TextField::time) + "\r\n";
+            EXPECT_EQ(kavusers::export_line(changed), want);
+        }
+    }
+}
+
 TEST(ExportMode, WritesOneLinePerUserOfTheListAndNothingElse)
 {
     auto first = User("FIRST USER").password("pw").time("60").security(20).fill_unused();

@@ -309,8 +309,9 @@ TEST(ScreenUpkeep, LazyAndExactAgreeAtEveryFrameAndEveryReadOfTheState)
         for (int step = 0; step < 2000; ++step) {
             random_operation(exact, exact_random, pool);
             random_operation(lazy, lazy_random, pool);
-            if (step % 500 == 499)
+            if (step % 500 == 499) {
                 ASSERT_TRUE(same_state(exact.state(), lazy.state())) << "step " << step;
+            }
         }
         exact.finish();
         lazy.finish();

@@ -243,3 +243,39 @@ TEST(ChangePass, MoreThanThreeHundredEntriesApplyTheFirstAndSaySo)
     EXPECT_EQ(fake.terminal.row(cursor_row - 1), kavusers::long_list_notice);
     EXPECT_EQ(fake.terminal.row(cursor_row - 2), "");
 }
+
+TEST(ChangeIndex, FindsExactlyTheEntriesOfANameInListOrder)
+{
+    // Names of every length a record can hold, many of them prefixes of one
+    // another or differing in one byte only, some listed more than once;
+    // 300 names in 1024 buckets also share buckets.
+    std::vector<kavusers::ChangeEntry> entries;
+    std::string base;
+    for (int i = 0; i < 183; ++i)
+        base += static_cast<char>('A' + i % 23);
+    for (std::size_t length = 1; length <= 183 && entries.size() < 300; ++length) {
+        entries.push_back({ base.substr(0, length), 1 });
+        auto changed = base.substr(0, length);
+        changed[length / 2] = '#';
+        entries.push_back({ changed, 2 });
+        if (length % 7 == 0)
+            entries.push_back({ base.substr(0, length), 3 });
+    }
+    kavusers::ChangeIndex index(entries);
+    for (auto const& probe : entries) {
+        SCOPED_TRACE(probe.user_name);
+        std::vector<std::size_t> found, want;
+        index.for_each_match({ reinterpret_cast<const std::uint8_t*>(probe.user_name.data()), probe.user_name.size() },
+            [&](std::size_t i) { found.push_back(i); });
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].user_name == probe.user_name)
+                want.push_back(i);
+        }
+        EXPECT_EQ(found, want);
+    }
+    // A name read from a record, in place: the same bytes at another address.
+    auto record = User(base.substr(0, 35)).record();
+    std::size_t matches = 0;
+    index.for_each_match(record.text(kavusers::TextField::name), [&](std::size_t) { ++matches; });
+    EXPECT_EQ(matches, 2u);
+}
