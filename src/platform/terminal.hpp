@@ -37,9 +37,6 @@ public:
     virtual bool frame_due() = 0;
 };
 
-// About 30 frames a second: the first offer, then the first after each 33 ms.
-std::unique_ptr<FrameClock> make_frame_rate_clock();
-
 // Shows the screen model to the operator. The model is the truth; an output
 // only reads it.
 class Terminal {
@@ -57,8 +54,8 @@ public:
     virtual void finish(const ScreenState& state) = 0;
 };
 
-// Standard output. On a terminal: the model drawn with ANSI controls, frames
-// at the pace of make_frame_rate_clock(), rows 1 to 24 clipped to the terminal's size (the
+// Standard output. On a terminal: the model drawn with ANSI controls, at most
+// about 30 frames a second, rows 1 to 24 clipped to the terminal's size (the
 // first frame and each new clear_count clear the terminal). At the end the
 // cursor stands at the model's cursor, clamped to the terminal; a cursor past
 // column 80 leaves an 80-column terminal waiting to wrap, so that the shell's
@@ -68,14 +65,7 @@ public:
 // its screen. Make it before any file is opened: a closed standard descriptor
 // is given /dev/null so that no file can take its number and receive the
 // screen.
-std::unique_ptr<Terminal> make_stdout_terminal();
-
-// The ANSI renderer of make_stdout_terminal writing to `fd`, for a terminal
-// of a fixed size (rows and columns of at least 1) instead of the one the
-// terminal reports, drawing a frame whenever `clock` says so. The descriptor
-// stays the caller's.
-std::unique_ptr<Terminal> make_ansi_terminal(
-    int fd, int rows, int columns, std::unique_ptr<FrameClock> clock = make_frame_rate_clock());
+std::unique_ptr<Terminal> make_terminal();
 
 // The final screen as text: rows 1 to 24 (row 25 never), each row's glyphs
 // with trailing blanks cut (a space, a byte 0 or a cell never written; 0xFF

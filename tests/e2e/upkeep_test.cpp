@@ -5,6 +5,7 @@
 #include "kavusers/driver.hpp"
 #include "kavusers/names.hpp"
 #include "kavusers/update.hpp"
+#include "platform/posix/terminal_posix.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
