@@ -155,7 +155,7 @@ Console::Console(platform::Terminal& terminal, Upkeep upkeep)
     , m_upkeep(upkeep)
 {
     if (m_upkeep == Upkeep::Lazy)
-        m_noted = std::make_unique<Noted[]>(max_noted);
+        m_noted = std::make_unique_for_overwrite<Noted[]>(max_noted);
 }
 
 Console::~Console() = default;

@@ -505,6 +505,24 @@ TEST(AnsiTerminal, ABurstOfStatesIsCoalescedAndTheEndIsExact)
     expect_no_faults(screen);
 }
 
+TEST(AnsiTerminal, FramesKeepComingAtTheirOwnPaceAndStopWithTheTerminal)
+{
+    // The default clock: the first offer is a frame, and later ones are
+    // granted again as time passes, however few offers there are; then the
+    // terminal goes away without waiting for its clock.
+    Capture capture;
+    auto terminal = platform::make_ansi_terminal(capture.fd(), 24, 80);
+    EXPECT_TRUE(terminal->frame_due());
+    int frames = 0;
+    for (int waited_ms = 0; frames < 3 && waited_ms < 20'000; ++waited_ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (terminal->frame_due())
+            ++frames;
+    }
+    EXPECT_EQ(frames, 3);
+    terminal.reset();
+}
+
 TEST(AnsiTerminal, AReaderThatWentAwayEndsNothingButTheOutput)
 {
     int fds[2];

@@ -2,13 +2,18 @@
 #include "platform/painter.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -24,6 +29,72 @@ std::int64_t coarse_now_ns()
     timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Frames at the frame rate with nothing but a flag to look at per offer:
+// reading even the coarse clock at every offer costs a run of a million
+// records several milliseconds. A thread of its own raises the flag every
+// frame interval; the first offer finds it raised.
+class TickerClock final : public FrameClock {
+public:
+    // Starts the ticker; false when no thread can be had.
+    bool start()
+    {
+        // Signals go to the program's thread, whose handlers decide about
+        // them; the ticker must not take them.
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        try {
+            m_thread = std::thread([this] { tick(); });
+        } catch (const std::system_error&) {
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return m_thread.joinable();
+    }
+
+    ~TickerClock() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    bool frame_due() override
+    {
+        if (!m_due.load(std::memory_order_relaxed))
+            return false;
+        m_due.store(false, std::memory_order_relaxed);
+        return true;
+    }
+
+private:
+    void tick()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_wake.wait_for(lock, frame_interval, [this] { return m_stopping; }))
+            m_due.store(true, std::memory_order_relaxed);
+    }
+
+    static constexpr std::chrono::milliseconds frame_interval { 33 };
+
+    std::atomic<bool> m_due { true };
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+std::unique_ptr<FrameClock> make_frame_clock()
+{
+    auto ticker = std::make_unique<TickerClock>();
+    if (ticker->start())
+        return ticker;
+    return make_frame_rate_clock(coarse_now_ns);
 }
 
 // Writes everything or reports that the output is gone. A reader that went
@@ -209,14 +280,14 @@ std::unique_ptr<Terminal> make_terminal()
 {
     reserve_standard_descriptors();
     if (::isatty(1))
-        return std::make_unique<AnsiTerminal>(1, std::nullopt, make_frame_rate_clock(coarse_now_ns));
+        return std::make_unique<AnsiTerminal>(1, std::nullopt, make_frame_clock());
     return std::make_unique<FinalTextTerminal>();
 }
 
 std::unique_ptr<Terminal> make_ansi_terminal(int fd, int rows, int columns, std::unique_ptr<FrameClock> clock)
 {
     if (!clock)
-        clock = make_frame_rate_clock(coarse_now_ns);
+        clock = make_frame_clock();
     return std::make_unique<AnsiTerminal>(
         fd, ConsoleSize { std::max(rows, 1), std::max(columns, 1) }, std::move(clock));
 }
