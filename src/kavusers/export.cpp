@@ -91,13 +91,7 @@ void export_users(Run& run)
             auto record = read_for_panels(console, user_file, n);
             if (record.end_of_list())
                 break;
-            {
-                // One offer to the terminal for the whole user.
-                Console::Update update(console);
-                show_export_counter_line(console, n);
-                console.empty_line();
-                show_record_panel(console, HeaderWord::read, record, RecordLifetime::UntilRelease);
-            }
+            show_export_step(console, n, record, RecordLifetime::UntilRelease);
             // Straight into the writer's buffer.
             auto* room = writer.room(export_line_room);
             writer.commit(static_cast<std::size_t>(put_export_line(record, room) - room));

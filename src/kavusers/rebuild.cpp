@@ -46,10 +46,7 @@ void keep_user(Run& run, Counters& counters, RecordView record)
     auto& console = run.console();
     ++counters.written;
     run.new_user_file->write_record(counters.written, record);
-    Console::Update update(console);
-    show_rebuild_counter_line(console, counters.written, counters.deleted);
-    console.empty_line();
-    show_record_panel(console, HeaderWord::copied, record, RecordLifetime::UntilRelease);
+    show_rebuild_step(console, counters.written, counters.deleted, record, RecordLifetime::UntilRelease);
 }
 
 void drop_user(Run& run, Counters& counters, RecordView record)

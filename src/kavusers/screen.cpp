@@ -288,27 +288,48 @@ void Console::counter_line(CounterLine line, std::uint64_t first, std::uint64_t 
     end_line();
 }
 
-bool Console::note_panel(HeaderWord header, RecordView record)
+bool Console::panel_fits(RecordView record)
 {
-    if (m_upkeep != Upkeep::Lazy || m_state.cursor_column != 1 || m_state.cursor_row > lowest_noted_panel_row)
-        return false;
     // The raw length bytes: any of them within the room is also its text's
     // length, since no field's text is cut off by the record's end below 41.
     auto const* bytes = record.data();
-    std::size_t lengths[] = { bytes[static_cast<std::size_t>(TextField::name)],
-        bytes[static_cast<std::size_t>(TextField::from)], bytes[static_cast<std::size_t>(TextField::password)],
-        bytes[static_cast<std::size_t>(TextField::time)], bytes[static_cast<std::size_t>(TextField::phone)] };
-    if (std::max({ lengths[0], lengths[1], lengths[2], lengths[3], lengths[4] }) > longest_noted_value)
-        return false;
+    return std::max({ bytes[static_cast<std::size_t>(TextField::name)], bytes[static_cast<std::size_t>(TextField::from)],
+               bytes[static_cast<std::size_t>(TextField::password)], bytes[static_cast<std::size_t>(TextField::time)],
+               bytes[static_cast<std::size_t>(TextField::phone)] })
+        <= longest_noted_value;
+}
 
-    auto index = note({ bytes, 0, 0, LineKind::Panel, header, static_cast<std::uint8_t>(m_state.cursor_row - 1) });
-    auto row = static_cast<std::size_t>(m_state.cursor_row - 1);
+std::size_t Console::counter_line_columns(CounterLine line, std::uint64_t first, std::uint64_t second)
+{
+    auto const& text = counter_text(line);
+    auto columns = text.before_first.size() + count_picture_columns(first);
+    if (!text.before_second.empty())
+        columns += text.before_second.size() + count_picture_columns(second);
+    return columns;
+}
+
+void Console::note_panel_rows(NotedIndex index, std::size_t first_row, RecordView record)
+{
     constexpr auto text_line_columns = panel_label_columns + panel_blanks;
-    for (std::size_t line = 0; line < 5; ++line)
-        m_latest_ending[row + line][text_line_columns + lengths[line]] = index;
-    m_latest_ending[row + 5][text_line_columns + security_columns(record.security())] = index;
-    m_latest_ending[row + 6][panel_label_columns + 3] = index;
-    m_noted_rows |= ((1u << panel_lines) - 1) << row;
+    auto* latest = &m_latest_ending[first_row];
+    latest[0][text_line_columns + record[static_cast<std::size_t>(TextField::name)]] = index;
+    latest[1][text_line_columns + record[static_cast<std::size_t>(TextField::from)]] = index;
+    latest[2][text_line_columns + record[static_cast<std::size_t>(TextField::password)]] = index;
+    latest[3][text_line_columns + record[static_cast<std::size_t>(TextField::time)]] = index;
+    latest[4][text_line_columns + record[static_cast<std::size_t>(TextField::phone)]] = index;
+    latest[5][text_line_columns + security_columns(record.security())] = index;
+    latest[6][panel_label_columns + 3] = index;
+    m_noted_rows |= ((1u << panel_lines) - 1) << first_row;
+}
+
+bool Console::note_panel(HeaderWord header, RecordView record)
+{
+    if (m_upkeep != Upkeep::Lazy || m_state.cursor_column != 1 || m_state.cursor_row > lowest_noted_panel_row
+        || !panel_fits(record))
+        return false;
+    auto row = static_cast<std::size_t>(m_state.cursor_row - 1);
+    auto index = note({ record.data(), 0, 0, LineKind::Panel, CounterLine::Export, header, static_cast<std::uint8_t>(row) });
+    note_panel_rows(index, row, record);
     m_state.cursor_row += panel_lines;
     return true;
 }
@@ -317,21 +338,50 @@ bool Console::note_counter_line(CounterLine line, std::uint64_t first, std::uint
 {
     if (m_upkeep != Upkeep::Lazy)
         return false;
-    auto const& text = counter_text(line);
-    auto columns = text.before_first.size() + count_picture_columns(first);
-    if (!text.before_second.empty())
-        columns += text.before_second.size() + count_picture_columns(second);
+    auto columns = counter_line_columns(line, first, second);
     if (columns > static_cast<std::size_t>(screen_columns))
         return false;
-    static constexpr LineKind kinds[] = { LineKind::ExportCounter, LineKind::CheckCounter, LineKind::RebuildCounter };
-    auto row = static_cast<std::size_t>(text.row - 1);
-    auto index = note({ nullptr, first, second, kinds[static_cast<std::size_t>(line)], HeaderWord::read,
-        static_cast<std::uint8_t>(row) });
+    auto row = static_cast<std::size_t>(counter_text(line).row - 1);
+    auto index = note({ nullptr, first, second, LineKind::Counter, line, HeaderWord::read, static_cast<std::uint8_t>(row) });
     m_latest_ending[row][columns] = index;
     m_noted_rows |= 1u << row;
-    m_state.cursor_row = text.row + 1;
+    m_state.cursor_row = static_cast<int>(row) + 2;
     m_state.cursor_column = 1;
     return true;
+}
+
+bool Console::note_counted_panel(
+    CounterLine line, std::uint64_t first, std::uint64_t second, HeaderWord header, RecordView record)
+{
+    // The counter line places the cursor itself, and every pass's panel
+    // starts high enough on the screen to fit.
+    static_assert(6 + 2 <= lowest_noted_panel_row);
+    if (m_upkeep != Upkeep::Lazy || !panel_fits(record))
+        return false;
+    auto columns = counter_line_columns(line, first, second);
+    if (columns > static_cast<std::size_t>(screen_columns))
+        return false;
+    auto row = static_cast<std::size_t>(counter_text(line).row - 1);
+    auto index = note({ record.data(), first, second, LineKind::CountedPanel, line, header, static_cast<std::uint8_t>(row) });
+    m_latest_ending[row][columns] = index;
+    m_noted_rows |= 1u << row;
+    note_panel_rows(index, row + 2, record);
+    m_state.cursor_row = static_cast<int>(row) + 2 + panel_lines + 1;
+    m_state.cursor_column = 1;
+    return true;
+}
+
+void Console::counted_panel(CounterLine line, std::uint64_t first, std::uint64_t second, HeaderWord header,
+    RecordView record, RecordLifetime lifetime)
+{
+    if (lifetime == RecordLifetime::UntilRelease && note_counted_panel(line, first, second, header, record)) {
+        changed();
+        return;
+    }
+    Update update(*this);
+    counter_line(line, first, second);
+    empty_line();
+    record_panel(header, record, lifetime);
 }
 
 Console::NotedIndex Console::note(const Noted& noted)
@@ -381,8 +431,12 @@ void Console::draw_noted(NotedIndex index, int row, int from_column, int to_colu
     // The line's cells from column 1 up to to_column, then the part wanted.
     auto const& noted = m_noted[index - 1];
     std::array<std::uint8_t, screen_columns> line {};
-    if (noted.kind == LineKind::Panel) {
-        int line_number = row - noted.top_row;
+    if (noted.kind == LineKind::Counter || (noted.kind == LineKind::CountedPanel && row == noted.top_row)) {
+        char text[128];
+        auto shown = counter_line_text(noted.counter, noted.first, noted.second, text);
+        std::memcpy(line.data(), shown.data(), shown.size());
+    } else {
+        int line_number = row - noted.top_row - (noted.kind == LineKind::CountedPanel ? 2 : 0);
         RecordView record(noted.record);
         char number[24];
         auto label = panel_label(noted.header, line_number);
@@ -390,11 +444,6 @@ void Console::draw_noted(NotedIndex index, int row, int from_column, int to_colu
         std::memcpy(line.data(), label.data(), panel_label_columns);
         std::memcpy(line.data() + panel_label_columns, value.data(), value.size());
         std::memset(line.data() + panel_label_columns + value.size(), ' ', panel_blanks_after(line_number));
-    } else {
-        static constexpr CounterLine lines[] = { CounterLine::Export, CounterLine::Check, CounterLine::Rebuild };
-        char text[128];
-        auto shown = counter_line_text(lines[static_cast<std::size_t>(noted.kind) - 1], noted.first, noted.second, text);
-        std::memcpy(line.data(), shown.data(), shown.size());
     }
     std::memcpy(&m_state.cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(from_column)],
         line.data() + from_column, static_cast<std::size_t>(to_column - from_column));
@@ -516,6 +565,23 @@ void show_rebuild_counter_line(Console& console, std::uint64_t written, std::uin
 void show_record_panel(Console& console, HeaderWord header, RecordView record, RecordLifetime lifetime)
 {
     console.record_panel(header, record, lifetime);
+}
+
+void show_export_step(Console& console, std::uint64_t users_read, RecordView record, RecordLifetime lifetime)
+{
+    console.counted_panel(Console::CounterLine::Export, users_read, 0, HeaderWord::read, record, lifetime);
+}
+
+void show_check_step(
+    Console& console, std::uint64_t users_examined, std::uint64_t updates_made, RecordView record, RecordLifetime lifetime)
+{
+    console.counted_panel(Console::CounterLine::Check, users_examined, updates_made, HeaderWord::read, record, lifetime);
+}
+
+void show_rebuild_step(
+    Console& console, std::uint64_t written, std::uint64_t deleted, RecordView record, RecordLifetime lifetime)
+{
+    console.counted_panel(Console::CounterLine::Rebuild, written, deleted, HeaderWord::copied, record, lifetime);
 }
 
 }

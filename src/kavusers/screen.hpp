@@ -70,6 +70,10 @@ public:
     // count picture, end line. `second` is not shown by the export line.
     enum class CounterLine : std::uint8_t { Export, Check, Rebuild };
     void counter_line(CounterLine line, std::uint64_t first, std::uint64_t second);
+    // What a pass shows for one record: the counter line, an empty line and
+    // the record panel, offered to the terminal once.
+    void counted_panel(CounterLine line, std::uint64_t first, std::uint64_t second, HeaderWord header,
+        RecordView record, RecordLifetime lifetime);
 
     // Draws every line still noted by reference to its record; from then on
     // the records handed over with RecordLifetime::UntilRelease may change.
@@ -123,14 +127,16 @@ public:
     };
 
 private:
-    enum class LineKind : std::uint8_t { Panel, ExportCounter, CheckCounter, RebuildCounter };
+    enum class LineKind : std::uint8_t { Panel, Counter, CountedPanel };
     // Lines noted instead of drawn: a panel (one line per row from top_row
-    // on) or a counter line (on top_row).
+    // on), a counter line (on top_row) or both (the counter line on top_row,
+    // the panel two rows below).
     struct Noted {
         const std::uint8_t* record;
         std::uint64_t first;
         std::uint64_t second;
         LineKind kind;
+        CounterLine counter;
         HeaderWord header;
         std::uint8_t top_row; // 0-based
     };
@@ -141,6 +147,12 @@ private:
 
     bool note_panel(HeaderWord header, RecordView record);
     bool note_counter_line(CounterLine line, std::uint64_t first, std::uint64_t second);
+    bool note_counted_panel(
+        CounterLine line, std::uint64_t first, std::uint64_t second, HeaderWord header, RecordView record);
+    // Whether every line of a record's panel fits a row.
+    static bool panel_fits(RecordView record);
+    static std::size_t counter_line_columns(CounterLine line, std::uint64_t first, std::uint64_t second);
+    void note_panel_rows(NotedIndex index, std::size_t first_row, RecordView record);
     NotedIndex note(const Noted& noted);
     // Draws every noted line into the cells.
     void settle();
@@ -189,6 +201,15 @@ void show_rebuild_counter_line(Console& console, std::uint64_t written, std::uin
 // Seven lines from the cursor on; the cursor ends in column 1 below the panel.
 void show_record_panel(
     Console& console, HeaderWord header, RecordView record, RecordLifetime lifetime = RecordLifetime::UntilReturn);
+// A pass's lines for one record, offered once: the export counter line (users
+// read), an empty line and the "READ:" panel; the check counter line (users
+// examined, updates made), an empty line and the "READ:" panel; the rebuild
+// counter line (written, deleted), an empty line and the "COPIED:" panel.
+void show_export_step(Console& console, std::uint64_t users_read, RecordView record, RecordLifetime lifetime);
+void show_check_step(
+    Console& console, std::uint64_t users_examined, std::uint64_t updates_made, RecordView record, RecordLifetime lifetime);
+void show_rebuild_step(
+    Console& console, std::uint64_t written, std::uint64_t deleted, RecordView record, RecordLifetime lifetime);
 inline void show_record_panel(Console& console, HeaderWord header, const UserRecord& record)
 {
     show_record_panel(console, header, record.view());

@@ -41,14 +41,8 @@ void change_pass(Run& run, const std::vector<ChangeEntry>& entries)
         auto record = read_for_panels(console, user_file, n);
         if (record.end_of_list())
             break;
-        {
-            // One offer to the terminal for the whole record.
-            Console::Update update(console);
-            // Written before this record is compared, so it counts earlier changes only.
-            show_check_counter_line(console, n, updated);
-            console.empty_line();
-            show_record_panel(console, HeaderWord::read, record, RecordLifetime::UntilRelease);
-        }
+        // Shown before this record is compared, so it counts earlier changes only.
+        show_check_step(console, n, updated, record, RecordLifetime::UntilRelease);
         bool first_match = true;
         index.for_each_match(record.text(TextField::name), [&](std::size_t i) {
             if (first_match) {

@@ -263,14 +263,21 @@ void random_operation(Console& console, std::mt19937& random, const std::vector<
         auto header = static_cast<kavusers::HeaderWord>(below(4));
         auto const& record = pool[static_cast<std::size_t>(below(static_cast<int>(pool.size())))];
         auto lifetime = below(5) == 0 ? kavusers::RecordLifetime::UntilReturn : kavusers::RecordLifetime::UntilRelease;
-        if (below(3) == 0) {
-            // A pass's piece: counter line, empty line and panel, one offer.
-            Console::Update update(console);
-            kavusers::show_export_counter_line(console, static_cast<std::uint64_t>(below(2000)));
-            console.empty_line();
+        std::uint64_t counts[] = { static_cast<std::uint64_t>(below(2000)), 999'999, 1'000'000, 1ull << 62 };
+        auto count = counts[below(4)];
+        switch (below(6)) {
+        case 0:
+            kavusers::show_export_step(console, count, record, lifetime);
+            break;
+        case 1:
+            kavusers::show_check_step(console, count, static_cast<std::uint64_t>(below(300)), record, lifetime);
+            break;
+        case 2:
+            kavusers::show_rebuild_step(console, count, count / 3, record, lifetime);
+            break;
+        default:
             kavusers::show_record_panel(console, header, record, lifetime);
-        } else {
-            kavusers::show_record_panel(console, header, record, lifetime);
+            break;
         }
         break;
     }
