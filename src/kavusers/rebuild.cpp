@@ -25,8 +25,11 @@ void copy_rest(platform::File& from, std::uint64_t from_offset, platform::File& 
     std::vector<std::uint8_t> block(copy_block_bytes);
     for (;;) {
         auto got = from.read_at(from_offset, block);
-        if (got > 0)
+        if (got > 0) {
             to.write_at(to_offset, std::span<const std::uint8_t>(block.data(), got));
+            // Every copy is flushed before it is used.
+            to.start_write_out(to_offset, got);
+        }
         // read_at gives fewer bytes than asked for only at the end of the file.
         if (got < block.size())
             return;

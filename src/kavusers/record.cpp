@@ -103,6 +103,9 @@ void RecordFile::write_gathered()
     auto size = m_write_size;
     m_write_size = 0;
     m_file->write_at(m_write_start, std::span<const std::uint8_t>(m_write_buffer.data(), size));
+    // A gathered file is flushed before it is used: its write-out can
+    // start while the pass goes on.
+    m_file->start_write_out(m_write_start, size);
 }
 
 void RecordFile::flush_to_disk()

@@ -94,7 +94,9 @@ enum class WritePolicy {
     // changed record back before it reads the next.
     Through,
     // Records written one after another are gathered and written in large
-    // pieces; flush() or close() writes the rest.
+    // pieces; flush() or close() writes the rest. For a new file that is
+    // flushed before it is used: each piece's write-out to the disk starts
+    // as soon as it is written.
     Gathered,
 };
 

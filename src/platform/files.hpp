@@ -37,6 +37,15 @@ public:
     virtual void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
     // Forces written data to the disk.
     virtual void sync() = 0;
+    // A hint for a file that is to be flushed: the system may start writing
+    // these bytes, just written, to the disk now, so that sync() waits less.
+    // Best effort: nothing is reported, and a file layer without such a
+    // thing does nothing.
+    virtual void start_write_out(std::uint64_t offset, std::uint64_t length)
+    {
+        (void)offset;
+        (void)length;
+    }
     virtual void close() = 0;
     virtual bool writable() const = 0;
     virtual const std::string& name() const = 0;

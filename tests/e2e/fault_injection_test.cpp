@@ -57,10 +57,11 @@ TEST(UpdateFaultInjection, EveryFileSystemCallFailsWithTheRightMessageAndWholeFi
             auto stage = i < rebuild_start ? Stage::BeforeRebuild : Stage::Rebuild;
 
             // Calls whose failure the program may rightly pass over: an fstat
-            // after an open, the close of the directory after its flush, and
-            // the deletion of a USERS.TMP that is not there.
+            // after an open, the close of the directory after its flush, the
+            // deletion of a USERS.TMP that is not there, and the start of a
+            // write-out (the flush after it reports what went wrong).
             bool may_pass = call.syscall == "newfstatat" || (call.syscall == "close" && call.file == ".")
-                || (i == rebuild_start && !scene.stale_new_file);
+                || (i == rebuild_start && !scene.stale_new_file) || call.syscall == "sync_file_range";
             auto message = shown_message(result.out);
             if (!message) {
                 EXPECT_TRUE(may_pass) << result.out;

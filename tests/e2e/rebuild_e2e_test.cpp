@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 
 using namespace test_support;
@@ -177,4 +178,38 @@ TEST(RebuildEndToEnd, EachNewFileIsOnDiskBeforeItIsRenamedAndEachRenameIsFlushed
     EXPECT_LT(new_file_synced, replaced);
     EXPECT_LT(backup_synced, backup_renamed);
     EXPECT_LT(backup_rename_synced, replaced);
+}
+
+TEST(RebuildEndToEnd, OnlyTheNewFilesHaveTheirWriteOutStartedAndEachBeforeItsFlush)
+{
+    // Starting the write-out early only shortens the flushes; it is asked for
+    // the files that are flushed and never for the user file or the export.
+    SilentTones silent;
+    auto strace = usable_strace();
+    if (!strace)
+        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    TempDir dir;
+    dir.write("KAVUSERS.TMP", "");
+    std::vector<kavusers::UserRecord> users;
+    for (int i = 0; i < 6000; ++i)
+        users.push_back(User("USER " + std::to_string(i)).security(static_cast<std::uint16_t>(i % 50)));
+    dir.write("USERS.BBS", user_file(users));
+    dir.write("KAVUSERS.DAT", "\"USER 7\",0\r\n");
+    auto calls = trace_update(*strace, dir.path());
+
+    std::map<std::string, std::size_t> first_write_out, flushed;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].syscall == "sync_file_range")
+            first_write_out.try_emplace(calls[i].file, i);
+        else if (calls[i].syscall == "fsync")
+            flushed[calls[i].file] = i;
+    }
+    for (auto const& [file, at] : first_write_out) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(file == "USERS.TMP" || file == "USERS.BA~");
+        ASSERT_TRUE(flushed.contains(file));
+        EXPECT_LT(at, flushed[file]);
+    }
+    EXPECT_TRUE(first_write_out.contains("USERS.TMP"));
+    EXPECT_TRUE(first_write_out.contains("USERS.BA~"));
 }

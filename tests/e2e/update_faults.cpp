@@ -19,7 +19,7 @@ using kavusers::record_size;
 
 constexpr std::array update_files { "KAVUSERS.TMP", "USERS.BBS", "KAVUSERS.DAT", "USERS.TMP", "USERS.BAC", "USERS.BA~" };
 
-constexpr const char* traced_calls = "openat,newfstatat,fchmod,pread64,pwrite64,fsync,close,rename,unlink";
+constexpr const char* traced_calls = "openat,newfstatat,fchmod,pread64,pwrite64,sync_file_range,fsync,close,rename,unlink";
 
 std::optional<std::string> read_if_there(const TempDir& dir, const char* name)
 {

@@ -83,6 +83,7 @@ public:
         m_owner.before(Op::sync, name());
         m_real->sync();
     }
+    void start_write_out(std::uint64_t offset, std::uint64_t length) override { m_real->start_write_out(offset, length); }
     void close() override
     {
         m_owner.before(Op::close, name());

@@ -72,6 +72,18 @@ public:
             throw_errno(errno, "flush", m_name);
     }
 
+    void start_write_out(std::uint64_t offset, std::uint64_t length) override
+    {
+#ifdef SYNC_FILE_RANGE_WRITE
+        // Only starts the write-out; the flush still waits for it and reports
+        // its errors.
+        ::sync_file_range(m_fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+        (void)offset;
+        (void)length;
+#endif
+    }
+
     void close() override
     {
         if (m_fd < 0)
