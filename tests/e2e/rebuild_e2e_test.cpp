@@ -101,7 +101,7 @@ TEST(RebuildEndToEnd, UserFileThatMayOnlyBeReadIsNeverReplaced)
     EXPECT_EQ(dir.read("USERS.BBS"), users);
     EXPECT_EQ(permission_bits(dir.file("USERS.BBS")), 0444u);
     EXPECT_EQ(dir.read("USERS.BAC"), users);
-    EXPECT_EQ(dir.read("USERS.TMP"), purged(users));
+    EXPECT_EQ(dir.names(), files_after_success);
 }
 
 TEST(RebuildEndToEnd, FileSizeLimitPartWayLeavesTheUserFileWholeAndARerunFinishes)
@@ -112,36 +112,27 @@ TEST(RebuildEndToEnd, FileSizeLimitPartWayLeavesTheUserFileWholeAndARerunFinishe
         records.push_back(User("USER " + std::to_string(i)).security(i % 10 == 0 ? 0 : 10).fill_unused());
     auto users = user_file(records); // 3680 bytes, 3312 of them kept
 
-    struct Case {
-        const char* what;
-        long limit;
-        bool new_file_complete;
-    } const cases[] = {
-        { "writing USERS.TMP", 2000, false },
-        { "copying the backup", 3500, true },
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        dir.write("KAVUSERS.TMP", "");
-        dir.write("USERS.BBS", users);
-        dir.write("KAVUSERS.DAT", "");
-        dir.write("USERS.BAC", "AN OLD BACKUP");
-        RunOptions limited;
-        limited.file_size_limit = c.limit;
-        auto result = run_kavusers(dir.path(), { "UPDATE" }, limited);
-        EXPECT_EQ(result.status, 2);
-        EXPECT_NE(result.out.find(rebuild_aborted), std::string::npos) << result.out;
-        EXPECT_EQ(dir.read("USERS.BBS"), users);
-        EXPECT_EQ(dir.read("USERS.BAC"), "AN OLD BACKUP");
-        EXPECT_EQ(dir.read("USERS.TMP") == purged(users), c.new_file_complete);
+    // The backup copy, the largest file a run writes, cannot be written
+    // whole: the change pass aborts, and nothing has changed.
+    TempDir dir;
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", users);
+    dir.write("KAVUSERS.DAT", "");
+    dir.write("USERS.BAC", "AN OLD BACKUP");
+    RunOptions limited;
+    limited.file_size_limit = 2000;
+    auto result = run_kavusers(dir.path(), { "UPDATE" }, limited);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.out.find("\nError Occured During UPDATE of USERS.BBS - Aborted.\n"), std::string::npos) << result.out;
+    EXPECT_EQ(dir.read("USERS.BBS"), users);
+    EXPECT_EQ(dir.read("USERS.BAC"), "AN OLD BACKUP");
+    EXPECT_EQ(dir.names(), files_after_success);
 
-        auto rerun = run_kavusers(dir.path(), { "UPDATE" });
-        EXPECT_EQ(rerun.status, 0);
-        EXPECT_EQ(dir.read("USERS.BBS"), purged(users));
-        EXPECT_EQ(dir.read("USERS.BAC"), users);
-        EXPECT_EQ(dir.names(), files_after_success);
-    }
+    auto rerun = run_kavusers(dir.path(), { "UPDATE" });
+    EXPECT_EQ(rerun.status, 0);
+    EXPECT_EQ(dir.read("USERS.BBS"), purged(users));
+    EXPECT_EQ(dir.read("USERS.BAC"), users);
+    EXPECT_EQ(dir.names(), files_after_success);
 }
 
 TEST(RebuildEndToEnd, EachNewFileIsOnDiskBeforeItIsRenamedAndEachRenameIsFlushed)
