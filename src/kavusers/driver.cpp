@@ -109,12 +109,17 @@ private:
     Run& m_run;
     Console& m_console;
     bool m_handling = false;
+    bool m_interrupted = false;
     Mode m_mode = Mode::None;
 };
 
 ExitStatus Driver::execute(std::string_view command_tail)
 {
     run_phases(command_tail);
+    // A request that came after the last point at which the run could stop
+    // (after the replace, at the end of an export) let it finish.
+    if (m_run.interrupts().requested() && !m_interrupted)
+        m_run.add_diagnostic(m_run.interrupts().name(), "came too late to stop the run, which was finished");
     // However the run ended, every file is closed now and the temporary files
     // it made but did not settle go, so that an aborted run leaves a full
     // disk no fuller than before.
@@ -270,6 +275,7 @@ Driver::Phase Driver::answer(const platform::Failure& failure)
 Driver::Phase Driver::interrupted()
 {
     m_handling = true;
+    m_interrupted = true;
     // Nothing the run had still to say holds once it stopped part way.
     m_run.take_closing_notices();
     show_message(m_console, m_mode == Mode::Export ? interrupted_export_message : interrupted_update_message);

@@ -56,7 +56,7 @@ namespace {
 struct StoppedRun {
     kavusers::ExitStatus status;
     std::string screen;
-    bool stopped; // the request came before the run was done
+    bool stopped; // the request came while the run could still stop
     int speaker_finishes;
 };
 
@@ -68,8 +68,9 @@ StoppedRun run_stopped_at(const TempDir& dir, std::string_view word, int check)
     fake.interrupts.checks_before_request = check;
     auto platform = fake.platform();
     auto status = kavusers::run_kavusers(platform, word);
-    bool stopped = check >= 0 && fake.interrupts.checks > check;
-    return { status, fake.terminal.text(), stopped, fake.speaker.finish_calls };
+    auto screen = fake.terminal.text();
+    bool stopped = screen.find("\nInterrupted - ") != std::string::npos;
+    return { status, screen, stopped, fake.speaker.finish_calls };
 }
 
 }
