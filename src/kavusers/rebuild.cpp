@@ -4,7 +4,7 @@
 #include "kavusers/names.hpp"
 
 #include <cerrno>
-#include <vector>
+#include <memory>
 
 namespace kavusers {
 namespace {
@@ -118,9 +118,8 @@ void rebuild_user_file(Run& run)
     // the file it points to unpurged.
     if (!status.is_regular)
         platform::throw_errno(EINVAL, "replace", user_file_name);
-    run.new_user_file = std::make_unique<RecordFile>(
-        create_like_user_file(run.files(), new_user_file_name, status), WritePolicy::Gathered);
-    run.made(new_user_file_name);
+    run.new_user_file
+        = std::make_unique<RecordFile>(run.create_temporary(new_user_file_name, status), WritePolicy::Gathered);
     write_new_user_file(run);
     // Closed before its rename, which not every system allows on an open file.
     auto copy = std::move(run.user_file);

@@ -127,16 +127,6 @@ std::unique_ptr<RecordFile> open_user_file(platform::Files& files, std::string_v
     return std::make_unique<RecordFile>(files.open(name, platform::OpenMode::ReadOnly), WritePolicy::Through);
 }
 
-std::unique_ptr<platform::File> create_like_user_file(
-    platform::Files& files, std::string_view name, const platform::FileStatus& like)
-{
-    if (!like.is_regular)
-        return files.open(name, platform::OpenMode::CreateExclusive, 0600);
-    auto file = files.open(name, platform::OpenMode::CreateExclusive, like.permission_bits);
-    file->set_owner(like.owner_id, like.group_id);
-    return file;
-}
-
 void copy_rest(platform::File& from, std::uint64_t from_offset, platform::File& to, std::uint64_t to_offset)
 {
     std::vector<std::uint8_t> block(copy_block_bytes);

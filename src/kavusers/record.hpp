@@ -98,15 +98,6 @@ private:
 // writes a user file in place.
 std::unique_ptr<RecordFile> open_user_file(platform::Files& files, std::string_view name);
 
-// A new file in the user file's place (its permission bits and owner, as
-// `like` describes it), created exclusively. The user file holds passwords, so
-// the new one is no more open than it; it keeps the owner so that a BBS
-// running under its own account can still open what a sysop's run as root
-// put there. A user file that is not a regular file (a link) gives no bits to
-// copy: the new file is then for its creator alone.
-std::unique_ptr<platform::File> create_like_user_file(
-    platform::Files& files, std::string_view name, const platform::FileStatus& like);
-
 // Copies `from` from `from_offset` to its end into `to` at `to_offset` on, in
 // large pieces; nothing when `from` ends before `from_offset`.
 void copy_rest(platform::File& from, std::uint64_t from_offset, platform::File& to, std::uint64_t to_offset);

@@ -54,6 +54,16 @@ void Run::add_diagnostic(std::string_view subject, std::string_view reason)
     m_diagnostics.push_back(std::move(line));
 }
 
+std::unique_ptr<platform::File> Run::create_temporary(std::string_view name, const platform::FileStatus& like)
+{
+    auto bits = like.is_regular ? like.permission_bits : 0600;
+    auto file = files().open(name, platform::OpenMode::CreateExclusive, bits);
+    m_own_files.emplace_back(name);
+    if (like.is_regular)
+        file->set_owner(like.owner_id, like.group_id);
+    return file;
+}
+
 void Run::settled(std::string_view name)
 {
     std::erase(m_own_files, name);

@@ -107,9 +107,15 @@ public:
     void add_diagnostic(std::string_view subject, std::string_view reason);
     const std::vector<std::string>& diagnostics() const { return m_diagnostics; }
 
-    // A temporary file this run made: it goes again when the run ends before
-    // it was settled (renamed into its place).
-    void made(std::string_view name) { m_own_files.emplace_back(name); }
+    // A temporary file in the user file's place (its permission bits and
+    // owner, as `like` describes it), created exclusively. The user file
+    // holds passwords, so the new one is no more open than it; it keeps the
+    // owner so that a BBS running under its own account can still open what
+    // a sysop's run as root put there. A user file that is not a regular
+    // file (a link) gives no bits to copy: the new file is then for its
+    // creator alone. The file goes again when the run ends before it was
+    // settled (renamed into its place).
+    std::unique_ptr<platform::File> create_temporary(std::string_view name, const platform::FileStatus& like);
     void settled(std::string_view name);
     std::vector<std::string> take_own_files() { return std::exchange(m_own_files, {}); }
 

@@ -36,8 +36,7 @@ void start_backup_copy(Run& run, const platform::FileStatus& user_file_status)
     if (files.status(backup_temp_file_name).exists)
         files.remove(backup_temp_file_name);
     run.backup_copy = std::make_unique<RecordFile>(
-        create_like_user_file(files, backup_temp_file_name, user_file_status), WritePolicy::Gathered);
-    run.made(backup_temp_file_name);
+        run.create_temporary(backup_temp_file_name, user_file_status), WritePolicy::Gathered);
 }
 
 // Every record goes into the backup copy, changed or not, and what lies past
