@@ -242,8 +242,9 @@ TEST(RebuildEndToEnd, AUserFileItsOwnerMayOnlyReadIsNeverReplacedByAnyone)
         EXPECT_EQ(dir.read("USERS.BBS"), users);
         EXPECT_EQ(permission_bits(dir.file("USERS.BBS")), 0444u);
         EXPECT_EQ(dir.exists("USERS.BAC"), c.backed_up);
-        if (c.backed_up)
+        if (c.backed_up) {
             EXPECT_EQ(dir.read("USERS.BAC"), users);
+        }
         EXPECT_FALSE(dir.exists("USERS.TMP"));
         EXPECT_FALSE(dir.exists("USERS.BA~"));
     }

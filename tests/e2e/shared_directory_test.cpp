@@ -162,8 +162,9 @@ TEST(OneRunAtATime, ASecondRunIsRefusedAndTheFirstLeavesALoneRunsResult)
             TempDir dir;
             sample().lay_out(dir);
             auto first = start_kavusers(dir.path(), { start.first_word });
-            if (start.reached)
+            if (start.reached) {
                 ASSERT_TRUE(wait_for(first, [&] { return start.reached(dir); })) << "the first run ended too soon";
+            }
             auto second = start_kavusers(dir.path(), { second_word });
             auto second_result = finish_program(second);
             auto first_result = finish_program(first);
@@ -245,13 +246,15 @@ TEST(Interruption, ASignalPartWayStopsTheRunCleanlyAndARerunFinishes)
             auto files = snapshot(dir);
             auto original = sample().original();
             for (auto const& [name, bytes] : original) {
-                if (name != "KAVUSERS.DAT" || update)
+                if (name != "KAVUSERS.DAT" || update) {
                     EXPECT_TRUE(files[name] == bytes) << name << " changed";
+                }
             }
             for (auto const& [name, bytes] : files)
                 EXPECT_FALSE(is_temporary(name)) << name << " left behind";
-            if (!update)
+            if (!update) {
                 EXPECT_LT(files["KAVUSERS.DAT"].size(), sample().lone("READ").first.at("KAVUSERS.DAT").size());
+            }
 
             auto rerun = run_kavusers(dir.path(), { moment.word });
             EXPECT_EQ(rerun.status, 0);
