@@ -88,6 +88,7 @@ void export_users(Run& run)
         // buffer, until it is filled again.
         Console::RecordScope records(console);
         for (RecordNumber n = 1;; ++n) {
+            run.stop_if_interrupted();
             auto record = read_for_panels(console, user_file, n);
             if (record.end_of_list())
                 break;

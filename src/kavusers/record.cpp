@@ -10,6 +10,10 @@ namespace {
 // enough that memory stays flat: about half a megabyte.
 constexpr std::size_t buffer_bytes = 2849 * record_size;
 
+// Large pieces keep a copy at the disk's pace; the buffer lives only for the
+// copy, so memory does not grow with the file.
+constexpr std::size_t copy_block_bytes = 1024 * 1024;
+
 }
 
 UserRecord::UserRecord(RecordView view)
@@ -37,9 +41,20 @@ RecordFile::RecordFile(std::unique_ptr<platform::File> file, WritePolicy policy)
 
 RecordFile::~RecordFile() = default;
 
-void RecordFile::read_record(RecordNumber n, UserRecord& record)
+std::size_t RecordFile::read_record(RecordNumber n, UserRecord& record)
 {
-    std::memcpy(record.bytes.data(), read_in_place(n).data(), record_size);
+    auto view = read_in_place(n);
+    std::memcpy(record.bytes.data(), view.data(), record_size);
+    return held_bytes(n);
+}
+
+std::size_t RecordFile::held_bytes(RecordNumber n) const
+{
+    std::uint64_t offset = (n - 1) * record_size;
+    std::uint64_t end = m_read_start + m_read_size;
+    if (offset < m_read_start || offset >= end)
+        return 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(record_size, end - offset));
 }
 
 RecordView RecordFile::read_into_buffer(RecordNumber n)
@@ -64,10 +79,11 @@ RecordView RecordFile::read_into_buffer(RecordNumber n)
     return m_short_record.view();
 }
 
-void RecordFile::write_record(RecordNumber n, RecordView record)
+void RecordFile::write_record(RecordNumber n, RecordView record, std::size_t length)
 {
+    length = std::min(length, record_size);
     std::uint64_t offset = (n - 1) * record_size;
-    std::span<const std::uint8_t> bytes(record.data(), record_size);
+    std::span<const std::uint8_t> bytes(record.data(), length);
     if (m_policy == WritePolicy::Gathered) {
         if (m_write_size != 0 && m_write_start + m_write_size != offset)
             write_gathered();
@@ -75,16 +91,18 @@ void RecordFile::write_record(RecordNumber n, RecordView record)
             m_write_buffer.resize(buffer_bytes);
         if (m_write_size == 0)
             m_write_start = offset;
-        std::memcpy(m_write_buffer.data() + m_write_size, record.data(), record_size);
-        m_write_size += record_size;
-        if (m_write_size == buffer_bytes)
+        std::memcpy(m_write_buffer.data() + m_write_size, record.data(), length);
+        m_write_size += length;
+        // Room for one more whole record, always.
+        if (m_write_size + record_size > buffer_bytes)
             write_gathered();
     } else {
         m_file->write_at(offset, bytes);
     }
-    // Keep the read buffer true to the file: a record inside it is copied in,
-    // one that overlaps its end (a short last record growing) drops it.
-    if (buffered(n)) {
+    // Keep the read buffer true to the file: a whole record inside it is
+    // copied in; anything else that overlaps it (a short last record growing)
+    // drops it.
+    if (length == record_size && buffered(n)) {
         auto* in_buffer = m_read_buffer.data() + (offset - m_read_start);
         if (in_buffer != record.data())
             std::memcpy(in_buffer, record.data(), record_size);
@@ -122,7 +140,25 @@ void RecordFile::close()
 
 std::unique_ptr<RecordFile> open_user_file(platform::Files& files, std::string_view name)
 {
-    return std::make_unique<RecordFile>(files.open(name, platform::OpenMode::ReadWriteOrRead), WritePolicy::Through);
+    return std::make_unique<RecordFile>(files.open(name, platform::OpenMode::ReadOnly), WritePolicy::Through);
+}
+
+void copy_rest(platform::File& from, std::uint64_t from_offset, platform::File& to, std::uint64_t to_offset)
+{
+    std::vector<std::uint8_t> block(copy_block_bytes);
+    for (;;) {
+        auto got = from.read_at(from_offset, block);
+        if (got > 0) {
+            to.write_at(to_offset, std::span<const std::uint8_t>(block.data(), got));
+            // Every copy is flushed before it is used.
+            to.start_write_out(to_offset, got);
+        }
+        // read_at gives fewer bytes than asked for only at the end of the file.
+        if (got < block.size())
+            return;
+        from_offset += got;
+        to_offset += got;
+    }
 }
 
 }

@@ -111,8 +111,9 @@ public:
     RecordFile& operator=(const RecordFile&) = delete;
 
     // Fills `record` with record n. At or past the end of the file the missing
-    // bytes read as 0, which is not a failure.
-    void read_record(RecordNumber n, UserRecord& record);
+    // bytes read as 0, which is not a failure. Gives the number of bytes the
+    // file held (fewer than a record only where the file ends).
+    std::size_t read_record(RecordNumber n, UserRecord& record);
     // Record n as read_record gives it, where it lies in the read buffer. The
     // view stays valid and unchanged until a read_in_place of a record that is
     // not buffered(), a write_record or close(), whichever comes first.
@@ -129,14 +130,18 @@ public:
         std::uint64_t offset = (n - 1) * record_size;
         return offset >= m_read_start && offset + record_size <= m_read_start + m_read_size;
     }
-    // Writes record n; at or past the end of the file it extends it.
-    void write_record(RecordNumber n, RecordView record);
+    // The number of bytes of record n that the file held when it was last
+    // read (fewer than a record only where the file ends).
+    std::size_t held_bytes(RecordNumber n) const;
+    // Writes record n, or only its first `length` bytes (for a record that
+    // the end of a file cuts short); at or past the end of the file it
+    // extends it.
+    void write_record(RecordNumber n, RecordView record, std::size_t length = record_size);
     // Writes out gathered records and forces the file to the disk.
     void flush_to_disk();
     // Writes out gathered records and closes, reporting every error.
     void close();
 
-    bool writable() const { return m_file->writable(); }
     platform::File& file() { return *m_file; }
 
 private:
@@ -154,8 +159,12 @@ private:
     std::uint64_t m_write_start = 0; // file offset of m_write_buffer[0]
 };
 
-// Opens an existing user file for reading and writing, or for reading only
-// when writing is refused.
+// Opens an existing file of user records for reading; the program never
+// writes a user file in place.
 std::unique_ptr<RecordFile> open_user_file(platform::Files& files, std::string_view name);
+
+// Copies `from` from `from_offset` to its end into `to` at `to_offset` on, in
+// large pieces; nothing when `from` ends before `from_offset`.
+void copy_rest(platform::File& from, std::uint64_t from_offset, platform::File& to, std::uint64_t to_offset);
 
 }

@@ -4,6 +4,7 @@
 #include "kavusers/names.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace kavusers {
@@ -18,6 +19,7 @@ ChangeList read_list(Run& run)
     TextReaderSource source(*run.exchange_input);
     ChangeListHooks hooks;
     hooks.on_entry_start = [&](std::size_t) {
+        run.stop_if_interrupted();
         run.at(ProgramLine::ChangeListOpen);
         console.place_cursor(4, 1);
         run.at(ProgramLine::ChangeListRead);
@@ -27,17 +29,35 @@ ChangeList read_list(Run& run)
     return read_change_list(source, hooks);
 }
 
-void change_pass(Run& run, const std::vector<ChangeEntry>& entries)
+// The backup copy the change pass writes: a USERS.BA~ left by a run that was
+// cut short is removed first, then a new one is made like the user file.
+void start_backup_copy(Run& run, const platform::FileStatus& user_file_status)
+{
+    auto& files = run.files();
+    if (files.status(backup_temp_file_name).exists)
+        files.remove(backup_temp_file_name);
+    run.backup_copy = std::make_unique<RecordFile>(
+        run.create_temporary(backup_temp_file_name, user_file_status), WritePolicy::Gathered);
+}
+
+// Every record goes into the backup copy, changed or not, and what lies past
+// the end of the list after them; the user file is only read. A record that
+// the end of the file cuts short keeps its length unless a change makes it
+// whole, as a write in place would have. The copy is on disk at the end.
+void change_pass(Run& run, const std::vector<ChangeEntry>& entries, bool may_write)
 {
     auto& console = run.console();
     auto& user_file = *run.user_file;
+    auto& copy = *run.backup_copy;
     ChangeIndex index(entries);
     std::uint64_t updated = 0;
     // The panels may refer to the records where they lie in the read buffer,
-    // until it is filled again or a change is written into it.
+    // until it is filled again.
     Console::RecordScope records(console);
     UserRecord changed;
-    for (RecordNumber n = 1;; ++n) {
+    RecordNumber n = 1;
+    for (;; ++n) {
+        run.stop_if_interrupted();
         auto record = read_for_panels(console, user_file, n);
         if (record.end_of_list())
             break;
@@ -46,7 +66,6 @@ void change_pass(Run& run, const std::vector<ChangeEntry>& entries)
         bool first_match = true;
         index.for_each_match(record.text(TextField::name), [&](std::size_t i) {
             if (first_match) {
-                console.release_records();
                 changed = UserRecord(record);
                 first_match = false;
             }
@@ -56,9 +75,19 @@ void change_pass(Run& run, const std::vector<ChangeEntry>& entries)
             apply_change(changed, entries[i]);
             console.empty_line();
             show_record_panel(console, HeaderWord::changed, changed);
-            user_file.write_record(n, changed);
+            // A user file that may only be read takes no change, though none
+            // would be written into it.
+            if (!may_write)
+                platform::throw_errno(EACCES, "write", user_file_name);
         });
+        if (first_match)
+            copy.write_record(n, record, user_file.held_bytes(n));
+        else
+            copy.write_record(n, changed);
     }
+    auto tail_offset = (n - 1) * record_size;
+    copy_rest(user_file.file(), tail_offset, copy.file(), tail_offset);
+    copy.flush_to_disk();
 }
 
 }
@@ -172,8 +201,10 @@ UpdateOutcome update_users(Run& run)
         run.add_closing_notice(std::string(long_list_notice));
 
     run.at(ProgramLine::ChangePass);
-    change_pass(run, list.entries);
-    // Still the change pass: a late write error of the user file is its failure.
+    auto user_file_status = run.files().status(user_file_name);
+    start_backup_copy(run, user_file_status);
+    change_pass(run, list.entries, user_file_status.may_write);
+    // Still the change pass: a late write error of the copy is its failure.
     run.close_all();
     return UpdateOutcome::Rebuild;
 }

@@ -254,7 +254,7 @@ std::string pty_stream(const Files& files, const std::string& command, Upkeep up
         ChangeDirectory cd(dir.path());
         FakePlatform fake;
         auto terminal = platform::make_ansi_terminal(slave, 25, 80, std::make_unique<ScriptedFrameClock>(frame_offers));
-        platform::Platform platform { *fake.files, *terminal, fake.speaker, fake.keyboard };
+        platform::Platform platform { *fake.files, *terminal, fake.speaker, fake.keyboard, fake.interrupts };
         kavusers::run_kavusers(platform, command, upkeep);
     }
     ::close(slave);
