@@ -20,11 +20,17 @@ struct Counters {
     std::uint64_t deleted = 0;
 };
 
-void keep_user(Run& run, Counters& counters, RecordView record)
+void keep_user(Run& run, Counters& counters, RecordView record, RecordCopier& copier)
 {
     auto& console = run.console();
     ++counters.written;
-    run.new_user_file->write_record(counters.written, record);
+    if (run.user_file->buffered(counters.record)) {
+        copier.copy(counters.record, counters.written);
+    } else {
+        // Cut short by the end of the file: a whole record, filled up with 0.
+        copier.flush();
+        run.new_user_file->write_record(counters.written, record);
+    }
     show_rebuild_step(console, counters.written, counters.deleted, record, RecordLifetime::UntilRelease);
 }
 
@@ -52,17 +58,22 @@ void write_new_user_file(Run& run)
         // The panels may refer to the records where they lie in the read
         // buffer, until it is filled again.
         Console::RecordScope records(console);
+        // Kept users go into the new file in runs, from the read buffer.
+        RecordCopier copier(user_file, *run.new_user_file);
         for (;;) {
             run.stop_if_interrupted();
             ++counters.record;
+            if (!user_file.buffered(counters.record))
+                copier.flush();
             auto record = read_for_panels(console, user_file, counters.record);
             if (record.end_of_list())
                 break;
             if (record.security_is_zero())
                 drop_user(run, counters, record);
             else
-                keep_user(run, counters, record);
+                keep_user(run, counters, record, copier);
         }
+        copier.flush();
     }
 
     // Whatever lies past the end of the list is not ours to drop: the BBS may

@@ -106,10 +106,56 @@ void RecordFile::write_record(RecordNumber n, RecordView record, std::size_t len
         auto* in_buffer = m_read_buffer.data() + (offset - m_read_start);
         if (in_buffer != record.data())
             std::memcpy(in_buffer, record.data(), record_size);
-    } else if (offset < m_read_start + m_read_size && offset + record_size > m_read_start) {
+    } else {
+        forget_read(offset, record_size);
+    }
+}
+
+void RecordFile::forget_read(std::uint64_t offset, std::size_t size)
+{
+    if (offset < m_read_start + m_read_size && offset + size > m_read_start) {
         m_read_size = 0;
         m_read_start = 0;
     }
+}
+
+void RecordFile::write_records(RecordNumber first, std::span<const std::uint8_t> bytes)
+{
+    std::uint64_t offset = (first - 1) * record_size;
+    forget_read(offset, bytes.size());
+    if (m_policy == WritePolicy::Gathered && bytes.size() < buffer_bytes / 4) {
+        // A short run joins the gathered records.
+        if (m_write_size != 0 && m_write_start + m_write_size != offset)
+            write_gathered();
+        if (m_write_buffer.empty())
+            m_write_buffer.resize(buffer_bytes);
+        while (!bytes.empty()) {
+            if (m_write_size == 0)
+                m_write_start = offset;
+            auto take = std::min(bytes.size(), buffer_bytes - m_write_size);
+            std::memcpy(m_write_buffer.data() + m_write_size, bytes.data(), take);
+            m_write_size += take;
+            offset += take;
+            bytes = bytes.subspan(take);
+            if (m_write_size + record_size > buffer_bytes)
+                write_gathered();
+        }
+        return;
+    }
+    // Whatever is gathered goes first, so that the file is written in order.
+    write_gathered();
+    m_file->write_at(offset, bytes);
+    if (m_policy == WritePolicy::Gathered)
+        m_file->start_write_out(offset, bytes.size());
+}
+
+void RecordCopier::flush()
+{
+    if (m_count == 0)
+        return;
+    auto count = m_count;
+    m_count = 0;
+    m_to.write_records(m_to_first, m_from.buffered_records(m_from_first, count));
 }
 
 void RecordFile::write_gathered()

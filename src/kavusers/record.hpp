@@ -137,6 +137,15 @@ public:
     // the end of a file cuts short); at or past the end of the file it
     // extends it.
     void write_record(RecordNumber n, RecordView record, std::size_t length = record_size);
+    // Writes whole records from `first` on, as many as `bytes` holds; a large
+    // run goes to the file straight from where it lies.
+    void write_records(RecordNumber first, std::span<const std::uint8_t> bytes);
+    // Records first .. first + count - 1 where they lie in the read buffer;
+    // all of them must be buffered().
+    std::span<const std::uint8_t> buffered_records(RecordNumber first, std::size_t count) const
+    {
+        return { m_read_buffer.data() + ((first - 1) * record_size - m_read_start), count * record_size };
+    }
     // Writes out gathered records and forces the file to the disk.
     void flush_to_disk();
     // Writes out gathered records and closes, reporting every error.
@@ -147,6 +156,9 @@ public:
 private:
     RecordView read_into_buffer(RecordNumber n);
     void write_gathered();
+    // A write at offset of that many bytes makes what the read buffer holds
+    // there untrue.
+    void forget_read(std::uint64_t offset, std::size_t size);
 
     std::unique_ptr<platform::File> m_file;
     WritePolicy m_policy;
@@ -157,6 +169,39 @@ private:
     std::vector<std::uint8_t> m_write_buffer;
     std::size_t m_write_size = 0;   // bytes gathered in m_write_buffer
     std::uint64_t m_write_start = 0; // file offset of m_write_buffer[0]
+};
+
+// Copies whole records from one file's read buffer into another file in
+// runs, each run written from where it lies instead of record by record.
+// Records that follow on in both files join the run; any other starts a new
+// one. The run must be written (flush()) before `from` reads outside its
+// buffer, and before anything else is written into `to`.
+class RecordCopier {
+public:
+    RecordCopier(RecordFile& from, RecordFile& to)
+        : m_from(from)
+        , m_to(to)
+    {
+    }
+    // Record from_n of `from`, which is buffered(), becomes record to_n of `to`.
+    void copy(RecordNumber from_n, RecordNumber to_n)
+    {
+        if (m_count != 0 && (from_n != m_from_first + m_count || to_n != m_to_first + m_count))
+            flush();
+        if (m_count == 0) {
+            m_from_first = from_n;
+            m_to_first = to_n;
+        }
+        ++m_count;
+    }
+    void flush();
+
+private:
+    RecordFile& m_from;
+    RecordFile& m_to;
+    RecordNumber m_from_first = 0;
+    RecordNumber m_to_first = 0;
+    std::size_t m_count = 0;
 };
 
 // Opens an existing file of user records for reading; the program never

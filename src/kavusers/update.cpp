@@ -55,9 +55,13 @@ void change_pass(Run& run, const std::vector<ChangeEntry>& entries, bool may_wri
     // until it is filled again.
     Console::RecordScope records(console);
     UserRecord changed;
+    // Unchanged records go into the copy in runs, from the read buffer.
+    RecordCopier copier(user_file, copy);
     RecordNumber n = 1;
     for (;; ++n) {
         run.stop_if_interrupted();
+        if (!user_file.buffered(n))
+            copier.flush();
         auto record = read_for_panels(console, user_file, n);
         if (record.end_of_list())
             break;
@@ -80,11 +84,17 @@ void change_pass(Run& run, const std::vector<ChangeEntry>& entries, bool may_wri
             if (!may_write)
                 platform::throw_errno(EACCES, "write", user_file_name);
         });
+        if (first_match && user_file.buffered(n)) {
+            copier.copy(n, n);
+            continue;
+        }
+        copier.flush();
         if (first_match)
             copy.write_record(n, record, user_file.held_bytes(n));
         else
             copy.write_record(n, changed);
     }
+    copier.flush();
     auto tail_offset = (n - 1) * record_size;
     copy_rest(user_file.file(), tail_offset, copy.file(), tail_offset);
     copy.flush_to_disk();

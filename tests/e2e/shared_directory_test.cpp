@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int sample_users = 30000;
+constexpr int sample_users = 100000;
 
 // Every file of a directory and its bytes.
 using Snapshot = std::map<std::string, std::string>;
@@ -164,9 +164,17 @@ TEST(OneRunAtATime, ASecondRunIsRefusedAndTheFirstLeavesALoneRunsResult)
             auto first = start_kavusers(dir.path(), { start.first_word });
             if (start.reached) {
                 ASSERT_TRUE(wait_for(first, [&] { return start.reached(dir); })) << "the first run ended too soon";
+                // Held where it is until the second has had its turn: a run
+                // is soon over, and a busy machine may start the second late.
+                ASSERT_EQ(::kill(first.pid, SIGSTOP), 0);
+                siginfo_t stopped {};
+                ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(first.pid), &stopped, WSTOPPED), 0);
             }
             auto second = start_kavusers(dir.path(), { second_word });
             auto second_result = finish_program(second);
+            if (start.reached) {
+                ASSERT_EQ(::kill(first.pid, SIGCONT), 0);
+            }
             auto first_result = finish_program(first);
             ++overlaps;
 

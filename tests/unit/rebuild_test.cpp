@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,6 +108,21 @@ std::uint32_t permission_bits(const std::string& path)
 
 }
 
+namespace {
+
+// Where two files part, so that a failure names a place instead of showing
+// megabytes; empty when they are the same.
+std::string first_difference(const std::string& got, const std::string& want)
+{
+    if (got == want)
+        return "";
+    auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+    return "differs from byte " + std::to_string(at) + " (record " + std::to_string(at / record_size + 1) + "), "
+        + std::to_string(got.size()) + " bytes against " + std::to_string(want.size());
+}
+
+}
+
 TEST(RebuildResults, KeepsEveryUserWithALevelAndBacksUpTheFileAsTheChangePassLeftIt)
 {
     auto anne = User("ANNE").password("secret").security(20).fill_unused().record();
@@ -133,6 +150,34 @@ TEST(RebuildResults, KeepsEveryUserWithALevelAndBacksUpTheFileAsTheChangePassLef
             many_kept.push_back(user);
     }
 
+    // Long runs of records across the user file's read buffer (2849
+    // records), broken by changes and drops at its edges, and a cut-short
+    // last user that a change makes whole.
+    std::vector<kavusers::UserRecord> runs, runs_changed, runs_kept;
+    std::string runs_list;
+    const std::map<int, std::uint16_t> changes { { 1, 7 }, { 2848, 0 }, { 2849, 9 }, { 2850, 0 }, { 5698, 0 }, { 5699, 11 },
+        { 8999, 0 }, { 9000, 12 } };
+    const std::set<int> at_level_0 { 2, 2851, 5697, 5700, 8000 };
+    constexpr std::size_t cut_at = 130; // the last record's security bytes are there
+    for (int i = 1; i <= 9000; ++i) {
+        auto user = User("RUN " + std::to_string(i)).security(at_level_0.contains(i) ? 0 : 30).fill_unused().record();
+        runs.push_back(user);
+        if (i == 9000)
+            std::fill(user.bytes.begin() + cut_at, user.bytes.end(), 0); // as the end of the file leaves it
+        if (auto change = changes.find(i); change != changes.end()) {
+            runs_list += "RUN " + std::to_string(i) + "," + std::to_string(change->second) + "\r\n";
+            user.set_security(change->second);
+            if (change->second == 0)
+                user.mark_deleted();
+        }
+        runs_changed.push_back(user);
+        if (!user.security_is_zero())
+            runs_kept.push_back(user);
+    }
+    auto runs_cut = user_file(runs).substr(0, 8999 * record_size + cut_at);
+    auto runs_backup = user_file(runs_changed);
+    auto runs_rebuilt = user_file(runs_kept);
+
     struct Case {
         const char* what;
         std::string users;
@@ -141,6 +186,8 @@ TEST(RebuildResults, KeepsEveryUserWithALevelAndBacksUpTheFileAsTheChangePassLef
         std::string rebuilt;
         std::size_t drops;
     } const cases[] = {
+        { "runs across the read buffer, broken by changes and drops", runs_cut, runs_list, runs_backup, runs_rebuilt,
+            at_level_0.size() + 4 },
         { "kept and dropped by both level bytes, the deleted byte ignored", user_file({ anne, bob, carl, dora, eve }), "",
             user_file({ anne, bob, carl, dora, eve }), user_file({ anne, carl, dora }), 2 },
         { "a level set to 0 by the change pass drops the user", user_file({ anne, carl }), "ANNE,0\r\n",
@@ -164,12 +211,13 @@ TEST(RebuildResults, KeepsEveryUserWithALevelAndBacksUpTheFileAsTheChangePassLef
         Scene(c.users, c.change_list).lay_out(dir);
         auto outcome = run_update(dir);
         EXPECT_EQ(outcome.status, ExitStatus::Done);
-        EXPECT_EQ(dir.read("USERS.BBS"), c.rebuilt);
-        EXPECT_EQ(dir.read("USERS.BAC"), c.backup);
+        EXPECT_EQ(first_difference(dir.read("USERS.BBS"), c.rebuilt), "");
+        EXPECT_EQ(first_difference(dir.read("USERS.BAC"), c.backup), "");
         EXPECT_EQ(dir.names(), files_after_success);
         auto tones = outcome.tones;
-        if (!c.change_list.empty())
-            tones.erase(tones.begin(), tones.begin() + 3); // the change step's own
+        // The change steps' own.
+        auto change_steps = static_cast<std::size_t>(std::count(c.change_list.begin(), c.change_list.end(), '\n'));
+        tones.erase(tones.begin(), tones.begin() + static_cast<std::ptrdiff_t>(3 * change_steps));
         EXPECT_EQ(tones, drop_tones(c.drops));
     }
 }
