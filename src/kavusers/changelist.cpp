@@ -1,10 +1,12 @@
 #include "kavusers/changelist.hpp"
 
+#include "platform/runtime.hpp"
+
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <cstdlib>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace kavusers {
@@ -149,10 +151,9 @@ struct NumberValue {
     float value;
 };
 
-// Enough digits to decide rounding of any decimal to single precision: the
-// longest exact halfway point between two floats has about 112 significant
-// digits. Beyond this, a sticky nonzero digit stands for everything dropped.
-constexpr std::size_t max_significant_digits = 160;
+// Enough digits to decide rounding of any decimal to single precision.
+// Beyond them, a sticky nonzero digit stands for everything dropped.
+constexpr std::size_t max_significant_digits = platform::decisive_decimal_digits;
 // Far beyond any exponent that still yields a finite nonzero float for a
 // mantissa of max_significant_digits + 1 digits.
 constexpr std::int64_t exponent_limit = 100000;
@@ -239,10 +240,10 @@ private:
 
     void add_mantissa_digit(char c) {
         m_mantissa_digit_seen = true;
-        if (m_digits.empty() && c == '0') {
+        if (m_digit_count == 0 && c == '0') {
             if (m_point_seen) m_decimal_shift = saturate(m_decimal_shift - 1);
-        } else if (m_digits.size() < max_significant_digits) {
-            m_digits.push_back(c);
+        } else if (m_digit_count < max_significant_digits) {
+            m_digits[m_digit_count++] = c;
             if (m_point_seen) m_decimal_shift = saturate(m_decimal_shift - 1);
         } else {
             m_sticky = m_sticky || c != '0';
@@ -298,27 +299,20 @@ private:
     }
 
     NumberValue finish_decimal() const {
-        // Normalised as "<digits>e<exp>": no decimal point, so the locale
-        // cannot change how strtof reads it.
-        std::string text;
-        text.reserve(max_significant_digits + 24);
-        if (m_negative) text.push_back('-');
         std::int64_t shift = m_decimal_shift;
-        if (m_digits.empty()) {
-            text.push_back('0');
-        } else {
-            text += m_digits;
-            if (m_sticky) {
-                text.push_back('1');
-                --shift;
-            }
+        std::size_t count = m_digit_count;
+        std::array<char, max_significant_digits + 1> digits = m_digits;
+        if (m_sticky) {
+            digits[count++] = '1';
+            --shift;
         }
         if (m_exponent_digit_seen) shift += m_exponent_negative ? -m_exponent : m_exponent;
         shift = std::clamp(shift, -exponent_limit, exponent_limit);
-        text.push_back('e');
-        text += std::to_string(shift);
-        const float value = std::strtof(text.c_str(), nullptr);
-        if (std::isinf(value)) return {NumberKind::OutOfRange, 0.0f};
+        const float value = platform::decimal_to_single(
+            m_negative, std::string_view(digits.data(), count), static_cast<std::int32_t>(shift));
+        if (value == std::numeric_limits<float>::infinity() || value == -std::numeric_limits<float>::infinity()) {
+            return {NumberKind::OutOfRange, 0.0f};
+        }
         return {NumberKind::Value, value};
     }
 
@@ -327,7 +321,8 @@ private:
     bool m_point_seen = false;
     bool m_mantissa_digit_seen = false;
     bool m_sticky = false;
-    std::string m_digits;              // significant digits, no leading zeros
+    std::array<char, max_significant_digits + 1> m_digits{};  // significant digits, no leading zeros
+    std::size_t m_digit_count = 0;
     std::int64_t m_decimal_shift = 0;  // value = digits * 10^(shift + exponent)
     bool m_exponent_negative = false;
     bool m_exponent_digit_seen = false;
@@ -357,11 +352,11 @@ bool item_begins(CharStream& in) {
 }
 
 double round_half_even(double v) {
-    const double below = std::floor(v);
+    const double below = platform::floor(v);
     const double fraction = v - below;
     if (fraction > 0.5) return below + 1.0;
     if (fraction < 0.5) return below;
-    return std::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
+    return platform::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
 }
 
 }  // namespace
@@ -396,7 +391,7 @@ std::optional<SecurityBytes> security_bytes(float new_security) {
     // Dividing a float by 256 and subtracting a multiple of 256 are exact in
     // double, so only the final rounding is a rounding.
     const double value = new_security;
-    const double high = std::floor(value / 256.0);
+    const double high = platform::floor(value / 256.0);
     // Written so that NaN fails too.
     if (!(high >= 0.0 && high <= 255.0)) return std::nullopt;
     const double low = round_half_even(value - 256.0 * high);

@@ -1,0 +1,48 @@
+#pragma once
+
+// The few pieces of the C run time the core needs, written here so that a
+// target without a hosted C library (a freestanding DOS build) has them too.
+// The host build uses the same code, so the host's tests cover it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+// No single's nearest value depends on more significant decimal digits than
+// this: the longest exact halfway point between two singles (one just above
+// the smallest subnormal) has 112. A decimal cut here with one nonzero digit
+// put after it, when any dropped digit was nonzero, rounds like the whole.
+inline constexpr std::size_t decisive_decimal_digits = 120;
+
+// The single nearest to digits x 10^exponent, negated when `negative`, as a
+// correctly rounding strtof gives it: an exact tie goes to the even
+// neighbour, a value at or beyond the largest single plus half a step is
+// infinity, one at or below half the smallest subnormal is 0, each with the
+// sign. `digits` holds only '0' to '9', of any length, leading zeros allowed;
+// no digits at all is 0.
+float decimal_to_single(bool negative, std::string_view digits, std::int32_t exponent);
+
+// The largest whole number not above x; NaN, infinities and -0 as they are.
+double floor(double x);
+
+// x - n*y for the whole n that x/y is cut to, exact, with the sign of x;
+// NaN when y is 0 or x is infinite or either is NaN, x itself when y is
+// infinite.
+double fmod(double x, double y);
+
+// The byte functions a compiler may call for copies and clears. The host
+// build never routes anything through these; a freestanding build defines
+// memcpy, memmove, memset and memcmp by them.
+void* copy_bytes(void* to, const void* from, std::size_t count);
+void* move_bytes(void* to, const void* from, std::size_t count);
+void* fill_bytes(void* to, int byte, std::size_t count);
+int compare_bytes(const void* a, const void* b, std::size_t count);
+
+// 64-bit division by shifts and subtractions, for a 32-bit target whose
+// compiler calls a helper for it. `divisor` must not be 0.
+std::uint64_t divide_u64(std::uint64_t dividend, std::uint64_t divisor, std::uint64_t* remainder);
+std::int64_t divide_i64(std::int64_t dividend, std::int64_t divisor, std::int64_t* remainder);
+
+}
