@@ -1,13 +1,12 @@
 #include "kavusers/changelist.hpp"
 
+#include "platform/buffers.hpp"
 #include "platform/runtime.hpp"
 
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <string>
 #include <string_view>
-#include <utility>
 
 namespace kavusers {
 namespace {
@@ -20,10 +19,11 @@ constexpr int lf = '\n';
 bool is_line_end(int c) { return c == cr || c == lf; }
 
 // Buffered view of the source with NULs removed and Ctrl-Z turned into a
-// permanent end of file.
+// permanent end of file. A failing source also ends it, and the failure is
+// kept for the reader to return before it acts on anything read after it.
 class CharStream {
 public:
-    explicit CharStream(ByteSource& source) : m_source(source) {}
+    CharStream(ByteSource& source, std::uint64_t start_offset = 0) : m_source(source), m_buffer_offset(start_offset) {}
 
     int peek() {
         for (;;) {
@@ -50,6 +50,12 @@ public:
     // Only valid right after peek() returned a character.
     void advance() { ++m_pos; }
 
+    // The source offset of the character peek() returned last.
+    std::uint64_t offset() const { return m_buffer_offset + m_pos; }
+
+    bool failed() const { return m_status.failed(); }
+    const platform::Failure& failure() const { return m_status.failure(); }
+
     void skip_spaces() {
         while (peek() == ' ') advance();
     }
@@ -74,29 +80,43 @@ public:
 
 private:
     void refill() {
+        m_buffer_offset += m_len;
         m_pos = 0;
         m_len = 0;
-        const std::size_t got = m_source.read(std::span<std::uint8_t>(m_buffer));
-        if (got == 0) {
+        auto got = m_source.read(std::span<std::uint8_t>(m_buffer));
+        if (got.failed()) {
+            m_status = got.release_failure();
+            m_ended = true;
+        } else if (got.value() == 0) {
             m_ended = true;
         } else {
-            m_len = std::min(got, m_buffer.size());
+            m_len = std::min(got.value(), m_buffer.size());
         }
     }
 
     ByteSource& m_source;
-    std::array<std::uint8_t, 4096> m_buffer{};
+    std::array<std::uint8_t, platform::change_list_buffer_bytes> m_buffer{};
+    std::uint64_t m_buffer_offset = 0;  // source offset of m_buffer[0]
     std::size_t m_pos = 0;
     std::size_t m_len = 0;
     bool m_ended = false;
+    platform::Result<void> m_status;
 };
 
-// Name text limited to max_kept_name_bytes. Spaces are held back as a count
-// so that trailing ones can be dropped without storing them.
+// A name as it is read: its length and hash up to max_kept_name_bytes, and as
+// many of its first bytes as `kept` has room for. Every '_' is taken as ' '.
+// Spaces are held back as a count so that trailing ones can be dropped
+// without storing them.
 class NameBuilder {
 public:
+    explicit NameBuilder(std::span<std::uint8_t> kept) : m_kept(kept) {}
+
     void append(char c) {
-        if (m_text.size() < max_kept_name_bytes) m_text.push_back(c);
+        if (m_length >= max_kept_name_bytes) return;
+        const auto byte = static_cast<std::uint8_t>(c == '_' ? ' ' : c);
+        if (m_length < m_kept.size()) m_kept[m_length] = byte;
+        ++m_length;
+        m_hash = (m_hash ^ byte) * fnv_prime;
     }
 
     void append_unquoted(char c) {
@@ -104,22 +124,25 @@ public:
             if (m_pending_spaces < max_kept_name_bytes) ++m_pending_spaces;
             return;
         }
-        const std::size_t room = max_kept_name_bytes - m_text.size();
-        m_text.append(std::min(m_pending_spaces, room), ' ');
-        m_pending_spaces = 0;
+        for (; m_pending_spaces > 0; --m_pending_spaces) append(' ');
         append(c);
     }
 
-    std::string take() { return std::move(m_text); }
+    std::size_t length() const { return m_length; }
+    std::uint32_t hash() const { return m_hash; }
+
+    static constexpr std::uint32_t fnv_basis = 0x811c9dc5u;
+    static constexpr std::uint32_t fnv_prime = 0x01000193u;
 
 private:
-    std::string m_text;
+    std::span<std::uint8_t> m_kept;
+    std::size_t m_length = 0;
+    std::uint32_t m_hash = fnv_basis;
     std::size_t m_pending_spaces = 0;
 };
 
 // Reads a name item; the caller has checked that one begins here.
-std::string read_name_item(CharStream& in) {
-    NameBuilder name;
+void read_name_item(CharStream& in, NameBuilder& name) {
     if (in.peek() == '"') {
         in.advance();
         for (int c = in.peek(); c != end_of_file; c = in.peek()) {
@@ -131,7 +154,7 @@ std::string read_name_item(CharStream& in) {
             }
             name.append(static_cast<char>(c));
         }
-        return name.take();
+        return;
     }
     bool leading = true;
     for (int c = in.peek(); c != end_of_file && c != ',' && !is_line_end(c); c = in.peek()) {
@@ -141,7 +164,6 @@ std::string read_name_item(CharStream& in) {
         name.append_unquoted(static_cast<char>(c));
     }
     in.consume_separator();
-    return name.take();
 }
 
 enum class NumberKind { Value, NotANumber, OutOfRange };
@@ -359,32 +381,98 @@ double round_half_even(double v) {
     return platform::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
 }
 
+// The change list's bytes from an offset on, for reading one name again.
+class RereadStream final : public ByteSource {
+public:
+    RereadStream(RereadSource& source, std::uint64_t offset) : m_source(source), m_offset(offset) {}
+    platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+        auto got = TRY(m_source.read_at(m_offset, buffer));
+        m_offset += got;
+        return got;
+    }
+
+private:
+    RereadSource& m_source;
+    std::uint64_t m_offset;
+};
+
 }  // namespace
 
-ChangeList read_change_list(ByteSource& source, const ChangeListHooks& hooks) {
+std::uint32_t name_hash(std::span<const std::uint8_t> name) {
+    std::uint32_t h = NameBuilder::fnv_basis;
+    for (auto byte : name) h = (h ^ byte) * NameBuilder::fnv_prime;
+    return h;
+}
+
+platform::Result<void> read_change_list(ByteSource& source, ChangeList& list, ChangeListHooks* hooks) {
+    list.entries.clear();
+    list.verdict = ListVerdict::Complete;
+    list.refused_entry = 0;
     CharStream in(source);
-    ChangeList list;
+    // Each step reads as far as the source allows; after a failure nothing
+    // read (or not read) may count, and no hook may fire.
+    auto begins = [&] { return item_begins(in); };
     for (std::size_t k = 1; k <= max_change_entries; ++k) {
-        if (hooks.on_entry_start) hooks.on_entry_start(k);
-        if (!item_begins(in)) return list;
-        std::string name = read_name_item(in);
-        if (!item_begins(in)) return list;
+        if (hooks != nullptr) hooks->on_entry_start(k);
+        bool name_begins = begins();
+        if (in.failed()) return in.failure();
+        if (!name_begins) return {};
+        ChangeEntry entry;
+        entry.name_offset = in.offset();
+        NameBuilder name(entry.name_start);
+        read_name_item(in, name);
+        bool level_begins = begins();
+        if (in.failed()) return in.failure();
+        if (!level_begins) return {};
         const NumberValue level = read_number_item(in);
+        if (in.failed()) return in.failure();
         if (level.kind != NumberKind::Value || !security_bytes(level.value)) {
             list.entries.clear();
             list.verdict = ListVerdict::Refused;
             list.refused_entry = k;
-            return list;
+            return {};
         }
-        std::replace(name.begin(), name.end(), '_', ' ');
-        list.entries.push_back(ChangeEntry{std::move(name), level.value});
-        if (hooks.on_entry_read) hooks.on_entry_read(k);
+        entry.name_length = static_cast<std::uint16_t>(name.length());
+        entry.name_hash = name.hash();
+        entry.new_security = level.value;
+        list.entries.push_back(entry);
+        if (hooks != nullptr) hooks->on_entry_read(k);
     }
-    if (item_begins(in)) {
-        read_name_item(in);
-        if (item_begins(in)) list.verdict = ListVerdict::MoreThanMax;
+    bool more = begins();
+    if (!in.failed() && more) {
+        std::array<std::uint8_t, 0> none{};
+        NameBuilder ignored(none);
+        read_name_item(in, ignored);
+        more = begins();
     }
-    return list;
+    if (in.failed()) return in.failure();
+    if (more) list.verdict = ListVerdict::MoreThanMax;
+    return {};
+}
+
+platform::Result<std::size_t> entry_name(
+    const ChangeEntry& entry, RereadSource& source, std::span<std::uint8_t, max_kept_name_bytes> name) {
+    if (entry.name_kept_whole()) {
+        std::copy_n(entry.name_start.begin(), entry.name_length, name.begin());
+        return std::size_t{entry.name_length};
+    }
+    RereadStream bytes(source, entry.name_offset);
+    CharStream in(bytes, entry.name_offset);
+    NameBuilder builder(name);
+    read_name_item(in, builder);
+    if (in.failed()) return in.failure();
+    return builder.length();
+}
+
+platform::Result<bool> name_equals(const ChangeEntry& entry, std::span<const std::uint8_t> name, RereadSource& source) {
+    if (name.size() != entry.name_length) return false;
+    const auto start = entry.kept_name();
+    if (!std::equal(start.begin(), start.end(), name.begin())) return false;
+    if (entry.name_kept_whole()) return true;
+    std::array<std::uint8_t, max_kept_name_bytes> whole;
+    const auto length = TRY(entry_name(entry, source, whole));
+    // The file may have changed since it was read; then it decides.
+    return length == name.size() && std::equal(name.begin(), name.end(), whole.begin());
 }
 
 std::optional<SecurityBytes> security_bytes(float new_security) {

@@ -11,22 +11,39 @@ namespace {
 // Each change step sounds these, one clock tick each.
 constexpr int change_tones_hz[] = { 110, 500, 200 };
 
-ChangeList read_list(Run& run)
+// The reading loop's screen: each pass through it starts in line 30 with the
+// cursor move, the entry itself is read in line 40.
+class ReadingScreen final : public ChangeListHooks {
+public:
+    explicit ReadingScreen(Run& run)
+        : m_run(run)
+    {
+    }
+    void on_entry_start(std::size_t) override
+    {
+        m_run.at(ProgramLine::ChangeListOpen);
+        m_run.console().place_cursor(4, 1);
+        m_run.at(ProgramLine::ChangeListRead);
+    }
+    void on_entry_read(std::size_t entries_so_far) override
+    {
+        show_change_list_counter_line(m_run.console(), entries_so_far);
+    }
+
+private:
+    Run& m_run;
+};
+
+void read_list(Run& run, TextReaderSource& source, ChangeList& list)
 {
-    auto& console = run.console();
-    TextReaderSource source(*run.exchange_input);
-    ChangeListHooks hooks;
-    hooks.on_entry_start = [&](std::size_t) {
-        run.at(ProgramLine::ChangeListOpen);
-        console.place_cursor(4, 1);
-        run.at(ProgramLine::ChangeListRead);
-    };
-    hooks.on_entry_read = [&](std::size_t entries_so_far) { show_change_list_counter_line(console, entries_so_far); };
+    ReadingScreen screen(run);
     run.at(ProgramLine::ChangeListRead);
-    return read_change_list(source, hooks);
+    auto read = read_change_list(source, list, &screen);
+    if (read.failed())
+        throw read.release_failure();
 }
 
-void change_pass(Run& run, const std::vector<ChangeEntry>& entries)
+void change_pass(Run& run, const ChangeEntries& entries, RereadSource& names)
 {
     auto& console = run.console();
     auto& user_file = *run.user_file;
@@ -45,7 +62,7 @@ void change_pass(Run& run, const std::vector<ChangeEntry>& entries)
             console.empty_line();
             show_record_panel(console, HeaderWord::read, record);
         }
-        index.for_each_match(record.text(TextField::name), [&](std::size_t i) {
+        auto matched = index.for_each_match(record.text(TextField::name), names, [&](std::size_t i) {
             ++updated;
             for (auto hz : change_tones_hz)
                 run.speaker().tone(hz, 1);
@@ -53,35 +70,31 @@ void change_pass(Run& run, const std::vector<ChangeEntry>& entries)
             console.empty_line();
             show_record_panel(console, HeaderWord::changed, record);
             user_file.write_record(n, record);
+            return platform::Result<void> {};
         });
+        if (matched.failed())
+            throw matched.release_failure();
     }
 }
 
 }
 
-ChangeIndex::ChangeIndex(const std::vector<ChangeEntry>& entries)
+ChangeIndex::ChangeIndex(const ChangeEntries& entries)
     : m_entries(entries)
 {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto const& name = entries[i].user_name;
+    m_first.fill(no_entry);
+    m_next.fill(no_entry);
+    // Built from the back so that each chain runs in list order.
+    for (std::size_t i = entries.size(); i-- > 0;) {
+        auto const& entry = entries[i];
         // A longer name can never equal a record's name; an empty one never
         // matches since an empty name ends the list.
-        if (name.empty() || name.size() >= record_size)
+        if (entry.name_length == 0 || entry.name_length >= record_size)
             continue;
-        auto h = hash({ reinterpret_cast<const std::uint8_t*>(name.data()), name.size() });
-        m_buckets[h & (bucket_count - 1)].push_back({ h, i });
+        auto& first = m_first[entry.name_hash & (bucket_count - 1)];
+        m_next[i] = first;
+        first = static_cast<std::uint16_t>(i);
     }
-}
-
-std::uint64_t ChangeIndex::hash(std::span<const std::uint8_t> name)
-{
-    // FNV-1a: short names, no need for more.
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (auto byte : name) {
-        h ^= byte;
-        h *= 0x100000001b3ull;
-    }
-    return h;
 }
 
 void apply_change(UserRecord& record, const ChangeEntry& entry)
@@ -106,20 +119,23 @@ UpdateOutcome update_users(Run& run)
     run.exchange_input = std::make_unique<platform::TextReader>(
         run.files().open(exchange_file_name, platform::OpenMode::ReadOnly));
 
-    auto list = read_list(run);
+    TextReaderSource source(*run.exchange_input);
+    // Fixed in size but large for a stack.
+    auto list = std::make_unique<ChangeList>();
+    read_list(run, source, *list);
     auto& console = run.console();
-    if (list.verdict == ListVerdict::Refused) {
+    if (list->verdict == ListVerdict::Refused) {
         console.empty_line();
-        console.write_item(refused_list_message(list.refused_entry));
+        console.write_item(refused_list_message(list->refused_entry));
         console.end_line();
         run.set_status(ExitStatus::Refused);
         return UpdateOutcome::Stop;
     }
-    if (list.verdict == ListVerdict::MoreThanMax)
+    if (list->verdict == ListVerdict::MoreThanMax)
         run.add_closing_notice(std::string(long_list_notice));
 
     run.at(ProgramLine::ChangePass);
-    change_pass(run, list.entries);
+    change_pass(run, list->entries, source);
     // Still the change pass: a late write error of the user file is its failure.
     run.close_all();
     return UpdateOutcome::Rebuild;

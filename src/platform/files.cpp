@@ -66,6 +66,11 @@ std::size_t TextReader::read(std::span<std::uint8_t> buffer)
     return got;
 }
 
+std::size_t TextReader::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer)
+{
+    return m_file->read_at(offset, buffer);
+}
+
 void TextReader::close()
 {
     m_file->close();

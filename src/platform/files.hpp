@@ -103,6 +103,9 @@ public:
     explicit TextReader(std::unique_ptr<File> file);
     // Up to buffer.size() bytes; 0 at the end of the file.
     std::size_t read(std::span<std::uint8_t> buffer);
+    // Up to buffer.size() bytes from `offset`, leaving the sequential reading
+    // where it was; fewer only at the end of the file.
+    std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> buffer);
     void close();
 
 private:

@@ -10,6 +10,8 @@
 #include "usersbbs/command.hpp"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -64,7 +66,8 @@ std::string matches_text(const std::vector<RecordNumber>& records)
 }
 
 // For every entry, the numbers of the records of the list it matches.
-std::vector<std::vector<RecordNumber>> find_matches(const std::vector<ChangeEntry>& entries, const std::string& path)
+std::vector<std::vector<RecordNumber>> find_matches(
+    const ChangeEntries& entries, RereadSource& names, const std::string& path)
 {
     std::vector<std::vector<RecordNumber>> matches(entries.size());
     auto files = platform::make_files();
@@ -75,7 +78,12 @@ std::vector<std::vector<RecordNumber>> find_matches(const std::vector<ChangeEntr
         users.read_record(n, record);
         if (record.end_of_list())
             break;
-        index.for_each_match(record.text(TextField::name), [&](std::size_t i) { matches[i].push_back(n); });
+        auto matched = index.for_each_match(record.text(TextField::name), names, [&](std::size_t i) {
+            matches[i].push_back(n);
+            return platform::Result<void> {};
+        });
+        if (matched.failed())
+            throw matched.release_failure();
     }
     users.close();
     return matches;
@@ -99,8 +107,19 @@ int changes_command(Arguments arguments)
     auto files = platform::make_files();
     platform::TextReader reader(files->open(list_path, platform::OpenMode::ReadOnly));
     TextReaderSource source(reader);
-    auto list = read_change_list(source);
-    reader.close();
+    // Large for a stack; the reader stays open for reading long names again.
+    auto list_memory = std::make_unique<ChangeList>();
+    auto& list = *list_memory;
+    auto read = read_change_list(source, list);
+    if (read.failed())
+        throw read.release_failure();
+    auto name_of = [&](const ChangeEntry& entry) {
+        std::array<std::uint8_t, max_kept_name_bytes> name;
+        auto length = entry_name(entry, source, name);
+        if (length.failed())
+            throw length.release_failure();
+        return std::string(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length.value()));
+    };
 
     std::string out;
     if (list.verdict == ListVerdict::Refused) {
@@ -111,7 +130,7 @@ int changes_command(Arguments arguments)
         return 1;
     }
 
-    auto matches = find_matches(list.entries, users_path);
+    auto matches = find_matches(list.entries, source, users_path);
     out += "Change list " + list_path + ": " + std::to_string(list.entries.size())
         + (list.entries.size() == 1 ? " entry" : " entries") + " for " + users_path + "\n";
     if (!list.entries.empty())
@@ -124,7 +143,7 @@ int changes_command(Arguments arguments)
         auto level = level_text(entry);
         if (level.size() < 7)
             level.append(7 - level.size(), ' ');
-        out += std::string(number) + "  " + glyphs(entry.user_name, name_width) + "  " + level + "  "
+        out += std::string(number) + "  " + glyphs(name_of(entry), name_width) + "  " + level + "  "
             + matches_text(matches[i]);
         // Level 0 as stored, a fraction such as 0.4 included: the rebuild drops the user.
         if (stored_level(entry) == 0 && !matches[i].empty())
@@ -138,6 +157,7 @@ int changes_command(Arguments arguments)
         out += std::to_string(unmatched) + (unmatched == 1 ? " entry matches" : " entries match")
             + " no user; names must match exactly, case included.\n";
     out += "kavusers UPDATE would apply the list.\n";
+    reader.close();
     std::fputs(out.c_str(), stdout);
     return 0;
 }
