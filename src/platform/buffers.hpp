@@ -23,6 +23,8 @@ inline constexpr std::size_t record_buffer_records = 16;
 inline constexpr std::size_t text_buffer_bytes = 2 * 1024;
 inline constexpr std::size_t copy_block_bytes = 4 * 1024;
 inline constexpr std::size_t change_list_buffer_bytes = 512;
+// The heap of a run: the open files with their buffers and the change list.
+inline constexpr std::size_t heap_bytes = 36 * 1024;
 #endif
 
 }

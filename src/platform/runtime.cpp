@@ -348,6 +348,92 @@ int compare_bytes(const void* a, const void* b, std::size_t count)
     return 0;
 }
 
+namespace {
+
+// Every piece starts with this header, padded to the alignment; the pieces
+// lie one after another and fill the block, so the next header is `size`
+// bytes on.
+struct PieceHeader {
+    std::size_t size; // header included
+    bool used;
+};
+
+constexpr std::size_t header_bytes = (sizeof(PieceHeader) + Arena::alignment - 1) / Arena::alignment * Arena::alignment;
+
+}
+
+void Arena::lay_out()
+{
+    m_laid_out = true;
+    // The block's own start may be less aligned than the pieces must be.
+    auto start = reinterpret_cast<std::uintptr_t>(m_memory);
+    auto skip = (alignment - start % alignment) % alignment;
+    if (m_bytes < skip + 2 * header_bytes) {
+        m_bytes = 0;
+        return;
+    }
+    m_memory += skip;
+    m_bytes = (m_bytes - skip) / alignment * alignment;
+    *reinterpret_cast<PieceHeader*>(m_memory) = PieceHeader { m_bytes, false };
+}
+
+void* Arena::allocate(std::size_t bytes)
+{
+    if (!m_laid_out)
+        lay_out();
+    if (m_bytes == 0 || bytes > m_bytes)
+        return nullptr;
+    auto needed = header_bytes + (bytes + alignment - 1) / alignment * alignment;
+    for (std::size_t at = 0; at < m_bytes;) {
+        auto* piece = reinterpret_cast<PieceHeader*>(m_memory + at);
+        if (!piece->used && piece->size >= needed) {
+            // Split off the rest when it can hold a piece of its own.
+            if (piece->size - needed >= header_bytes + alignment) {
+                *reinterpret_cast<PieceHeader*>(m_memory + at + needed) = PieceHeader { piece->size - needed, false };
+                piece->size = needed;
+            }
+            piece->used = true;
+            return m_memory + at + header_bytes;
+        }
+        at += piece->size;
+    }
+    return nullptr;
+}
+
+void Arena::release(void* memory)
+{
+    if (memory == nullptr)
+        return;
+    reinterpret_cast<PieceHeader*>(static_cast<unsigned char*>(memory) - header_bytes)->used = false;
+    // Merge every run of free pieces; the block holds only a few pieces.
+    for (std::size_t at = 0; at < m_bytes;) {
+        auto* piece = reinterpret_cast<PieceHeader*>(m_memory + at);
+        if (!piece->used) {
+            while (at + piece->size < m_bytes) {
+                auto* next = reinterpret_cast<PieceHeader*>(m_memory + at + piece->size);
+                if (next->used)
+                    break;
+                piece->size += next->size;
+            }
+        }
+        at += piece->size;
+    }
+}
+
+std::size_t Arena::largest_free()
+{
+    if (!m_laid_out)
+        lay_out();
+    std::size_t largest = 0;
+    for (std::size_t at = 0; at < m_bytes;) {
+        auto const* piece = reinterpret_cast<const PieceHeader*>(m_memory + at);
+        if (!piece->used && piece->size - header_bytes > largest)
+            largest = piece->size - header_bytes;
+        at += piece->size;
+    }
+    return largest;
+}
+
 std::uint64_t divide_u64(std::uint64_t dividend, std::uint64_t divisor, std::uint64_t* remainder)
 {
     std::uint64_t quotient = 0;

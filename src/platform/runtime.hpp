@@ -40,6 +40,42 @@ void* move_bytes(void* to, const void* from, std::size_t count);
 void* fill_bytes(void* to, int byte, std::size_t count);
 int compare_bytes(const void* a, const void* b, std::size_t count);
 
+// A first-fit heap over one fixed block of memory, for a target without the
+// C library's. Pieces are aligned for any type; a freed piece merges with
+// free neighbours, so memory freed in any order can be had again whole.
+// Constant-initialised: the block is laid out at the first allocation.
+class Arena {
+public:
+    static constexpr std::size_t alignment = 16;
+
+    constexpr Arena(void* memory, std::size_t bytes)
+        : m_memory(static_cast<unsigned char*>(memory))
+        , m_bytes(bytes)
+    {
+    }
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+
+    // Null when no free piece is large enough.
+    void* allocate(std::size_t bytes);
+    // Takes back a piece from allocate(); null is ignored.
+    void release(void* piece);
+    // The largest request that allocate() would grant now.
+    std::size_t largest_free();
+
+private:
+    void lay_out();
+
+    unsigned char* m_memory;
+    std::size_t m_bytes;
+    bool m_laid_out = false;
+};
+
+// Where the freestanding heap behind new has no piece left: the target's
+// platform layer says so and ends the run. The heap is sized for the most a
+// run holds at once, so this is a fault, not a case to answer.
+[[noreturn]] void out_of_memory();
+
 // 64-bit division by shifts and subtractions, for a 32-bit target whose
 // compiler calls a helper for it. `divisor` must not be 0.
 std::uint64_t divide_u64(std::uint64_t dividend, std::uint64_t divisor, std::uint64_t* remainder);

@@ -412,3 +412,54 @@ TEST(Division64, AgreesWithTheHostIncludingTheSignRules)
 }
 
 }
+
+namespace {
+
+TEST(Arena, GivesAlignedPiecesThatNeverOverlapAndTakesThemBackInAnyOrder)
+{
+    alignas(64) static unsigned char memory[64 * 1024 + 3];
+    // An oddly placed block: the arena aligns its pieces itself.
+    platform::Arena arena(memory + 3, sizeof memory - 3);
+    auto whole = arena.largest_free();
+    EXPECT_GT(whole, 63u * 1024);
+
+    struct Piece {
+        unsigned char* at;
+        std::size_t size;
+        unsigned char mark;
+    };
+    std::vector<Piece> pieces;
+    std::mt19937 random(5);
+    for (int step = 0; step < 20000; ++step) {
+        if (pieces.empty() || random() % 3 != 0) {
+            std::size_t size = random() % 4 == 0 ? random() % 9000 : random() % 200;
+            auto* at = static_cast<unsigned char*>(arena.allocate(size));
+            if (at == nullptr) {
+                EXPECT_LT(arena.largest_free(), size);
+                continue;
+            }
+            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(at) % platform::Arena::alignment, 0u);
+            ASSERT_GE(at, memory + 3);
+            ASSERT_LE(at + size, memory + sizeof memory);
+            auto mark = static_cast<unsigned char>(random());
+            std::memset(at, mark, size);
+            pieces.push_back({ at, size, mark });
+        } else {
+            auto i = random() % pieces.size();
+            // Every other piece still holds what was written into it.
+            for (std::size_t b = 0; b < pieces[i].size; ++b)
+                ASSERT_EQ(pieces[i].at[b], pieces[i].mark);
+            arena.release(pieces[i].at);
+            pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    for (auto const& piece : pieces)
+        arena.release(piece.at);
+    arena.release(nullptr);
+    // Everything merged again: the whole block can be had in one piece.
+    EXPECT_EQ(arena.largest_free(), whole);
+    EXPECT_NE(arena.allocate(whole), nullptr);
+    EXPECT_EQ(arena.allocate(1), nullptr);
+}
+
+}

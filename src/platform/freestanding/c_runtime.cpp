@@ -1,10 +1,58 @@
-// The C library functions that the compiler itself calls on a 32-bit
-// freestanding target: block copies and clears, and 64-bit division. Only
-// built for such a target; the host build has the C library's own.
+// The C and C++ library functions that the compiler itself calls on a 32-bit
+// freestanding target: block copies and clears, 64-bit division, and the
+// heap behind new and delete. Only built for such a target; the host build
+// has the libraries' own.
+#include "platform/buffers.hpp"
 #include "platform/runtime.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+
+namespace {
+
+alignas(platform::Arena::alignment) unsigned char heap_memory[platform::heap_bytes];
+constinit platform::Arena heap(heap_memory, sizeof heap_memory);
+
+void* allocate(std::size_t bytes)
+{
+    void* piece = heap.allocate(bytes);
+    if (piece == nullptr)
+        platform::out_of_memory();
+    return piece;
+}
+
+}
+
+void* operator new(std::size_t bytes)
+{
+    return allocate(bytes);
+}
+
+void* operator new[](std::size_t bytes)
+{
+    return allocate(bytes);
+}
+
+void operator delete(void* piece) noexcept
+{
+    heap.release(piece);
+}
+
+void operator delete[](void* piece) noexcept
+{
+    heap.release(piece);
+}
+
+void operator delete(void* piece, std::size_t) noexcept
+{
+    heap.release(piece);
+}
+
+void operator delete[](void* piece, std::size_t) noexcept
+{
+    heap.release(piece);
+}
 
 extern "C" {
 
