@@ -52,12 +52,6 @@ std::string_view export_line(const UserRecord& record, ExportLineBuffer& buffer)
     return std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data()));
 }
 
-std::string export_line(const UserRecord& record)
-{
-    ExportLineBuffer buffer;
-    return std::string(export_line(record, buffer));
-}
-
 void export_users(Run& run)
 {
     auto& console = run.console();

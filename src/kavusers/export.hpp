@@ -3,7 +3,6 @@
 #include "kavusers/record.hpp"
 
 #include <array>
-#include <string>
 #include <string_view>
 
 namespace kavusers {
@@ -23,16 +22,14 @@ class Run;
 // at the last write) is an export failure, and the user file is only read.
 void export_users(Run& run);
 
-// `"","name","password", 20 ,"time"` and CR LF: the texts as the record holds
-// them (a damaged length byte takes in the following bytes, never past the
-// record), nothing escaped, the security level signed as the screen shows it.
-std::string export_line(const UserRecord& record);
-
 // Room for the longest line: three texts of at most 183 bytes, their quotes,
 // the separators, a six-character number and the line end.
 inline constexpr std::size_t max_export_line_bytes = 3 + 3 * (183 + 2) + 3 + 7 + 2;
 using ExportLineBuffer = std::array<char, max_export_line_bytes>;
-// The same line built in `buffer`, so one buffer serves a whole run.
+// `"","name","password", 20 ,"time"` and CR LF: the texts as the record holds
+// them (a damaged length byte takes in the following bytes, never past the
+// record), nothing escaped, the security level signed as the screen shows it.
+// Built in `buffer`, so one buffer serves a whole run.
 std::string_view export_line(const UserRecord& record, ExportLineBuffer& buffer);
 
 }
