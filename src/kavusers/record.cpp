@@ -4,13 +4,6 @@
 #include <cstring>
 
 namespace kavusers {
-namespace {
-
-// Large enough that reading a big user file runs at the disk's pace, small
-// enough that memory stays flat: about half a megabyte.
-constexpr std::size_t buffer_bytes = 2849 * record_size;
-
-}
 
 std::span<const std::uint8_t> UserRecord::text(TextField field) const
 {
@@ -50,17 +43,16 @@ RecordFile::~RecordFile() = default;
 void RecordFile::read_record(RecordNumber n, UserRecord& record)
 {
     std::uint64_t offset = (n - 1) * record_size;
-    if (offset < m_read_start || offset + record_size > m_read_start + m_read_buffer.size()) {
+    if (offset < m_read_start || offset + record_size > m_read_start + m_read_length) {
         // A short buffer means the file ended inside it; a record beyond that
         // end is read again in case the file has grown since.
         write_gathered();
-        m_read_buffer.resize(buffer_bytes);
-        auto got = m_file->read_at(offset, m_read_buffer);
-        m_read_buffer.resize(got);
+        m_read_length = 0;
+        m_read_length = m_file->read_at(offset, m_read_buffer);
         m_read_start = offset;
     }
     std::size_t at = static_cast<std::size_t>(offset - m_read_start);
-    std::size_t have = at < m_read_buffer.size() ? std::min(record_size, m_read_buffer.size() - at) : 0;
+    std::size_t have = at < m_read_length ? std::min(record_size, m_read_length - at) : 0;
     std::memcpy(record.bytes.data(), m_read_buffer.data() + at, have);
     std::fill(record.bytes.begin() + static_cast<std::ptrdiff_t>(have), record.bytes.end(), 0);
 }
@@ -69,37 +61,36 @@ void RecordFile::write_record(RecordNumber n, const UserRecord& record)
 {
     std::uint64_t offset = (n - 1) * record_size;
     if (m_policy == WritePolicy::Gathered) {
-        if (!m_write_buffer.empty() && m_write_start + m_write_buffer.size() != offset)
+        if (m_write_length != 0 && m_write_start + m_write_length != offset)
             write_gathered();
-        if (m_write_buffer.empty())
+        if (m_write_length == 0)
             m_write_start = offset;
-        m_write_buffer.insert(m_write_buffer.end(), record.bytes.begin(), record.bytes.end());
-        if (m_write_buffer.size() >= buffer_bytes)
+        std::memcpy(m_write_buffer.data() + m_write_length, record.bytes.data(), record_size);
+        m_write_length += record_size;
+        if (m_write_length >= buffer_bytes)
             write_gathered();
     } else {
         m_file->write_at(offset, record.bytes);
     }
     // Keep the read buffer true to the file: a record inside it is copied in,
     // one that overlaps its end (a short last record growing) drops it.
-    if (offset >= m_read_start && offset + record_size <= m_read_start + m_read_buffer.size()) {
+    if (offset >= m_read_start && offset + record_size <= m_read_start + m_read_length) {
         std::memcpy(m_read_buffer.data() + (offset - m_read_start), record.bytes.data(), record_size);
-    } else if (offset < m_read_start + m_read_buffer.size() && offset + record_size > m_read_start) {
-        m_read_buffer.clear();
+    } else if (offset < m_read_start + m_read_length && offset + record_size > m_read_start) {
+        m_read_length = 0;
         m_read_start = 0;
     }
 }
 
 void RecordFile::write_gathered()
 {
-    if (m_write_buffer.empty())
+    if (m_write_length == 0)
         return;
     // Drop the gathered bytes before writing: after a failure they must not be
     // written a second time by a later close.
-    std::vector<std::uint8_t> pending;
-    pending.swap(m_write_buffer);
-    m_file->write_at(m_write_start, pending);
-    pending.clear();
-    m_write_buffer.swap(pending); // keep the capacity
+    auto length = m_write_length;
+    m_write_length = 0;
+    m_file->write_at(m_write_start, std::span<const std::uint8_t>(m_write_buffer.data(), length));
 }
 
 void RecordFile::flush_to_disk()

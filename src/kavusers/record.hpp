@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/buffers.hpp"
 #include "platform/files.hpp"
 
 #include <array>
@@ -7,7 +8,6 @@
 #include <memory>
 #include <span>
 #include <string_view>
-#include <vector>
 
 namespace kavusers {
 
@@ -59,7 +59,9 @@ enum class WritePolicy {
 };
 
 // A file of 184-byte records behind a read buffer, so a pass over a large file
-// costs a few large reads instead of one call per record.
+// costs a few large reads instead of one call per record. The buffers are of
+// fixed size, a constant of the platform; the object is large, so it lives on
+// the heap.
 class RecordFile {
 public:
     RecordFile(std::unique_ptr<platform::File> file, WritePolicy policy);
@@ -84,11 +86,16 @@ public:
 private:
     void write_gathered();
 
+    static constexpr std::size_t buffer_bytes = platform::record_buffer_records * record_size;
+
     std::unique_ptr<platform::File> m_file;
     WritePolicy m_policy;
-    std::vector<std::uint8_t> m_read_buffer;
+    // Left uninitialised: only the part that holds bytes is ever read.
+    std::array<std::uint8_t, buffer_bytes> m_read_buffer;
+    std::size_t m_read_length = 0;
     std::uint64_t m_read_start = 0; // file offset of m_read_buffer[0]
-    std::vector<std::uint8_t> m_write_buffer;
+    std::array<std::uint8_t, buffer_bytes> m_write_buffer;
+    std::size_t m_write_length = 0;
     std::uint64_t m_write_start = 0;
 };
 
