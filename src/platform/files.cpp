@@ -1,28 +1,25 @@
 #include "platform/files.hpp"
 
+#include <cstring>
+
 namespace platform {
-namespace {
-
-constexpr std::size_t text_buffer_bytes = 64 * 1024;
-
-}
 
 TextWriter::TextWriter(std::unique_ptr<File> file)
     : m_file(std::move(file))
 {
-    m_buffer.reserve(text_buffer_bytes);
 }
 
 void TextWriter::write(std::span<const std::uint8_t> bytes)
 {
-    if (m_buffer.size() + bytes.size() > text_buffer_bytes)
+    if (m_length + bytes.size() > text_buffer_bytes)
         write_buffer();
     if (bytes.size() >= text_buffer_bytes) {
         m_file->write_at(m_offset, bytes);
         m_offset += bytes.size();
         return;
     }
-    m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
+    std::memcpy(m_buffer.data() + m_length, bytes.data(), bytes.size());
+    m_length += bytes.size();
 }
 
 void TextWriter::write(std::string_view text)
@@ -32,20 +29,15 @@ void TextWriter::write(std::string_view text)
 
 void TextWriter::write_buffer()
 {
-    if (m_buffer.empty())
+    if (m_length == 0)
         return;
     // Whatever happens, these bytes are not offered again: a failed write
     // must not be repeated by a later close.
-    auto size = m_buffer.size();
+    auto size = m_length;
     auto offset = m_offset;
     m_offset += size;
-    try {
-        m_file->write_at(offset, m_buffer);
-    } catch (...) {
-        m_buffer.clear();
-        throw;
-    }
-    m_buffer.clear();
+    m_length = 0;
+    m_file->write_at(offset, std::span<const std::uint8_t>(m_buffer.data(), size));
 }
 
 void TextWriter::close()

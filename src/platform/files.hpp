@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/buffers.hpp"
+
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -79,9 +82,10 @@ std::unique_ptr<Files> make_files();
 
 namespace platform {
 
-// Sequential output to a text file through a buffer: nothing reaches the file
-// until the buffer fills or close() is called, so a write error may surface
-// only at close().
+// Sequential output to a text file through a buffer of fixed size (a
+// platform constant; the object is large, so it lives on the heap): nothing
+// reaches the file until the buffer fills or close() is called, so a write
+// error may surface only at close().
 class TextWriter {
 public:
     explicit TextWriter(std::unique_ptr<File> file);
@@ -93,7 +97,9 @@ private:
     void write_buffer();
 
     std::unique_ptr<File> m_file;
-    std::vector<std::uint8_t> m_buffer;
+    // Left uninitialised: only the part that holds bytes is ever read.
+    std::array<std::uint8_t, text_buffer_bytes> m_buffer;
+    std::size_t m_length = 0;
     std::uint64_t m_offset = 0;
 };
 

@@ -48,8 +48,8 @@ class Arena {
 public:
     static constexpr std::size_t alignment = 16;
 
-    constexpr Arena(void* memory, std::size_t bytes)
-        : m_memory(static_cast<unsigned char*>(memory))
+    constexpr Arena(unsigned char* memory, std::size_t bytes)
+        : m_memory(memory)
         , m_bytes(bytes)
     {
     }
