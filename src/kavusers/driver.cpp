@@ -5,7 +5,9 @@
 #include "kavusers/rebuild.hpp"
 #include "kavusers/update.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 
 namespace kavusers {
 namespace {
@@ -62,20 +64,21 @@ int line_number(ProgramLine line)
     return entry_for(line).number;
 }
 
-std::string command_word(std::string_view command_tail)
+std::string_view command_word(std::string_view command_tail, CommandWordBuffer& buffer)
 {
     auto end = command_tail.find_first_of(std::string_view("\r\0", 2));
     if (end != std::string_view::npos)
-        command_tail = command_tail.substr(0, end);
+        command_tail.remove_suffix(command_tail.size() - end);
     auto start = command_tail.find_first_not_of(' ');
     if (start == std::string_view::npos)
         return {};
-    std::string word(command_tail.substr(start));
-    for (auto& c : word) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+    command_tail.remove_prefix(start);
+    std::string_view word(command_tail.data(), std::min(command_tail.size(), buffer.size()));
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        char c = word[i];
+        buffer[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     }
-    return word;
+    return std::string_view(buffer.data(), word.size());
 }
 
 namespace {
@@ -94,9 +97,10 @@ public:
 private:
     enum class Phase { Start, Refusal, ReopenUserFile, NormalEnd, Finished };
 
-    Phase start(std::string_view command_tail);
+    platform::Result<Phase> run_phase(Phase phase, std::string_view command_tail);
+    platform::Result<Phase> start(std::string_view command_tail);
     Phase refusal();
-    Phase normal_end();
+    platform::Result<Phase> normal_end();
     Phase answer(const platform::Failure& failure);
     void fail_uncaught(const platform::Failure& failure);
 
@@ -105,40 +109,45 @@ private:
     bool m_handling = false;
 };
 
+// The one trap: every failure of a phase comes back here as a value, and the
+// program line current at that moment chooses the answer from the table.
 ExitStatus Driver::execute(std::string_view command_tail)
 {
     auto phase = Phase::Start;
     while (phase != Phase::Finished) {
-        try {
-            switch (phase) {
-            case Phase::Start:
-                phase = start(command_tail);
-                break;
-            case Phase::Refusal:
-                phase = refusal();
-                break;
-            case Phase::ReopenUserFile:
-                rebuild_user_file(m_run);
-                phase = Phase::NormalEnd;
-                break;
-            case Phase::NormalEnd:
-                phase = normal_end();
-                break;
-            case Phase::Finished:
-                break;
-            }
-        } catch (const platform::Failure& failure) {
-            if (m_handling) {
-                fail_uncaught(failure);
-                return m_run.status();
-            }
-            phase = answer(failure);
+        auto next = run_phase(phase, command_tail);
+        if (!next.failed()) {
+            phase = next.value();
+            continue;
         }
+        if (m_handling) {
+            fail_uncaught(next.failure());
+            return m_run.status();
+        }
+        phase = answer(next.failure());
     }
     return m_run.status();
 }
 
-Driver::Phase Driver::start(std::string_view command_tail)
+platform::Result<Driver::Phase> Driver::run_phase(Phase phase, std::string_view command_tail)
+{
+    switch (phase) {
+    case Phase::Start:
+        return start(command_tail);
+    case Phase::Refusal:
+        return refusal();
+    case Phase::ReopenUserFile:
+        TRY(rebuild_user_file(m_run));
+        return Phase::NormalEnd;
+    case Phase::NormalEnd:
+        return normal_end();
+    case Phase::Finished:
+        break;
+    }
+    return Phase::Finished;
+}
+
+platform::Result<Driver::Phase> Driver::start(std::string_view command_tail)
 {
     auto& run = m_run;
     run.at(ProgramLine::StartUp);
@@ -146,20 +155,22 @@ Driver::Phase Driver::start(std::string_view command_tail)
 
     run.at(ProgramLine::MarkerCheck);
     // Only that the marker opens matters; it is never read or changed.
-    run.files().open(marker_file_name, platform::OpenMode::ReadOnly)->close();
+    auto marker = TRY(run.files().open(marker_file_name, platform::OpenMode::ReadOnly));
+    TRY(marker->close());
 
     run.at(ProgramLine::UserFile);
-    run.user_file = open_user_file(run.files(), user_file_name);
-    auto word = command_word(command_tail);
+    run.user_file = TRY(open_user_file(run.files(), user_file_name));
+    CommandWordBuffer buffer;
+    auto word = command_word(command_tail, buffer);
     if (word == "READ") {
         run.at(ProgramLine::Export);
-        export_users(run);
+        TRY(export_users(run));
         return Phase::NormalEnd;
     }
     if (word == "UPDATE") {
-        if (update_users(run) == UpdateOutcome::Rebuild) {
+        if (TRY(update_users(run)) == UpdateOutcome::Rebuild) {
             run.at(ProgramLine::DeleteNewUserFile);
-            delete_new_user_file(run);
+            TRY(delete_new_user_file(run));
             return Phase::ReopenUserFile;
         }
         return Phase::NormalEnd;
@@ -174,11 +185,11 @@ Driver::Phase Driver::refusal()
     return Phase::NormalEnd;
 }
 
-Driver::Phase Driver::normal_end()
+platform::Result<Driver::Phase> Driver::normal_end()
 {
     for (auto const& notice : m_run.take_closing_notices())
         show_message(m_console, notice);
-    m_run.close_all();
+    TRY(m_run.close_all());
     return Phase::Finished;
 }
 
@@ -225,7 +236,15 @@ void Driver::fail_uncaught(const platform::Failure& failure)
 {
     if (m_console.state().cursor_column != 1)
         m_console.end_line();
-    m_console.write_item(failure.text() + " in line " + std::to_string(entry_for(m_run.line()).number));
+    // "<text> in line <n>", built in place: this answers a failure, so it
+    // must not need anything that could fail.
+    constexpr std::string_view in_line = " in line ";
+    std::array<char, platform::Failure::max_text_bytes + in_line.size() + 12> line;
+    auto text = failure.text();
+    char* at = std::copy(text.begin(), text.end(), line.data());
+    at = std::copy(in_line.begin(), in_line.end(), at);
+    at = std::to_chars(at, line.data() + line.size(), entry_for(m_run.line()).number).ptr;
+    m_console.write_item(std::string_view(line.data(), static_cast<std::size_t>(at - line.data())));
     m_console.end_line();
     if (m_run.keyboard().is_console()) {
         m_console.write_item(key_prompt);

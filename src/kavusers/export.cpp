@@ -52,16 +52,17 @@ std::string_view export_line(const UserRecord& record, ExportLineBuffer& buffer)
     return std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data()));
 }
 
-void export_users(Run& run)
+platform::Result<void> export_users(Run& run)
 {
     auto& console = run.console();
-    run.exchange_output = std::make_unique<platform::TextWriter>(
-        run.files().open(exchange_file_name, platform::OpenMode::CreateOrTruncate, exchange_file_permissions));
+    auto exchange_file
+        = TRY(run.files().open(exchange_file_name, platform::OpenMode::CreateOrTruncate, exchange_file_permissions));
+    run.exchange_output = std::make_unique<platform::TextWriter>(std::move(exchange_file));
 
     UserRecord record;
     ExportLineBuffer line;
     for (RecordNumber n = 1;; ++n) {
-        run.user_file->read_record(n, record);
+        TRY(run.user_file->read_record(n, record));
         if (record.end_of_list())
             break;
         {
@@ -71,13 +72,13 @@ void export_users(Run& run)
             console.empty_line();
             show_record_panel(console, HeaderWord::read, record);
         }
-        run.exchange_output->write(export_line(record, line));
+        TRY(run.exchange_output->write(export_line(record, line)));
     }
 
     // Taken out of the run first: after a failed close the normal end must not
     // try this file a second time.
     auto exchange = std::move(run.exchange_output);
-    exchange->close();
+    return exchange->close();
 }
 
 }

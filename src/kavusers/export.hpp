@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kavusers/record.hpp"
+#include "platform/result.hpp"
 
 #include <array>
 #include <string_view>
@@ -20,7 +21,7 @@ class Run;
 // permissions. The file is written out and closed here, so that every failure
 // (the file cannot be created, a record cannot be read, the disk fills, even
 // at the last write) is an export failure, and the user file is only read.
-void export_users(Run& run);
+platform::Result<void> export_users(Run& run);
 
 // Room for the longest line: three texts of at most 183 bytes, their quotes,
 // the separators, a six-character number and the line end.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/result.hpp"
+
 #include <string_view>
 
 namespace kavusers {
@@ -16,7 +18,7 @@ inline constexpr std::string_view rebuilding_line = "Rebuilding USER.BBS File...
 // Removes a USERS.TMP left by an earlier run. A failure (usually: there is
 // none) is answered by going on with the rebuild; a USERS.TMP still there then
 // makes the rebuild abort, since the new user file is only ever created afresh.
-void delete_new_user_file(Run& run);
+platform::Result<void> delete_new_user_file(Run& run);
 
 // The rebuild pass from the reopening of the user file on (the user file and
 // the exchange file are closed on entry):
@@ -35,13 +37,13 @@ void delete_new_user_file(Run& run);
 //   USERS.BBS and the directory is flushed, which also leaves no USERS.TMP.
 //
 // At every instant USERS.BBS is the old file or the complete new one, and
-// USERS.BAC the earlier backup or a complete copy. Every failure is thrown
+// USERS.BAC the earlier backup or a complete copy. Every failure is returned
 // with the program line set (60 for the reopening, 70 from then on) and
 // leaves: before the backup's rename, USERS.BBS and USERS.BAC as they were
 // (USERS.TMP complete once the copying is done); after it, the new backup
 // with USERS.BBS as it was and USERS.TMP complete; after the replace, the new
 // USERS.BBS (only the directory flush can fail there). A partial USERS.BA~ or
 // USERS.TMP may be left; the next run removes both first.
-void rebuild_user_file(Run& run);
+platform::Result<void> rebuild_user_file(Run& run);
 
 }

@@ -40,37 +40,38 @@ RecordFile::RecordFile(std::unique_ptr<platform::File> file, WritePolicy policy)
 
 RecordFile::~RecordFile() = default;
 
-void RecordFile::read_record(RecordNumber n, UserRecord& record)
+platform::Result<void> RecordFile::read_record(RecordNumber n, UserRecord& record)
 {
     std::uint64_t offset = (n - 1) * record_size;
     if (offset < m_read_start || offset + record_size > m_read_start + m_read_length) {
         // A short buffer means the file ended inside it; a record beyond that
         // end is read again in case the file has grown since.
-        write_gathered();
+        TRY(write_gathered());
         m_read_length = 0;
-        m_read_length = m_file->read_at(offset, m_read_buffer);
+        m_read_length = TRY(m_file->read_at(offset, m_read_buffer));
         m_read_start = offset;
     }
     std::size_t at = static_cast<std::size_t>(offset - m_read_start);
     std::size_t have = at < m_read_length ? std::min(record_size, m_read_length - at) : 0;
     std::memcpy(record.bytes.data(), m_read_buffer.data() + at, have);
     std::fill(record.bytes.begin() + static_cast<std::ptrdiff_t>(have), record.bytes.end(), 0);
+    return {};
 }
 
-void RecordFile::write_record(RecordNumber n, const UserRecord& record)
+platform::Result<void> RecordFile::write_record(RecordNumber n, const UserRecord& record)
 {
     std::uint64_t offset = (n - 1) * record_size;
     if (m_policy == WritePolicy::Gathered) {
         if (m_write_length != 0 && m_write_start + m_write_length != offset)
-            write_gathered();
+            TRY(write_gathered());
         if (m_write_length == 0)
             m_write_start = offset;
         std::memcpy(m_write_buffer.data() + m_write_length, record.bytes.data(), record_size);
         m_write_length += record_size;
         if (m_write_length >= buffer_bytes)
-            write_gathered();
+            TRY(write_gathered());
     } else {
-        m_file->write_at(offset, record.bytes);
+        TRY(m_file->write_at(offset, record.bytes));
     }
     // Keep the read buffer true to the file: a record inside it is copied in,
     // one that overlaps its end (a short last record growing) drops it.
@@ -80,34 +81,36 @@ void RecordFile::write_record(RecordNumber n, const UserRecord& record)
         m_read_length = 0;
         m_read_start = 0;
     }
+    return {};
 }
 
-void RecordFile::write_gathered()
+platform::Result<void> RecordFile::write_gathered()
 {
     if (m_write_length == 0)
-        return;
+        return {};
     // Drop the gathered bytes before writing: after a failure they must not be
     // written a second time by a later close.
     auto length = m_write_length;
     m_write_length = 0;
-    m_file->write_at(m_write_start, std::span<const std::uint8_t>(m_write_buffer.data(), length));
+    return m_file->write_at(m_write_start, std::span<const std::uint8_t>(m_write_buffer.data(), length));
 }
 
-void RecordFile::flush_to_disk()
+platform::Result<void> RecordFile::flush_to_disk()
 {
-    write_gathered();
-    m_file->sync();
+    TRY(write_gathered());
+    return m_file->sync();
 }
 
-void RecordFile::close()
+platform::Result<void> RecordFile::close()
 {
-    write_gathered();
-    m_file->close();
+    TRY(write_gathered());
+    return m_file->close();
 }
 
-std::unique_ptr<RecordFile> open_user_file(platform::Files& files, std::string_view name)
+platform::Result<std::unique_ptr<RecordFile>> open_user_file(platform::Files& files, std::string_view name)
 {
-    return std::make_unique<RecordFile>(files.open(name, platform::OpenMode::ReadWriteOrRead), WritePolicy::Through);
+    auto file = TRY(files.open(name, platform::OpenMode::ReadWriteOrRead));
+    return std::make_unique<RecordFile>(std::move(file), WritePolicy::Through);
 }
 
 }

@@ -72,19 +72,19 @@ public:
 
     // Fills `record` with record n. At or past the end of the file the missing
     // bytes read as 0, which is not a failure.
-    void read_record(RecordNumber n, UserRecord& record);
+    platform::Result<void> read_record(RecordNumber n, UserRecord& record);
     // Writes record n; at or past the end of the file it extends it.
-    void write_record(RecordNumber n, const UserRecord& record);
+    platform::Result<void> write_record(RecordNumber n, const UserRecord& record);
     // Writes out gathered records and forces the file to the disk.
-    void flush_to_disk();
+    platform::Result<void> flush_to_disk();
     // Writes out gathered records and closes, reporting every error.
-    void close();
+    platform::Result<void> close();
 
     bool writable() const { return m_file->writable(); }
     platform::File& file() { return *m_file; }
 
 private:
-    void write_gathered();
+    platform::Result<void> write_gathered();
 
     static constexpr std::size_t buffer_bytes = platform::record_buffer_records * record_size;
 
@@ -101,6 +101,6 @@ private:
 
 // Opens an existing user file for reading and writing, or for reading only
 // when writing is refused.
-std::unique_ptr<RecordFile> open_user_file(platform::Files& files, std::string_view name);
+platform::Result<std::unique_ptr<RecordFile>> open_user_file(platform::Files& files, std::string_view name);
 
 }

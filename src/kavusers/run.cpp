@@ -1,6 +1,5 @@
 #include "kavusers/run.hpp"
 
-#include <exception>
 
 namespace kavusers {
 
@@ -12,26 +11,22 @@ Run::Run(platform::Platform& platform)
 
 Run::~Run() = default;
 
-void Run::close_all()
+platform::Result<void> Run::close_all()
 {
-    std::exception_ptr first;
+    platform::Result<void> first;
     auto close_one = [&](auto& file) {
         if (!file)
             return;
         auto closing = std::move(file);
-        try {
-            closing->close();
-        } catch (const platform::Failure&) {
-            if (!first)
-                first = std::current_exception();
-        }
+        auto closed = closing->close();
+        if (closed.failed() && !first.failed())
+            first = std::move(closed);
     };
     close_one(user_file);
     close_one(exchange_output);
     close_one(exchange_input);
     close_one(new_user_file);
-    if (first)
-        std::rethrow_exception(first);
+    return first;
 }
 
 void Run::discard_all()

@@ -4,11 +4,11 @@
 #include "kavusers/screen.hpp"
 #include "platform/platform.hpp"
 
+#include <array>
 #include <memory>
-#include <string>
+#include <span>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace kavusers {
 
@@ -71,25 +71,36 @@ public:
     std::unique_ptr<platform::TextReader> exchange_input;
     std::unique_ptr<RecordFile> new_user_file;
 
-    // Closes every open file; the first error is thrown after all are closed.
-    void close_all();
+    // Closes every open file; the first failure is returned after all are closed.
+    platform::Result<void> close_all();
     // Releases every open file without a word (after a failure not caught again).
     void discard_all();
 
     void set_status(ExitStatus status) { m_status = status; }
     ExitStatus status() const { return m_status; }
 
-    // A line shown after an empty line when the run ends.
-    void add_closing_notice(std::string text) { m_closing_notices.push_back(std::move(text)); }
-    // Takes the notices to show; none is left behind.
-    std::vector<std::string> take_closing_notices() { return std::exchange(m_closing_notices, {}); }
+    // A line shown after an empty line when the run ends: one of the
+    // program's fixed texts, so only a view of it is kept. Beyond
+    // max_closing_notices the last ones are dropped.
+    void add_closing_notice(std::string_view text)
+    {
+        if (m_closing_notice_count < m_closing_notices.size())
+            m_closing_notices[m_closing_notice_count++] = text;
+    }
+    // The notices to show, in order; none is left behind.
+    std::span<const std::string_view> take_closing_notices()
+    {
+        return { m_closing_notices.data(), std::exchange(m_closing_notice_count, 0) };
+    }
 
 private:
     platform::Platform& m_platform;
     Console m_console;
     ProgramLine m_line = ProgramLine::StartUp;
     ExitStatus m_status = ExitStatus::Done;
-    std::vector<std::string> m_closing_notices;
+    static constexpr std::size_t max_closing_notices = 4;
+    std::array<std::string_view, max_closing_notices> m_closing_notices {};
+    std::size_t m_closing_notice_count = 0;
 };
 
 }

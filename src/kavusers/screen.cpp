@@ -33,15 +33,21 @@ void write_count(Console& console, std::uint64_t value)
 
 constexpr std::string_view twenty_spaces = "                    ";
 
+// The first `count` (at most 20) of them.
+std::string_view spaces(std::size_t count)
+{
+    return std::string_view(twenty_spaces.data(), std::min(count, twenty_spaces.size()));
+}
+
 // Blanks to write as items: runs of 20.
 void write_blanks(Console& console, std::size_t blanks, bool as_item)
 {
     for (; blanks > 0;) {
         auto run = std::min(blanks, twenty_spaces.size());
         if (as_item)
-            console.write_item(twenty_spaces.substr(0, run));
+            console.write_item(spaces(run));
         else
-            console.write_text(twenty_spaces.substr(0, run));
+            console.write_text(spaces(run));
         blanks -= run;
     }
 }
@@ -142,7 +148,7 @@ void Console::write_panel_line(std::string_view label, std::span<const std::uint
     write_item(value);
     // One item of blanks, so that the fit rule sees it whole.
     if (blanks <= twenty_spaces.size())
-        write_item(twenty_spaces.substr(0, blanks));
+        write_item(spaces(blanks));
     else
         write_blanks(*this, blanks, true);
     end_line();

@@ -4,6 +4,7 @@
 #include "kavusers/names.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 namespace kavusers {
 namespace {
@@ -34,16 +35,14 @@ private:
     Run& m_run;
 };
 
-void read_list(Run& run, TextReaderSource& source, ChangeList& list)
+platform::Result<void> read_list(Run& run, TextReaderSource& source, ChangeList& list)
 {
     ReadingScreen screen(run);
     run.at(ProgramLine::ChangeListRead);
-    auto read = read_change_list(source, list, &screen);
-    if (read.failed())
-        throw read.release_failure();
+    return read_change_list(source, list, &screen);
 }
 
-void change_pass(Run& run, const ChangeEntries& entries, RereadSource& names)
+platform::Result<void> change_pass(Run& run, const ChangeEntries& entries, RereadSource& names)
 {
     auto& console = run.console();
     auto& user_file = *run.user_file;
@@ -51,7 +50,7 @@ void change_pass(Run& run, const ChangeEntries& entries, RereadSource& names)
     std::uint64_t updated = 0;
     UserRecord record;
     for (RecordNumber n = 1;; ++n) {
-        user_file.read_record(n, record);
+        TRY(user_file.read_record(n, record));
         if (record.end_of_list())
             break;
         {
@@ -62,19 +61,17 @@ void change_pass(Run& run, const ChangeEntries& entries, RereadSource& names)
             console.empty_line();
             show_record_panel(console, HeaderWord::read, record);
         }
-        auto matched = index.for_each_match(record.text(TextField::name), names, [&](std::size_t i) {
+        TRY(index.for_each_match(record.text(TextField::name), names, [&](std::size_t i) {
             ++updated;
             for (auto hz : change_tones_hz)
                 run.speaker().tone(hz, 1);
             apply_change(record, entries[i]);
             console.empty_line();
             show_record_panel(console, HeaderWord::changed, record);
-            user_file.write_record(n, record);
-            return platform::Result<void> {};
-        });
-        if (matched.failed())
-            throw matched.release_failure();
+            return user_file.write_record(n, record);
+        }));
     }
+    return {};
 }
 
 }
@@ -108,36 +105,42 @@ void apply_change(UserRecord& record, const ChangeEntry& entry)
         record.mark_deleted();
 }
 
-std::string refused_list_message(std::size_t entry_number)
+std::string_view refused_list_message(std::size_t entry_number, MessageBuffer& buffer)
 {
-    return "Change list entry " + std::to_string(entry_number) + " has no valid security level - no changes made.";
+    constexpr std::string_view before = "Change list entry ";
+    constexpr std::string_view after = " has no valid security level - no changes made.";
+    char* at = std::copy(before.begin(), before.end(), buffer.data());
+    at = std::to_chars(at, at + 20, entry_number).ptr;
+    at = std::copy(after.begin(), after.end(), at);
+    return std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data()));
 }
 
-UpdateOutcome update_users(Run& run)
+platform::Result<UpdateOutcome> update_users(Run& run)
 {
     run.at(ProgramLine::ChangeListOpen);
-    run.exchange_input = std::make_unique<platform::TextReader>(
-        run.files().open(exchange_file_name, platform::OpenMode::ReadOnly));
+    auto exchange_file = TRY(run.files().open(exchange_file_name, platform::OpenMode::ReadOnly));
+    run.exchange_input = std::make_unique<platform::TextReader>(std::move(exchange_file));
 
     TextReaderSource source(*run.exchange_input);
     // Fixed in size but large for a stack.
     auto list = std::make_unique<ChangeList>();
-    read_list(run, source, *list);
+    TRY(read_list(run, source, *list));
     auto& console = run.console();
     if (list->verdict == ListVerdict::Refused) {
+        MessageBuffer message;
         console.empty_line();
-        console.write_item(refused_list_message(list->refused_entry));
+        console.write_item(refused_list_message(list->refused_entry, message));
         console.end_line();
         run.set_status(ExitStatus::Refused);
         return UpdateOutcome::Stop;
     }
     if (list->verdict == ListVerdict::MoreThanMax)
-        run.add_closing_notice(std::string(long_list_notice));
+        run.add_closing_notice(long_list_notice);
 
     run.at(ProgramLine::ChangePass);
-    change_pass(run, list->entries, source);
+    TRY(change_pass(run, list->entries, source));
     // Still the change pass: a late write error of the user file is its failure.
-    run.close_all();
+    TRY(run.close_all());
     return UpdateOutcome::Rebuild;
 }
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <string>
+#include <string_view>
 
 namespace kavusers {
 
@@ -41,7 +41,7 @@ enum class UpdateOutcome {
 // KAVUSERS.DAT, writes every change into its record of the user file and
 // closes all files. A list with an unusable entry is refused before any
 // record is written.
-UpdateOutcome update_users(Run& run);
+platform::Result<UpdateOutcome> update_users(Run& run);
 
 // The entries of a change list by a hash of their names, so that each record
 // of a large user file costs one hash and, as a rule, one comparison. Lookups
@@ -70,7 +70,10 @@ private:
 // and both delete bytes for a level of exactly 0. Every other byte stays.
 void apply_change(UserRecord& record, const ChangeEntry& entry);
 
-std::string refused_list_message(std::size_t entry_number);
+// Room for any message below.
+using MessageBuffer = std::array<char, 96>;
+// "Change list entry 7 has no valid security level - no changes made."
+std::string_view refused_list_message(std::size_t entry_number, MessageBuffer& buffer);
 inline constexpr std::string_view long_list_notice
     = "Change list holds more than 300 entries - only the first 300 were applied.";
 

@@ -1,13 +1,15 @@
 #include "platform/failure.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform {
 
-Failure::Failure(ErrorNumber number, std::string text)
+Failure::Failure(ErrorNumber number, std::string_view text)
     : m_number(number)
-    , m_text(std::move(text))
+    , m_length(static_cast<std::uint8_t>(std::min(text.size(), max_text_bytes)))
 {
+    std::copy_n(text.data(), m_length, m_text);
 }
 
 ErrorNumber error_number_from_errno(int err)
@@ -68,18 +70,27 @@ std::string_view error_text(ErrorNumber number)
     return "Internal error";
 }
 
-void throw_errno(int err, std::string_view operation, std::string_view name)
+Failure errno_failure(int err, std::string_view operation, std::string_view name)
 {
     auto number = error_number_from_errno(err);
-    std::string text(error_text(number));
-    text += " (";
-    text += operation;
+    // "Disk full (write KAVUSERS.DAT)"; a long name is cut, the parenthesis kept.
+    char text[Failure::max_text_bytes];
+    std::size_t length = 0;
+    auto append = [&](std::string_view piece, std::size_t keep_free) {
+        auto room = Failure::max_text_bytes - keep_free - length;
+        auto take = std::min(piece.size(), room);
+        std::copy_n(piece.data(), take, text + length);
+        length += take;
+    };
+    append(error_text(number), 1);
+    append(" (", 1);
+    append(operation, 1);
     if (!name.empty()) {
-        text += ' ';
-        text += name;
+        append(" ", 1);
+        append(name, 1);
     }
-    text += ')';
-    throw Failure(number, std::move(text));
+    append(")", 0);
+    return Failure(number, std::string_view(text, length));
 }
 
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <exception>
-#include <string>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace platform {
@@ -20,26 +20,30 @@ enum class ErrorNumber : int {
     Internal = 51,
 };
 
-// Every refusal or I/O error of a platform operation becomes one of these. Only
-// platform operations throw it and only the driver catches it.
-class Failure : public std::exception {
+// Every refusal or I/O error of a platform operation becomes one of these. It
+// is returned in a Result, never thrown, and every caller passes it on up to
+// the driver's trap. A plain value of fixed size: its text lives in the
+// object, cut to fit.
+class Failure {
 public:
-    Failure(ErrorNumber number, std::string text);
+    static constexpr std::size_t max_text_bytes = 95;
+
+    Failure(ErrorNumber number, std::string_view text);
 
     ErrorNumber number() const { return m_number; }
-    const std::string& text() const { return m_text; }
-    const char* what() const noexcept override { return m_text.c_str(); }
+    std::string_view text() const { return std::string_view(m_text, m_length); }
 
 private:
     ErrorNumber m_number;
-    std::string m_text;
+    std::uint8_t m_length;
+    char m_text[max_text_bytes];
 };
 
 ErrorNumber error_number_from_errno(int err);
 std::string_view error_text(ErrorNumber number);
 
-// Throws the Failure for an errno value; `operation` and `name` only add
-// context to the text ("Disk full (write KAVUSERS.DAT)").
-[[noreturn]] void throw_errno(int err, std::string_view operation, std::string_view name);
+// The Failure for an errno value; `operation` and `name` only add context to
+// the text ("Disk full (write KAVUSERS.DAT)").
+Failure errno_failure(int err, std::string_view operation, std::string_view name);
 
 }

@@ -1,19 +1,19 @@
 #pragma once
 
 #include "platform/buffers.hpp"
+#include "platform/result.hpp"
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace platform {
 
-// Every operation below either does all of its work or throws platform::Failure.
-// Names are plain file names in the current directory.
+// Every operation below either does all of its work or returns the
+// platform::Failure that stopped it. Names are plain file names in the
+// current directory.
 
 enum class OpenMode {
     // An existing file, for reading only.
@@ -35,18 +35,19 @@ public:
     virtual ~File() = default; // closes quietly; call close() to hear about errors
 
     // Reads up to buffer.size() bytes at offset; fewer only at the end of the file.
-    virtual std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
+    virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
     // Writes every byte at offset or fails (a short write is a failure: disk full).
-    virtual void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+    virtual Result<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
     // Forces written data to the disk.
-    virtual void sync() = 0;
-    virtual void close() = 0;
+    virtual Result<void> sync() = 0;
+    // Closes the file; a second close does nothing.
+    virtual Result<void> close() = 0;
     virtual bool writable() const = 0;
-    virtual const std::string& name() const = 0;
+    virtual std::string_view name() const = 0;
     // Gives the file to this owner and group. Only a privileged process can
     // give a file away; for any other this is quietly left undone, and the
     // file stays the creator's, as any copy would.
-    virtual void set_owner(std::uint32_t owner_id, std::uint32_t group_id) = 0;
+    virtual Result<void> set_owner(std::uint32_t owner_id, std::uint32_t group_id) = 0;
 };
 
 struct FileStatus {
@@ -62,14 +63,16 @@ class Files {
 public:
     virtual ~Files() = default;
 
-    virtual std::unique_ptr<File> open(std::string_view name, OpenMode mode,
+    // The open file is owned by the caller: dropping it closes it quietly,
+    // so an early return closes every file it leaves behind.
+    virtual Result<std::unique_ptr<File>> open(std::string_view name, OpenMode mode,
         std::uint32_t permission_bits = 0600)
         = 0;
-    virtual void remove(std::string_view name) = 0;
+    virtual Result<void> remove(std::string_view name) = 0;
     // Atomically replaces `to` by `from`.
-    virtual void rename(std::string_view from, std::string_view to) = 0;
+    virtual Result<void> rename(std::string_view from, std::string_view to) = 0;
     // Makes the directory's entries (created, renamed, removed files) durable.
-    virtual void sync_directory() = 0;
+    virtual Result<void> sync_directory() = 0;
     // Describes the name itself, not what a link points to. Never fails for a
     // missing file (exists is false).
     virtual FileStatus status(std::string_view name) = 0;
@@ -89,12 +92,12 @@ namespace platform {
 class TextWriter {
 public:
     explicit TextWriter(std::unique_ptr<File> file);
-    void write(std::span<const std::uint8_t> bytes);
-    void write(std::string_view text);
-    void close();
+    Result<void> write(std::span<const std::uint8_t> bytes);
+    Result<void> write(std::string_view text);
+    Result<void> close();
 
 private:
-    void write_buffer();
+    Result<void> write_buffer();
 
     std::unique_ptr<File> m_file;
     // Left uninitialised: only the part that holds bytes is ever read.
@@ -108,11 +111,11 @@ class TextReader {
 public:
     explicit TextReader(std::unique_ptr<File> file);
     // Up to buffer.size() bytes; 0 at the end of the file.
-    std::size_t read(std::span<std::uint8_t> buffer);
+    Result<std::size_t> read(std::span<std::uint8_t> buffer);
     // Up to buffer.size() bytes from `offset`, leaving the sequential reading
     // where it was; fewer only at the end of the file.
-    std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> buffer);
-    void close();
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer);
+    Result<void> close();
 
 private:
     std::unique_ptr<File> m_file;

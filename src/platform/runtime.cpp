@@ -157,7 +157,7 @@ float decimal_to_single(bool negative, std::string_view digits, std::int32_t exp
     bool cut = digits.size() > decisive_decimal_digits;
     if (cut) {
         exponent10 += static_cast<std::int64_t>(digits.size() - decisive_decimal_digits);
-        digits = digits.substr(0, decisive_decimal_digits);
+        digits.remove_suffix(digits.size() - decisive_decimal_digits);
     }
     auto digit_count = static_cast<std::int64_t>(digits.size()) + (cut ? 1 : 0);
     if (cut)
@@ -432,6 +432,25 @@ std::size_t Arena::largest_free()
         at += piece->size;
     }
     return largest;
+}
+
+const void* find_byte(const void* bytes, int byte, std::size_t count)
+{
+    auto const* in = static_cast<const unsigned char*>(bytes);
+    auto wanted = static_cast<unsigned char>(byte);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (in[i] == wanted)
+            return in + i;
+    }
+    return nullptr;
+}
+
+std::size_t text_length(const char* text)
+{
+    std::size_t length = 0;
+    while (text[length] != '\0')
+        ++length;
+    return length;
 }
 
 std::uint64_t divide_u64(std::uint64_t dividend, std::uint64_t divisor, std::uint64_t* remainder)

@@ -34,11 +34,15 @@ double fmod(double x, double y);
 
 // The byte functions a compiler may call for copies and clears. The host
 // build never routes anything through these; a freestanding build defines
-// memcpy, memmove, memset and memcmp by them.
+// memcpy, memmove, memset, memcmp, memchr and strlen by them.
 void* copy_bytes(void* to, const void* from, std::size_t count);
 void* move_bytes(void* to, const void* from, std::size_t count);
 void* fill_bytes(void* to, int byte, std::size_t count);
 int compare_bytes(const void* a, const void* b, std::size_t count);
+// And the two the C++ library's text views call: the first `byte` among
+// `count` bytes (null when none), and the length of a NUL-ended text.
+const void* find_byte(const void* bytes, int byte, std::size_t count);
+std::size_t text_length(const char* text);
 
 // A first-fit heap over one fixed block of memory, for a target without the
 // C library's. Pieces are aligned for any type; a freed piece merges with

@@ -66,27 +66,39 @@ std::string matches_text(const std::vector<RecordNumber>& records)
 }
 
 // For every entry, the numbers of the records of the list it matches.
-std::vector<std::vector<RecordNumber>> find_matches(
+platform::Result<std::vector<std::vector<RecordNumber>>> find_matches(
     const ChangeEntries& entries, RereadSource& names, const std::string& path)
 {
     std::vector<std::vector<RecordNumber>> matches(entries.size());
     auto files = platform::make_files();
-    RecordFile users(files->open(path, platform::OpenMode::ReadOnly), WritePolicy::Through);
+    // Its buffers are large, so it lives on the heap.
+    auto users_file = TRY(files->open(path, platform::OpenMode::ReadOnly));
+    auto users = std::make_unique<RecordFile>(std::move(users_file), WritePolicy::Through);
     ChangeIndex index(entries);
     UserRecord record;
     for (RecordNumber n = 1;; ++n) {
-        users.read_record(n, record);
+        TRY(users->read_record(n, record));
         if (record.end_of_list())
             break;
-        auto matched = index.for_each_match(record.text(TextField::name), names, [&](std::size_t i) {
+        TRY(index.for_each_match(record.text(TextField::name), names, [&](std::size_t i) {
             matches[i].push_back(n);
             return platform::Result<void> {};
-        });
-        if (matched.failed())
-            throw matched.release_failure();
+        }));
     }
-    users.close();
+    TRY(users->close());
     return matches;
+}
+
+// Every entry's whole name, long ones read again from the change list.
+platform::Result<std::vector<std::string>> names_of(const ChangeEntries& entries, RereadSource& source)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : entries) {
+        std::array<std::uint8_t, max_kept_name_bytes> name;
+        auto length = TRY(entry_name(entry, source, name));
+        names.emplace_back(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length));
+    }
+    return names;
 }
 
 }
@@ -94,32 +106,31 @@ std::vector<std::vector<RecordNumber>> find_matches(
 int changes_command(Arguments arguments)
 {
     if (arguments.size() > 2)
-        throw UsageError("changes takes a change list and a user file; '" + std::string(arguments[2])
+        return usage_error("changes takes a change list and a user file; '" + std::string(arguments[2])
             + "' is one word too many");
     std::string list_path = arguments.size() > 0 ? std::string(arguments[0]) : std::string(exchange_file_name);
     std::string users_path = arguments.size() > 1 ? std::string(arguments[1]) : std::string(user_file_name);
     std::error_code ignored;
     for (auto const& path : { list_path, users_path }) {
         if (std::filesystem::is_directory(path, ignored))
-            throw ToolError(path + " is a directory, not a file");
+            return fail(path + " is a directory, not a file");
     }
 
     auto files = platform::make_files();
-    platform::TextReader reader(files->open(list_path, platform::OpenMode::ReadOnly));
+    auto list_file = files->open(list_path, platform::OpenMode::ReadOnly);
+    if (list_file.failed())
+        return fail(list_file.failure());
+    platform::TextReader reader(list_file.release_value());
     TextReaderSource source(reader);
     // Large for a stack; the reader stays open for reading long names again.
     auto list_memory = std::make_unique<ChangeList>();
     auto& list = *list_memory;
     auto read = read_change_list(source, list);
     if (read.failed())
-        throw read.release_failure();
-    auto name_of = [&](const ChangeEntry& entry) {
-        std::array<std::uint8_t, max_kept_name_bytes> name;
-        auto length = entry_name(entry, source, name);
-        if (length.failed())
-            throw length.release_failure();
-        return std::string(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length.value()));
-    };
+        return fail(read.failure());
+    auto names = names_of(list.entries, source);
+    if (names.failed())
+        return fail(names.failure());
 
     std::string out;
     if (list.verdict == ListVerdict::Refused) {
@@ -130,7 +141,10 @@ int changes_command(Arguments arguments)
         return 1;
     }
 
-    auto matches = find_matches(list.entries, source, users_path);
+    auto found = find_matches(list.entries, source, users_path);
+    if (found.failed())
+        return fail(found.failure());
+    auto const& matches = found.value();
     out += "Change list " + list_path + ": " + std::to_string(list.entries.size())
         + (list.entries.size() == 1 ? " entry" : " entries") + " for " + users_path + "\n";
     if (!list.entries.empty())
@@ -143,7 +157,7 @@ int changes_command(Arguments arguments)
         auto level = level_text(entry);
         if (level.size() < 7)
             level.append(7 - level.size(), ' ');
-        out += std::string(number) + "  " + glyphs(name_of(entry), name_width) + "  " + level + "  "
+        out += std::string(number) + "  " + glyphs(names.value()[i], name_width) + "  " + level + "  "
             + matches_text(matches[i]);
         // Level 0 as stored, a fraction such as 0.4 included: the rebuild drops the user.
         if (stored_level(entry) == 0 && !matches[i].empty())
@@ -157,7 +171,9 @@ int changes_command(Arguments arguments)
         out += std::to_string(unmatched) + (unmatched == 1 ? " entry matches" : " entries match")
             + " no user; names must match exactly, case included.\n";
     out += "kavusers UPDATE would apply the list.\n";
-    reader.close();
+    auto closed = reader.close();
+    if (closed.failed())
+        return fail(closed.failure());
     std::fputs(out.c_str(), stdout);
     return 0;
 }

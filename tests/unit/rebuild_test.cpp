@@ -54,12 +54,11 @@ struct Outcome {
     bool fault_fired = false;
 };
 
-Outcome run_update(const TempDir& dir, std::unique_ptr<platform::Files> files = nullptr)
+// A run over `files`; `faulty`, when given, is the same object, whose log and
+// fault the outcome reports.
+Outcome run_update(const TempDir& dir, std::unique_ptr<platform::Files> files, FaultyFiles* faulty)
 {
     ChangeDirectory cd(dir.path());
-    if (!files)
-        files = std::make_unique<FaultyFiles>();
-    auto* faulty = dynamic_cast<FaultyFiles*>(files.get());
     FakePlatform fake(std::move(files));
     auto platform = fake.platform();
     auto status = kavusers::run_kavusers(platform, "UPDATE");
@@ -69,6 +68,17 @@ Outcome run_update(const TempDir& dir, std::unique_ptr<platform::Files> files = 
         outcome.fault_fired = faulty->fault_fired;
     }
     return outcome;
+}
+
+Outcome run_update(const TempDir& dir, std::unique_ptr<FaultyFiles> files = std::make_unique<FaultyFiles>())
+{
+    auto* faulty = files.get();
+    return run_update(dir, std::move(files), faulty);
+}
+
+Outcome run_update(const TempDir& dir, std::unique_ptr<platform::Files> files)
+{
+    return run_update(dir, std::move(files), nullptr);
 }
 
 std::vector<Tone> drop_tones(std::size_t drops)
@@ -312,16 +322,19 @@ namespace {
 // run as root, for whom permission bits do not refuse anything.
 class ReadOnlyUserFile final : public platform::Files {
 public:
-    std::unique_ptr<platform::File> open(std::string_view name, platform::OpenMode mode,
+    platform::Result<std::unique_ptr<platform::File>> open(std::string_view name, platform::OpenMode mode,
         std::uint32_t permission_bits) override
     {
         if (name == kavusers::user_file_name && mode == platform::OpenMode::ReadWriteOrRead)
             mode = platform::OpenMode::ReadOnly;
         return m_real->open(name, mode, permission_bits);
     }
-    void remove(std::string_view name) override { m_real->remove(name); }
-    void rename(std::string_view from, std::string_view to) override { m_real->rename(from, to); }
-    void sync_directory() override { m_real->sync_directory(); }
+    platform::Result<void> remove(std::string_view name) override { return m_real->remove(name); }
+    platform::Result<void> rename(std::string_view from, std::string_view to) override
+    {
+        return m_real->rename(from, to);
+    }
+    platform::Result<void> sync_directory() override { return m_real->sync_directory(); }
     platform::FileStatus status(std::string_view name) override { return m_real->status(name); }
 
 private:

@@ -2,6 +2,7 @@
 // and writes through the real file layer.
 #include "kavusers/record.hpp"
 #include "platform/failure.hpp"
+#include "support/results.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
@@ -130,17 +131,17 @@ TEST(RecordFile, ReadsWholeRecordsAndZerosPastTheEnd)
     dir.write("USERS.BBS", user_file({ first, second }).substr(0, kavusers::record_size + 100));
     ChangeDirectory cd(dir.path());
     auto files = platform::make_files();
-    auto file = kavusers::open_user_file(*files, "USERS.BBS");
+    auto file = value_of(kavusers::open_user_file(*files, "USERS.BBS"));
 
     UserRecord record;
-    file->read_record(1, record);
+    value_of(file->read_record(1, record));
     EXPECT_EQ(record.bytes, first.bytes);
-    file->read_record(2, record);
+    value_of(file->read_record(2, record));
     EXPECT_EQ(text_of(record, TextField::name), "SECOND");
     for (std::size_t i = 100; i < kavusers::record_size; ++i)
         EXPECT_EQ(record.bytes[i], 0) << "offset " << i;
     for (kavusers::RecordNumber n : { 3, 4, 1000000 }) {
-        file->read_record(n, record);
+        value_of(file->read_record(n, record));
         EXPECT_TRUE(record.end_of_list());
         EXPECT_EQ(record.bytes, UserRecord {}.bytes);
     }
@@ -155,19 +156,19 @@ TEST(RecordFile, WritesInPlaceAndReadsBackThroughItsBuffer)
     dir.write("USERS.BBS", user_file(users));
     ChangeDirectory cd(dir.path());
     auto files = platform::make_files();
-    auto file = kavusers::open_user_file(*files, "USERS.BBS");
+    auto file = value_of(kavusers::open_user_file(*files, "USERS.BBS"));
 
     UserRecord record;
-    file->read_record(500, record);
+    value_of(file->read_record(500, record));
     record.set_security(4242);
-    file->write_record(500, record);
-    file->read_record(501, record);
+    value_of(file->write_record(500, record));
+    value_of(file->read_record(501, record));
     EXPECT_EQ(record.security(), 500);
-    file->read_record(500, record);
+    value_of(file->read_record(500, record));
     EXPECT_EQ(record.security(), 4242);
     // Extending a short file: the record after the last one.
-    file->write_record(1001, User("NEW").record());
-    file->close();
+    value_of(file->write_record(1001, User("NEW").record()));
+    value_of(file->close());
 
     users[499].set_security(4242);
     users.push_back(User("NEW"));
@@ -179,14 +180,14 @@ TEST(RecordFile, GatheredWritesReachTheFileAtClose)
     TempDir dir;
     ChangeDirectory cd(dir.path());
     auto files = platform::make_files();
-    kavusers::RecordFile file(files->open("NEW.BBS", platform::OpenMode::CreateExclusive, 0600),
-        kavusers::WritePolicy::Gathered);
+    auto file = std::make_unique<kavusers::RecordFile>(
+        value_of(files->open("NEW.BBS", platform::OpenMode::CreateExclusive, 0600)), kavusers::WritePolicy::Gathered);
     std::vector<UserRecord> users;
     for (int i = 1; i <= 2000; ++i) {
         users.push_back(User("U" + std::to_string(i)));
-        file.write_record(static_cast<kavusers::RecordNumber>(i), users.back());
+        value_of(file->write_record(static_cast<kavusers::RecordNumber>(i), users.back()));
     }
-    file.close();
+    value_of(file->close());
     EXPECT_EQ(dir.read("NEW.BBS"), user_file(users));
 }
 
@@ -207,19 +208,19 @@ TEST(RecordFile, ReadOnlyUserFileOpensForReadingAndRefusesWrites)
         if (::setgroups(0, nullptr) || ::setgid(nobody->pw_gid) || ::setuid(nobody->pw_uid) || ::chdir(dir.path().c_str()))
             ::_exit(10);
         auto files = platform::make_files();
-        auto file = kavusers::open_user_file(*files, "USERS.BBS");
+        auto opened = kavusers::open_user_file(*files, "USERS.BBS");
+        if (opened.failed())
+            ::_exit(15);
+        auto file = opened.release_value();
         if (file->writable())
             ::_exit(11);
         UserRecord record;
-        file->read_record(1, record);
-        if (record.security() != 3)
+        if (file->read_record(1, record).failed() || record.security() != 3)
             ::_exit(12);
-        try {
-            file->write_record(1, record);
+        auto written = file->write_record(1, record);
+        if (!written.failed())
             ::_exit(13);
-        } catch (const platform::Failure& failure) {
-            ::_exit(failure.number() == platform::ErrorNumber::PermissionDenied ? 0 : 14);
-        }
+        ::_exit(written.failure().number() == platform::ErrorNumber::PermissionDenied ? 0 : 14);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);

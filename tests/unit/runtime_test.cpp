@@ -371,6 +371,13 @@ TEST(ByteFunctions, AgreeWithTheHostForEveryLengthAndOverlap)
                     sign(std::memcmp(original.data() + from, other.data() + from, length)));
                 EXPECT_EQ(platform::compare_bytes(other.data() + from, original.data() + from, length),
                     sign(std::memcmp(other.data() + from, original.data() + from, length)));
+
+                auto wanted = static_cast<int>(original[(from + to * 7) % original.size()]) + (to == 3 ? 256 : 0);
+                EXPECT_EQ(platform::find_byte(original.data() + from, wanted, length),
+                    std::memchr(original.data() + from, wanted, length));
+
+                std::string text(reinterpret_cast<const char*>(original.data() + from), length);
+                EXPECT_EQ(platform::text_length(text.c_str()), std::strlen(text.c_str()));
             }
         }
     }

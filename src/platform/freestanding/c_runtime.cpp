@@ -1,6 +1,6 @@
 // The C and C++ library functions that the compiler itself calls on a 32-bit
 // freestanding target: block copies and clears, 64-bit division, and the
-// heap behind new and delete. Only built for such a target; the host build
+// heap behind new and delete; and the two the C++ library's text views use. Only built for such a target; the host build
 // has the libraries' own.
 #include "platform/buffers.hpp"
 #include "platform/runtime.hpp"
@@ -74,6 +74,16 @@ void* memset(void* to, int byte, std::size_t count)
 int memcmp(const void* a, const void* b, std::size_t count)
 {
     return platform::compare_bytes(a, b, count);
+}
+
+void* memchr(const void* bytes, int byte, std::size_t count)
+{
+    return const_cast<void*>(platform::find_byte(bytes, byte, count));
+}
+
+std::size_t strlen(const char* text)
+{
+    return platform::text_length(text);
 }
 
 std::uint64_t __udivdi3(std::uint64_t dividend, std::uint64_t divisor)

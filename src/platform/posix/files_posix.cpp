@@ -1,5 +1,6 @@
 #include "platform/failure.hpp"
 #include "platform/files.hpp"
+#include "platform/result.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -30,7 +31,7 @@ public:
             ::close(m_fd);
     }
 
-    std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override
     {
         std::size_t done = 0;
         while (done < buffer.size()) {
@@ -38,7 +39,7 @@ public:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                throw_errno(errno, "read", m_name);
+                return errno_failure(errno, "read", m_name);
             }
             if (n == 0)
                 break;
@@ -47,50 +48,54 @@ public:
         return done;
     }
 
-    void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
+    Result<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
     {
         if (!m_writable)
-            throw_errno(EACCES, "write", m_name);
+            return errno_failure(EACCES, "write", m_name);
         std::size_t done = 0;
         while (done < bytes.size()) {
             auto n = ::pwrite(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                throw_errno(errno, "write", m_name);
+                return errno_failure(errno, "write", m_name);
             }
             // A write that stores nothing without an error is a full device.
             if (n == 0)
-                throw_errno(ENOSPC, "write", m_name);
+                return errno_failure(ENOSPC, "write", m_name);
             done += static_cast<std::size_t>(n);
         }
+        return {};
     }
 
-    void sync() override
+    Result<void> sync() override
     {
         if (::fsync(m_fd) != 0)
-            throw_errno(errno, "flush", m_name);
+            return errno_failure(errno, "flush", m_name);
+        return {};
     }
 
-    void close() override
+    Result<void> close() override
     {
         if (m_fd < 0)
-            return;
+            return {};
         int fd = m_fd;
         m_fd = -1;
         // Linux releases the descriptor even when close reports an error, so
         // it must not be retried.
         if (::close(fd) != 0 && errno != EINTR)
-            throw_errno(errno, "close", m_name);
+            return errno_failure(errno, "close", m_name);
+        return {};
     }
 
     bool writable() const override { return m_writable; }
-    const std::string& name() const override { return m_name; }
+    std::string_view name() const override { return m_name; }
 
-    void set_owner(std::uint32_t owner_id, std::uint32_t group_id) override
+    Result<void> set_owner(std::uint32_t owner_id, std::uint32_t group_id) override
     {
         if (::fchown(m_fd, owner_id, group_id) != 0 && errno != EPERM)
-            throw_errno(errno, "set owner", m_name);
+            return errno_failure(errno, "set owner", m_name);
+        return {};
     }
 
 private:
@@ -101,7 +106,7 @@ private:
 
 class PosixFiles final : public Files {
 public:
-    std::unique_ptr<File> open(std::string_view name, OpenMode mode, std::uint32_t permission_bits) override
+    Result<std::unique_ptr<File>> open(std::string_view name, OpenMode mode, std::uint32_t permission_bits) override
     {
         std::string path(name);
         int fd = -1;
@@ -128,44 +133,47 @@ public:
                 int err = errno;
                 ::close(fd);
                 ::unlink(path.c_str());
-                throw_errno(err, "open", name);
+                return errno_failure(err, "open", name);
             }
             break;
         }
         if (fd < 0)
-            throw_errno(errno, "open", name);
+            return errno_failure(errno, "open", name);
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
             ::close(fd);
-            throw_errno(EISDIR, "open", name);
+            return errno_failure(EISDIR, "open", name);
         }
-        return std::make_unique<PosixFile>(fd, std::move(path), writable);
+        return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, std::move(path), writable));
     }
 
-    void remove(std::string_view name) override
+    Result<void> remove(std::string_view name) override
     {
         std::string path(name);
         if (::unlink(path.c_str()) != 0)
-            throw_errno(errno, "delete", name);
+            return errno_failure(errno, "delete", name);
+        return {};
     }
 
-    void rename(std::string_view from, std::string_view to) override
+    Result<void> rename(std::string_view from, std::string_view to) override
     {
         std::string a(from), b(to);
         if (::rename(a.c_str(), b.c_str()) != 0)
-            throw_errno(errno, "rename", from);
+            return errno_failure(errno, "rename", from);
+        return {};
     }
 
-    void sync_directory() override
+    Result<void> sync_directory() override
     {
         int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
-            throw_errno(errno, "open", ".");
+            return errno_failure(errno, "open", ".");
         int rc = ::fsync(fd);
         int err = errno;
         ::close(fd);
         if (rc != 0)
-            throw_errno(err, "flush", ".");
+            return errno_failure(err, "flush", ".");
+        return {};
     }
 
     FileStatus status(std::string_view name) override

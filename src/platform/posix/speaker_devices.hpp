@@ -14,7 +14,7 @@
 
 namespace platform {
 
-// A device that sounds one tone until told otherwise. Neither call throws;
+// A device that sounds one tone until told otherwise. Neither call fails;
 // false means the device failed and must not be used again.
 class ToneOutput {
 public:

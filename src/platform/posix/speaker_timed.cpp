@@ -5,8 +5,6 @@
 #include <csignal>
 #include <mutex>
 #include <pthread.h>
-#include <system_error>
-#include <thread>
 
 namespace platform {
 namespace {
@@ -31,7 +29,7 @@ public:
     {
         {
             std::lock_guard lock(m_mutex);
-            // Unwinding or a run that never finished: no waiting, just quiet.
+            // A run that never finished: no waiting, just quiet.
             silence_locked();
             m_stopping = true;
         }
@@ -45,12 +43,15 @@ public:
         sigset_t all, previous;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &previous);
-        try {
-            m_timer = std::thread([this] { run_timer(); });
-        } catch (const std::system_error&) {
-        }
+        // The thread is made directly: a failure to make it is an answer
+        // here (no device).
+        auto body = [](void* speaker) -> void* {
+            static_cast<TimedSpeaker*>(speaker)->run_timer();
+            return nullptr;
+        };
+        m_timer_running = pthread_create(&m_timer, nullptr, body, this) == 0;
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        return m_timer.joinable();
+        return m_timer_running;
     }
 
     void tone(int frequency_hz, int length_ticks) override
@@ -138,14 +139,16 @@ private:
     void stop_timer()
     {
         m_changed.notify_all();
-        if (m_timer.joinable())
-            m_timer.join();
+        if (m_timer_running)
+            pthread_join(m_timer, nullptr);
+        m_timer_running = false;
     }
 
     std::unique_ptr<ToneOutput> m_output;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::thread m_timer;
+    pthread_t m_timer {};
+    bool m_timer_running = false;
     Clock::time_point m_until {};
     bool m_sounding = false;
     bool m_waiting = false;
