@@ -413,7 +413,7 @@ platform::Result<void> read_change_list(ByteSource& source, ChangeList& list, Ch
     // read (or not read) may count, and no hook may fire.
     auto begins = [&] { return item_begins(in); };
     for (std::size_t k = 1; k <= max_change_entries; ++k) {
-        if (hooks != nullptr) hooks->on_entry_start(k);
+        if (hooks != nullptr) TRY(hooks->on_entry_start(k));
         bool name_begins = begins();
         if (in.failed()) return in.failure();
         if (!name_begins) return {};

@@ -102,8 +102,12 @@ class ChangeListHooks {
 public:
     // Fired as entry k (1-based) begins, before any of its bytes are read.
     // It also fires for a k at which the file turns out to have ended, and for
-    // the refused entry.
-    virtual void on_entry_start(std::size_t k) { (void)k; }
+    // the refused entry. A failure ends the reading with it.
+    virtual platform::Result<void> on_entry_start(std::size_t k)
+    {
+        (void)k;
+        return {};
+    }
     // Fired once entry k has been read and accepted, with k = entries so far.
     // Not fired for a refused entry.
     virtual void on_entry_read(std::size_t entries_so_far) { (void)entries_so_far; }
@@ -146,7 +150,7 @@ protected:
 //
 // Any byte sequence is accepted without crashing; memory stays bounded
 // whatever the length of an item. Fills `list` (a list of fixed size, best
-// kept off the stack) and fails only when the source fails.
+// kept off the stack) and fails only when the source or on_entry_start fails.
 platform::Result<void> read_change_list(ByteSource& source, ChangeList& list, ChangeListHooks* hooks = nullptr);
 
 // The whole name of an entry (at most max_kept_name_bytes): its kept bytes,

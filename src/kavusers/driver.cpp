@@ -5,6 +5,8 @@
 #include "kavusers/rebuild.hpp"
 #include "kavusers/update.hpp"
 
+#include "platform/standard_error.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -96,22 +98,43 @@ public:
 
 private:
     enum class Phase { Start, Refusal, ReopenUserFile, NormalEnd, Finished };
+    enum class Mode { None, Export, Update };
 
+    void run_phases(std::string_view command_tail);
     platform::Result<Phase> run_phase(Phase phase, std::string_view command_tail);
     platform::Result<Phase> start(std::string_view command_tail);
+    platform::Result<bool> lock_directory();
     Phase refusal();
     platform::Result<Phase> normal_end();
     Phase answer(const platform::Failure& failure);
+    Phase interrupted();
     void fail_uncaught(const platform::Failure& failure);
+    void remove_own_files();
 
     Run& m_run;
     Console& m_console;
     bool m_handling = false;
+    bool m_interrupted = false;
+    Mode m_mode = Mode::None;
 };
+
+ExitStatus Driver::execute(std::string_view command_tail)
+{
+    run_phases(command_tail);
+    // A request that came after the last point at which the run could stop
+    // (after the replace, at the end of an export) let it finish.
+    if (m_run.interrupts().requested() && !m_interrupted)
+        m_run.add_diagnostic(m_run.interrupts().name(), "came too late to stop the run, which was finished");
+    // However the run ended, every file is closed now and the temporary files
+    // it made but did not settle go, so that an aborted run leaves a full
+    // disk no fuller than before.
+    remove_own_files();
+    return m_run.status();
+}
 
 // The one trap: every failure of a phase comes back here as a value, and the
 // program line current at that moment chooses the answer from the table.
-ExitStatus Driver::execute(std::string_view command_tail)
+void Driver::run_phases(std::string_view command_tail)
 {
     auto phase = Phase::Start;
     while (phase != Phase::Finished) {
@@ -120,13 +143,18 @@ ExitStatus Driver::execute(std::string_view command_tail)
             phase = next.value();
             continue;
         }
-        if (m_handling) {
-            fail_uncaught(next.failure());
-            return m_run.status();
+        auto const& failure = next.failure();
+        // Only the passes stop for a request, and never while handling.
+        if (failure.is_interruption()) {
+            phase = interrupted();
+            continue;
         }
-        phase = answer(next.failure());
+        if (m_handling) {
+            fail_uncaught(failure);
+            return;
+        }
+        phase = answer(failure);
     }
-    return m_run.status();
 }
 
 platform::Result<Driver::Phase> Driver::run_phase(Phase phase, std::string_view command_tail)
@@ -154,20 +182,25 @@ platform::Result<Driver::Phase> Driver::start(std::string_view command_tail)
     show_title_block(m_console);
 
     run.at(ProgramLine::MarkerCheck);
-    // Only that the marker opens matters; it is never read or changed.
-    auto marker = TRY(run.files().open(marker_file_name, platform::OpenMode::ReadOnly));
-    TRY(marker->close());
+    if (!TRY(lock_directory())) {
+        show_message(m_console, another_run_message);
+        run.set_status(ExitStatus::Refused);
+        return Phase::NormalEnd;
+    }
 
     run.at(ProgramLine::UserFile);
     run.user_file = TRY(open_user_file(run.files(), user_file_name));
+    TRY(run.files().name_new_files_like(user_file_name));
     CommandWordBuffer buffer;
     auto word = command_word(command_tail, buffer);
     if (word == "READ") {
         run.at(ProgramLine::Export);
+        m_mode = Mode::Export;
         TRY(export_users(run));
         return Phase::NormalEnd;
     }
     if (word == "UPDATE") {
+        m_mode = Mode::Update;
         if (TRY(update_users(run)) == UpdateOutcome::Rebuild) {
             run.at(ProgramLine::DeleteNewUserFile);
             TRY(delete_new_user_file(run));
@@ -176,6 +209,37 @@ platform::Result<Driver::Phase> Driver::start(std::string_view command_tail)
         return Phase::NormalEnd;
     }
     return Phase::Refusal;
+}
+
+// The marker is opened (a failure is the marker check's) and locked for the
+// whole run, before anything else is opened. False when another run holds it.
+platform::Result<bool> Driver::lock_directory()
+{
+    auto locked = TRY(m_run.files().open_locked(marker_file_name));
+    switch (locked.state) {
+    case platform::LockState::Held:
+        m_run.marker_lock = std::move(locked.file);
+        return true;
+    case platform::LockState::HeldElsewhere:
+        m_run.add_diagnostic(locked.file->name(), "another kavusers run holds its lock");
+        return false;
+    case platform::LockState::Unsupported: {
+        // "cannot be locked (<reason>); a second run at the same time is not kept out"
+        constexpr std::string_view before = "cannot be locked (";
+        constexpr std::string_view after = "); a second run at the same time is not kept out";
+        std::array<char, 160> reason;
+        auto system_reason = locked.reason();
+        system_reason = std::string_view(
+            system_reason.data(), std::min(system_reason.size(), reason.size() - before.size() - after.size()));
+        char* at = std::copy(before.begin(), before.end(), reason.data());
+        at = std::copy(system_reason.begin(), system_reason.end(), at);
+        at = std::copy(after.begin(), after.end(), at);
+        m_run.add_diagnostic(locked.file->name(), std::string_view(reason.data(), static_cast<std::size_t>(at - reason.data())));
+        m_run.marker_lock = std::move(locked.file);
+        return true;
+    }
+    }
+    return true;
 }
 
 Driver::Phase Driver::refusal()
@@ -232,6 +296,25 @@ Driver::Phase Driver::answer(const platform::Failure& failure)
     return Phase::NormalEnd;
 }
 
+Driver::Phase Driver::interrupted()
+{
+    m_handling = true;
+    m_interrupted = true;
+    // Nothing the run had still to say holds once it stopped part way.
+    (void)m_run.take_closing_notices();
+    show_message(m_console, m_mode == Mode::Export ? interrupted_export_message : interrupted_update_message);
+    m_run.add_diagnostic(m_run.interrupts().name(), "interrupted");
+    m_run.set_status(ExitStatus::Failed);
+    return Phase::NormalEnd;
+}
+
+void Driver::remove_own_files()
+{
+    // Best effort: the next run removes a leftover before it begins.
+    for (auto const& name : m_run.take_own_files())
+        (void)m_run.files().remove(name);
+}
+
 void Driver::fail_uncaught(const platform::Failure& failure)
 {
     if (m_console.state().cursor_column != 1)
@@ -264,6 +347,10 @@ ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_t
     auto status = Driver(run).execute(command_tail);
     run.console().finish();
     platform.speaker.finish();
+    // After the final screen, so that a log of standard output and standard
+    // error together shows them below it.
+    for (std::size_t i = 0; i < run.diagnostic_count(); ++i)
+        platform::write_error_line(run.diagnostic(i));
     return status;
 }
 

@@ -62,6 +62,7 @@ platform::Result<void> export_users(Run& run)
     UserRecord record;
     ExportLineBuffer line;
     for (RecordNumber n = 1;; ++n) {
+        TRY(run.stop_if_interrupted());
         TRY(run.user_file->read_record(n, record));
         if (record.end_of_list())
             break;

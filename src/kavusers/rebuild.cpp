@@ -3,8 +3,6 @@
 #include "kavusers/run.hpp"
 #include "kavusers/names.hpp"
 
-#include "platform/buffers.hpp"
-
 #include <cerrno>
 #include <memory>
 
@@ -15,27 +13,6 @@ constexpr int deleted_panel_row = 16;
 constexpr int drop_tone_ticks = 1;
 constexpr int first_drop_tone_hz = 110;
 constexpr int second_drop_tone_hz = 300;
-
-// Copies `from` from `from_offset` to its end into `to` at `to_offset` on;
-// nothing when `from` ends before `from_offset`. Large pieces keep the copy
-// at the disk's pace; the block (a platform constant) lives only for the
-// copy, so memory does not grow with the user file.
-platform::Result<void> copy_rest(
-    platform::File& from, std::uint64_t from_offset, platform::File& to, std::uint64_t to_offset)
-{
-    auto block_memory = std::make_unique_for_overwrite<std::uint8_t[]>(platform::copy_block_bytes);
-    std::span<std::uint8_t> block(block_memory.get(), platform::copy_block_bytes);
-    for (;;) {
-        auto got = TRY(from.read_at(from_offset, block));
-        if (got > 0)
-            TRY(to.write_at(to_offset, std::span<const std::uint8_t>(block.data(), got)));
-        // read_at gives fewer bytes than asked for only at the end of the file.
-        if (got < block.size())
-            return {};
-        from_offset += got;
-        to_offset += got;
-    }
-}
 
 struct Counters {
     RecordNumber record = 0;
@@ -76,6 +53,7 @@ platform::Result<void> write_new_user_file(Run& run)
     Counters counters;
     UserRecord record;
     for (;;) {
+        TRY(run.stop_if_interrupted());
         ++counters.record;
         TRY(run.user_file->read_record(counters.record, record));
         if (record.end_of_list())
@@ -97,43 +75,26 @@ platform::Result<void> write_new_user_file(Run& run)
     return new_file->close();
 }
 
-// A new file in the user file's place: no wider access than it (it holds
-// passwords), and the same owner, so that a BBS running under its own account
-// can still open the file that a sysop's run as root put there.
-platform::Result<std::unique_ptr<platform::File>> create_like(
-    platform::Files& files, std::string_view name, const platform::FileStatus& like)
-{
-    auto file = TRY(files.open(name, platform::OpenMode::CreateExclusive, like.permission_bits));
-    TRY(file->set_owner(like.owner_id, like.group_id));
-    return file;
-}
-
-platform::Result<void> keep_backup(Run& run, const platform::FileStatus& user_file_status)
+// The copy the change pass made becomes the backup: it is on disk already,
+// and the rename replaces an earlier backup only by a complete one.
+platform::Result<void> keep_backup(Run& run)
 {
     auto& files = run.files();
-    if (files.status(backup_temp_file_name).exists)
-        TRY(files.remove(backup_temp_file_name));
-    // Owned here: a failure on the way closes it.
-    auto backup = TRY(create_like(files, backup_temp_file_name, user_file_status));
-    TRY(copy_rest(run.user_file->file(), 0, *backup, 0));
-    TRY(backup->sync());
-    TRY(backup->close());
     TRY(files.rename(backup_temp_file_name, backup_file_name));
+    run.settled(backup_temp_file_name);
     // The backup must be durable before the user file can be replaced.
     return files.sync_directory();
 }
 
-platform::Result<void> replace_user_file(Run& run)
+platform::Result<void> replace_user_file(Run& run, const platform::FileStatus& user_file_status)
 {
     auto& files = run.files();
-    auto user_file = std::move(run.user_file);
-    bool may_write = user_file->writable();
-    TRY(user_file->close());
     // A rename would replace even a file that may only be read (and drop its
     // mode); the file's own permission decides, as for any other write.
-    if (!may_write)
+    if (!user_file_status.may_write)
         return platform::errno_failure(EACCES, "replace", user_file_name);
     TRY(files.rename(new_user_file_name, user_file_name));
+    run.settled(new_user_file_name);
     // Without this the rename may not survive a power failure.
     return files.sync_directory();
 }
@@ -148,19 +109,27 @@ platform::Result<void> delete_new_user_file(Run& run)
 platform::Result<void> rebuild_user_file(Run& run)
 {
     run.at(ProgramLine::ReopenUserFile);
-    run.user_file = TRY(open_user_file(run.files(), user_file_name));
+    // The user file with the changes is the copy; the user file itself stays
+    // as it was until it is replaced whole.
+    run.user_file = TRY(open_user_file(run.files(), backup_temp_file_name));
 
     run.at(ProgramLine::Rebuild);
-    auto status = run.files().status(user_file_name);
+    auto status = TRY(run.files().status(user_file_name));
     // Renaming over a link would put a plain file in its place and leave
     // the file it points to unpurged.
     if (!status.is_regular)
         return platform::errno_failure(EINVAL, "replace", user_file_name);
-    auto new_file = TRY(create_like(run.files(), new_user_file_name, status));
+    auto new_file = TRY(run.create_temporary(new_user_file_name, status));
     run.new_user_file = std::make_unique<RecordFile>(std::move(new_file), WritePolicy::Gathered);
     TRY(write_new_user_file(run));
-    TRY(keep_backup(run, status));
-    return replace_user_file(run);
+    // Closed before its rename, which not every system allows on an open file.
+    auto copy = std::move(run.user_file);
+    TRY(copy->close());
+    // The last point at which a stop leaves USERS.BBS and USERS.BAC as they
+    // were; from the backup's rename on the run goes through with the replace.
+    TRY(run.stop_if_interrupted());
+    TRY(keep_backup(run));
+    return replace_user_file(run, status);
 }
 
 }

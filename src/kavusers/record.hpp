@@ -71,16 +71,18 @@ public:
     RecordFile& operator=(const RecordFile&) = delete;
 
     // Fills `record` with record n. At or past the end of the file the missing
-    // bytes read as 0, which is not a failure.
-    platform::Result<void> read_record(RecordNumber n, UserRecord& record);
-    // Writes record n; at or past the end of the file it extends it.
-    platform::Result<void> write_record(RecordNumber n, const UserRecord& record);
+    // bytes read as 0, which is not a failure. Gives the number of bytes the
+    // file held (fewer than a record only where the file ends).
+    platform::Result<std::size_t> read_record(RecordNumber n, UserRecord& record);
+    // Writes record n, or only its first `length` bytes (for a record that
+    // the end of a file cuts short); at or past the end of the file it
+    // extends it.
+    platform::Result<void> write_record(RecordNumber n, const UserRecord& record, std::size_t length = record_size);
     // Writes out gathered records and forces the file to the disk.
     platform::Result<void> flush_to_disk();
     // Writes out gathered records and closes, reporting every error.
     platform::Result<void> close();
 
-    bool writable() const { return m_file->writable(); }
     platform::File& file() { return *m_file; }
 
 private:
@@ -99,8 +101,14 @@ private:
     std::uint64_t m_write_start = 0;
 };
 
-// Opens an existing user file for reading and writing, or for reading only
-// when writing is refused.
+// Opens an existing file of user records for reading; the program never
+// writes a user file in place.
 platform::Result<std::unique_ptr<RecordFile>> open_user_file(platform::Files& files, std::string_view name);
+
+// Copies `from` from `from_offset` to its end into `to` at `to_offset` on, in
+// large pieces (a block of a platform constant's size, held only for the
+// copy); nothing when `from` ends before `from_offset`.
+platform::Result<void> copy_rest(
+    platform::File& from, std::uint64_t from_offset, platform::File& to, std::uint64_t to_offset);
 
 }

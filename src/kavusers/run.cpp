@@ -1,5 +1,6 @@
 #include "kavusers/run.hpp"
 
+#include <algorithm>
 
 namespace kavusers {
 
@@ -26,6 +27,7 @@ platform::Result<void> Run::close_all()
     close_one(exchange_output);
     close_one(exchange_input);
     close_one(new_user_file);
+    close_one(backup_copy);
     return first;
 }
 
@@ -35,6 +37,39 @@ void Run::discard_all()
     exchange_output.reset();
     exchange_input.reset();
     new_user_file.reset();
+    backup_copy.reset();
+}
+
+void Run::add_diagnostic(std::string_view subject, std::string_view reason)
+{
+    if (m_diagnostic_count == max_diagnostics)
+        return;
+    auto& line = m_diagnostics[m_diagnostic_count];
+    std::size_t length = 0;
+    for (auto piece : { std::string_view("kavusers: "), subject, std::string_view(": "), reason }) {
+        auto take = std::min(piece.size(), line.size() - length);
+        std::copy_n(piece.data(), take, line.data() + length);
+        length += take;
+    }
+    m_diagnostic_lengths[m_diagnostic_count++] = length;
+}
+
+platform::Result<std::unique_ptr<platform::File>> Run::create_temporary(
+    std::string_view name, const platform::FileStatus& like)
+{
+    auto bits = like.is_regular ? like.permission_bits : 0600;
+    auto file = TRY(files().open(name, platform::OpenMode::CreateExclusive, bits));
+    if (m_own_file_count < m_own_files.size())
+        m_own_files[m_own_file_count++] = name;
+    if (like.is_regular)
+        TRY(file->set_owner(like.owner_id, like.group_id));
+    return file;
+}
+
+void Run::settled(std::string_view name)
+{
+    auto end = std::remove(m_own_files.begin(), m_own_files.begin() + m_own_file_count, name);
+    m_own_file_count = static_cast<std::size_t>(end - m_own_files.begin());
 }
 
 }

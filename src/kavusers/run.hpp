@@ -43,6 +43,10 @@ inline constexpr std::string_view rebuild_aborted_message = "Error Occured Durin
 inline constexpr std::string_view update_aborted_message = "Error Occured During UPDATE of USERS.BBS - Aborted.";
 inline constexpr std::string_view list_unreadable_message = "Change list KAVUSERS.DAT could not be read - no changes made.";
 inline constexpr std::string_view key_prompt = "Hit any key to return to system";
+inline constexpr std::string_view another_run_message
+    = "Another kavusers run is working in this directory - nothing was done.";
+inline constexpr std::string_view interrupted_update_message = "Interrupted - USERS.BBS is as it was.";
+inline constexpr std::string_view interrupted_export_message = "Interrupted - KAVUSERS.DAT is not complete.";
 
 // The state of one run: the platform, the screen, the open files by their
 // role, the current program line and the exit status so far. The passes work
@@ -64,12 +68,22 @@ public:
     platform::Keyboard& keyboard() { return m_platform.keyboard; }
     Console& console() { return m_console; }
 
-    // File 1: the user file. File 2: the exchange file in one direction or
-    // the other, or the new user file. Close all closes every one open.
+    platform::Interrupts& interrupts() { return m_platform.interrupts; }
+
+    // The marker, open and locked from the start to the end of the run so
+    // that no second run works in the directory meanwhile. Not one of the
+    // files that close all closes.
+    std::unique_ptr<platform::File> marker_lock;
+
+    // File 1: the user file (in the rebuild: the copy the change pass made).
+    // File 2: the exchange file in one direction or the other, or the new
+    // user file. The change pass also writes the backup copy. Close all
+    // closes every one open.
     std::unique_ptr<RecordFile> user_file;
     std::unique_ptr<platform::TextWriter> exchange_output;
     std::unique_ptr<platform::TextReader> exchange_input;
     std::unique_ptr<RecordFile> new_user_file;
+    std::unique_ptr<RecordFile> backup_copy;
 
     // Closes every open file; the first failure is returned after all are closed.
     platform::Result<void> close_all();
@@ -93,6 +107,43 @@ public:
         return { m_closing_notices.data(), std::exchange(m_closing_notice_count, 0) };
     }
 
+    // A line for standard error, "kavusers: <subject>: <reason>", written
+    // after the final screen; cut to max_diagnostic_bytes, and beyond
+    // max_diagnostics lines the last ones are dropped.
+    void add_diagnostic(std::string_view subject, std::string_view reason);
+    std::size_t diagnostic_count() const { return m_diagnostic_count; }
+    std::string_view diagnostic(std::size_t i) const
+    {
+        return { m_diagnostics[i].data(), m_diagnostic_lengths[i] };
+    }
+
+    // A temporary file in the user file's place (its permission bits and
+    // owner, as `like` describes it), created exclusively. The user file
+    // holds passwords, so the new one is no more open than it; it keeps the
+    // owner so that a BBS running under its own account can still open what
+    // a sysop's run as root put there. A user file that is not a regular
+    // file (a link) gives no bits to copy: the new file is then for its
+    // creator alone. The file goes again when the run ends before it was
+    // settled (renamed into its place).
+    // `name` is one of the program's fixed names; only a view of it is kept.
+    platform::Result<std::unique_ptr<platform::File>> create_temporary(
+        std::string_view name, const platform::FileStatus& like);
+    void settled(std::string_view name);
+    // The temporary files not settled, for removing; none is left behind.
+    std::span<const std::string_view> take_own_files()
+    {
+        return { m_own_files.data(), std::exchange(m_own_file_count, 0) };
+    }
+
+    // Where a run can stop cleanly (between records): fails with the
+    // interruption (Failure::interruption()) once it was asked to stop.
+    platform::Result<void> stop_if_interrupted()
+    {
+        if (m_platform.interrupts.requested())
+            return platform::Failure::interruption();
+        return {};
+    }
+
 private:
     platform::Platform& m_platform;
     Console m_console;
@@ -101,6 +152,14 @@ private:
     static constexpr std::size_t max_closing_notices = 4;
     std::array<std::string_view, max_closing_notices> m_closing_notices {};
     std::size_t m_closing_notice_count = 0;
+    static constexpr std::size_t max_diagnostics = 4;
+    static constexpr std::size_t max_diagnostic_bytes = 160;
+    std::array<std::array<char, max_diagnostic_bytes>, max_diagnostics> m_diagnostics;
+    std::array<std::size_t, max_diagnostics> m_diagnostic_lengths {};
+    std::size_t m_diagnostic_count = 0;
+    static constexpr std::size_t max_own_files = 4;
+    std::array<std::string_view, max_own_files> m_own_files {};
+    std::size_t m_own_file_count = 0;
 };
 
 }

@@ -4,6 +4,7 @@
 #include "kavusers/names.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 
 namespace kavusers {
@@ -20,11 +21,13 @@ public:
         : m_run(run)
     {
     }
-    void on_entry_start(std::size_t) override
+    platform::Result<void> on_entry_start(std::size_t) override
     {
+        TRY(m_run.stop_if_interrupted());
         m_run.at(ProgramLine::ChangeListOpen);
         m_run.console().place_cursor(4, 1);
         m_run.at(ProgramLine::ChangeListRead);
+        return {};
     }
     void on_entry_read(std::size_t entries_so_far) override
     {
@@ -42,15 +45,34 @@ platform::Result<void> read_list(Run& run, TextReaderSource& source, ChangeList&
     return read_change_list(source, list, &screen);
 }
 
-platform::Result<void> change_pass(Run& run, const ChangeEntries& entries, RereadSource& names)
+// The backup copy the change pass writes: a USERS.BA~ left by a run that was
+// cut short is removed first, then a new one is made like the user file.
+platform::Result<void> start_backup_copy(Run& run, const platform::FileStatus& user_file_status)
+{
+    auto& files = run.files();
+    if (TRY(files.status(backup_temp_file_name)).exists)
+        TRY(files.remove(backup_temp_file_name));
+    auto copy = TRY(run.create_temporary(backup_temp_file_name, user_file_status));
+    run.backup_copy = std::make_unique<RecordFile>(std::move(copy), WritePolicy::Gathered);
+    return {};
+}
+
+// Every record goes into the backup copy, changed or not, and what lies past
+// the end of the list after them; the user file is only read. A record that
+// the end of the file cuts short keeps its length unless a change makes it
+// whole, as a write in place would have. The copy is on disk at the end.
+platform::Result<void> change_pass(Run& run, const ChangeEntries& entries, RereadSource& names, bool may_write)
 {
     auto& console = run.console();
     auto& user_file = *run.user_file;
+    auto& copy = *run.backup_copy;
     ChangeIndex index(entries);
     std::uint64_t updated = 0;
     UserRecord record;
-    for (RecordNumber n = 1;; ++n) {
-        TRY(user_file.read_record(n, record));
+    RecordNumber n = 1;
+    for (;; ++n) {
+        TRY(run.stop_if_interrupted());
+        auto length = TRY(user_file.read_record(n, record));
         if (record.end_of_list())
             break;
         {
@@ -61,17 +83,26 @@ platform::Result<void> change_pass(Run& run, const ChangeEntries& entries, Rerea
             console.empty_line();
             show_record_panel(console, HeaderWord::read, record);
         }
-        TRY(index.for_each_match(record.text(TextField::name), names, [&](std::size_t i) {
+        bool changed = false;
+        TRY(index.for_each_match(record.text(TextField::name), names, [&](std::size_t i) -> platform::Result<void> {
             ++updated;
             for (auto hz : change_tones_hz)
                 run.speaker().tone(hz, 1);
             apply_change(record, entries[i]);
             console.empty_line();
             show_record_panel(console, HeaderWord::changed, record);
-            return user_file.write_record(n, record);
+            // A user file that may only be read takes no change, though none
+            // would be written into it.
+            if (!may_write)
+                return platform::errno_failure(EACCES, "write", user_file_name);
+            changed = true;
+            return {};
         }));
+        TRY(copy.write_record(n, record, changed ? record_size : length));
     }
-    return {};
+    auto tail_offset = (n - 1) * record_size;
+    TRY(copy_rest(user_file.file(), tail_offset, copy.file(), tail_offset));
+    return copy.flush_to_disk();
 }
 
 }
@@ -138,8 +169,10 @@ platform::Result<UpdateOutcome> update_users(Run& run)
         run.add_closing_notice(long_list_notice);
 
     run.at(ProgramLine::ChangePass);
-    TRY(change_pass(run, list->entries, source));
-    // Still the change pass: a late write error of the user file is its failure.
+    auto user_file_status = TRY(run.files().status(user_file_name));
+    TRY(start_backup_copy(run, user_file_status));
+    TRY(change_pass(run, list->entries, source, user_file_status.may_write));
+    // Still the change pass: a late write error of the copy is its failure.
     TRY(run.close_all());
     return UpdateOutcome::Rebuild;
 }

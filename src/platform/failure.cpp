@@ -12,6 +12,13 @@ Failure::Failure(ErrorNumber number, std::string_view text)
     std::copy_n(text.data(), m_length, m_text);
 }
 
+Failure Failure::interruption()
+{
+    Failure failure(ErrorNumber::Internal, "Interrupted");
+    failure.m_interruption = true;
+    return failure;
+}
+
 ErrorNumber error_number_from_errno(int err)
 {
     switch (err) {

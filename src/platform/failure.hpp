@@ -30,11 +30,18 @@ public:
 
     Failure(ErrorNumber number, std::string_view text);
 
+    // Not an error of any operation: the run was asked to stop (a signal)
+    // and stops at a point where it can. The driver answers it apart from
+    // the line table.
+    static Failure interruption();
+    bool is_interruption() const { return m_interruption; }
+
     ErrorNumber number() const { return m_number; }
     std::string_view text() const { return std::string_view(m_text, m_length); }
 
 private:
     ErrorNumber m_number;
+    bool m_interruption = false;
     std::uint8_t m_length;
     char m_text[max_text_bytes];
 };

@@ -305,7 +305,7 @@ platform::Result<void> make_files(Made& made, platform::Files& files, std::uint6
     }
     TRY(change_list->close());
 
-    if (!files.status(marker_path).exists) {
+    if (!TRY(files.status(marker_path)).exists) {
         auto marker = TRY(made.create(marker_path, 0644));
         TRY(marker->close());
     }
@@ -341,7 +341,10 @@ int sample_command(Arguments arguments)
     auto change_list_path = in_directory(directory, change_list_name);
     auto marker_path = in_directory(directory, marker_file_name);
     for (auto const& path : { user_file_path, change_list_path }) {
-        if (files->status(path).exists)
+        auto status = files->status(path);
+        if (status.failed())
+            return fail(status.failure());
+        if (status.value().exists)
             return fail(path + " already exists; sample makes new files only");
     }
 

@@ -75,10 +75,11 @@ private:
 
 // Hooks that check their own order against the result.
 struct OrderHooks final : ChangeListHooks {
-    void on_entry_start(std::size_t k) override {
+    platform::Result<void> on_entry_start(std::size_t k) override {
         check(k == last_start + 1 && last_read == last_start, "entry start out of order");
         check(k <= max_change_entries, "entry start beyond the limit");
         last_start = k;
+        return {};
     }
     void on_entry_read(std::size_t k) override {
         check(k == last_start && k == last_read + 1, "entry read out of order");

@@ -143,9 +143,22 @@ platform::Result<void> FaultyFiles::sync_directory()
     return m_real->sync_directory();
 }
 
-platform::FileStatus FaultyFiles::status(std::string_view name)
+platform::Result<platform::FileStatus> FaultyFiles::status(std::string_view name)
 {
     return m_real->status(name);
+}
+
+platform::Result<platform::LockedFile> FaultyFiles::open_locked(std::string_view name)
+{
+    TRY(before(Op::open, name));
+    auto locked = TRY(m_real->open_locked(name));
+    locked.file = std::make_unique<FaultyFile>(*this, std::move(locked.file));
+    return locked;
+}
+
+platform::Result<void> FaultyFiles::name_new_files_like(std::string_view name)
+{
+    return m_real->name_new_files_like(name);
 }
 
 FakePlatform::FakePlatform(std::unique_ptr<platform::Files> files_, bool console)

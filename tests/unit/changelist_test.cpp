@@ -406,7 +406,10 @@ TEST(ChangeListReader, StopsPullingAtCtrlZ) {
 template <typename Start, typename Read>
 struct CallingHooks final : ChangeListHooks {
     CallingHooks(Start start, Read read) : start(start), read(read) {}
-    void on_entry_start(std::size_t k) override { start(k); }
+    platform::Result<void> on_entry_start(std::size_t k) override {
+        start(k);
+        return {};
+    }
     void on_entry_read(std::size_t k) override { read(k); }
     Start start;
     Read read;

@@ -153,10 +153,12 @@ TEST(RecordFile, WritesInPlaceAndReadsBackThroughItsBuffer)
     std::vector<UserRecord> users;
     for (int i = 0; i < 1000; ++i)
         users.push_back(User("USER " + std::to_string(i)).security(static_cast<std::uint16_t>(i)));
-    dir.write("USERS.BBS", user_file(users));
     ChangeDirectory cd(dir.path());
     auto files = platform::make_files();
-    auto file = value_of(kavusers::open_user_file(*files, "USERS.BBS"));
+    auto file = std::make_unique<kavusers::RecordFile>(
+        value_of(files->open("NEW.BBS", platform::OpenMode::CreateExclusive, 0600)), kavusers::WritePolicy::Through);
+    for (std::size_t i = 0; i < users.size(); ++i)
+        value_of(file->write_record(i + 1, users[i]));
 
     UserRecord record;
     value_of(file->read_record(500, record));
@@ -172,7 +174,7 @@ TEST(RecordFile, WritesInPlaceAndReadsBackThroughItsBuffer)
 
     users[499].set_security(4242);
     users.push_back(User("NEW"));
-    EXPECT_EQ(dir.read("USERS.BBS"), user_file(users));
+    EXPECT_EQ(dir.read("NEW.BBS"), user_file(users));
 }
 
 TEST(RecordFile, GatheredWritesReachTheFileAtClose)
@@ -191,40 +193,21 @@ TEST(RecordFile, GatheredWritesReachTheFileAtClose)
     EXPECT_EQ(dir.read("NEW.BBS"), user_file(users));
 }
 
-TEST(RecordFile, ReadOnlyUserFileOpensForReadingAndRefusesWrites)
+TEST(RecordFile, UserFileOpensForReadingOnlyAndRefusesEveryWrite)
 {
-    if (!can_drop_privileges())
-        GTEST_SKIP() << "needs root to test as nobody, for whom a read-only file is really read-only";
+    // Even a file everyone may write: the program never writes one in place.
     TempDir dir;
     auto users = user_file({ User("ONLY").security(3) });
     dir.write("USERS.BBS", users);
-    read_only_for_nobody(dir.path(), "USERS.BBS");
-
-    // The check runs in a child that has become nobody, so the test process keeps root.
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        auto* nobody = ::getpwnam("nobody");
-        if (::setgroups(0, nullptr) || ::setgid(nobody->pw_gid) || ::setuid(nobody->pw_uid) || ::chdir(dir.path().c_str()))
-            ::_exit(10);
-        auto files = platform::make_files();
-        auto opened = kavusers::open_user_file(*files, "USERS.BBS");
-        if (opened.failed())
-            ::_exit(15);
-        auto file = opened.release_value();
-        if (file->writable())
-            ::_exit(11);
-        UserRecord record;
-        if (file->read_record(1, record).failed() || record.security() != 3)
-            ::_exit(12);
-        auto written = file->write_record(1, record);
-        if (!written.failed())
-            ::_exit(13);
-        ::_exit(written.failure().number() == platform::ErrorNumber::PermissionDenied ? 0 : 14);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::filesystem::permissions(dir.file("USERS.BBS"), std::filesystem::perms(0666));
+    ChangeDirectory cd(dir.path());
+    auto files = platform::make_files();
+    auto file = value_of(kavusers::open_user_file(*files, "USERS.BBS"));
+    UserRecord record;
+    EXPECT_EQ(value_of(file->read_record(1, record)), kavusers::record_size);
+    EXPECT_EQ(record.security(), 3);
+    EXPECT_EQ(value_of(file->read_record(2, record)), 0u);
+    EXPECT_FAILURE(file->write_record(1, record), platform::ErrorNumber::PermissionDenied);
+    value_of(file->close());
     EXPECT_EQ(dir.read("USERS.BBS"), users);
 }

@@ -3,18 +3,17 @@
 #include "platform/result.hpp"
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 namespace {
-
-bool writing_refused(int err)
-{
-    return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY;
-}
 
 class PosixFile final : public File {
 public:
@@ -89,6 +88,7 @@ public:
     }
 
     bool writable() const override { return m_writable; }
+    int descriptor() const { return m_fd; }
     std::string_view name() const override { return m_name; }
 
     Result<void> set_owner(std::uint32_t owner_id, std::uint32_t group_id) override
@@ -104,52 +104,49 @@ private:
     bool m_writable;
 };
 
+bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+char ascii_lower(char c) { return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// What a DOS name stands for in the directory.
+struct Resolved {
+    enum class Kind { Found, Missing, Unusable } kind;
+    std::string path; // the name on disk (Found), or the one to create (Missing)
+};
+
+// A name that matches two or more files in other cases and none exactly.
+Failure unusable(std::string_view operation, std::string_view name)
+{
+    std::string text(error_text(ErrorNumber::PathAccess));
+    text += " (";
+    text += operation;
+    text += ' ';
+    text += name;
+    text += ": two or more files differ from it only in case)";
+    return Failure(ErrorNumber::PathAccess, text);
+}
+
 class PosixFiles final : public Files {
 public:
     Result<std::unique_ptr<File>> open(std::string_view name, OpenMode mode, std::uint32_t permission_bits) override
     {
-        std::string path(name);
-        int fd = -1;
-        bool writable = true;
-        switch (mode) {
-        case OpenMode::ReadOnly:
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            writable = false;
-            break;
-        case OpenMode::ReadWriteOrRead:
-            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd < 0 && writing_refused(errno)) {
-                fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                writable = false;
-            }
-            break;
-        case OpenMode::CreateOrTruncate:
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permission_bits);
-            break;
-        case OpenMode::CreateExclusive:
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permission_bits);
-            // The umask may have taken bits away; the caller asked for these.
-            if (fd >= 0 && ::fchmod(fd, permission_bits) != 0) {
-                int err = errno;
-                ::close(fd);
-                ::unlink(path.c_str());
-                return errno_failure(err, "open", name);
-            }
-            break;
-        }
-        if (fd < 0)
-            return errno_failure(errno, "open", name);
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            return errno_failure(EISDIR, "open", name);
-        }
-        return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, std::move(path), writable));
+        return std::unique_ptr<File>(TRY(open_file(name, mode, permission_bits)));
     }
 
     Result<void> remove(std::string_view name) override
     {
-        std::string path(name);
+        auto path = TRY(existing(name, "delete"));
         if (::unlink(path.c_str()) != 0)
             return errno_failure(errno, "delete", name);
         return {};
@@ -157,8 +154,11 @@ public:
 
     Result<void> rename(std::string_view from, std::string_view to) override
     {
-        std::string a(from), b(to);
-        if (::rename(a.c_str(), b.c_str()) != 0)
+        auto from_path = TRY(existing(from, "rename"));
+        auto target = TRY(resolve(to, "rename"));
+        if (target.kind == Resolved::Kind::Unusable)
+            return unusable("rename", to);
+        if (::rename(from_path.c_str(), target.path.c_str()) != 0)
             return errno_failure(errno, "rename", from);
         return {};
     }
@@ -176,21 +176,167 @@ public:
         return {};
     }
 
-    FileStatus status(std::string_view name) override
+    Result<FileStatus> status(std::string_view name) override
     {
-        std::string path(name);
-        struct stat st {};
+        auto resolved = TRY(resolve(name, "status"));
+        if (resolved.kind == Resolved::Kind::Unusable)
+            return unusable("status", name);
         FileStatus result;
-        if (::lstat(path.c_str(), &st) != 0)
+        struct stat st {};
+        if (resolved.kind == Resolved::Kind::Missing)
             return result;
+        if (::lstat(resolved.path.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                return result;
+            return errno_failure(errno, "status", name);
+        }
         result.exists = true;
         result.is_regular = S_ISREG(st.st_mode);
         result.is_symlink = S_ISLNK(st.st_mode);
         result.permission_bits = st.st_mode & 07777;
         result.owner_id = st.st_uid;
         result.group_id = st.st_gid;
+        // The kernel lets a privileged process write anything; the owner's
+        // bit is what the sysop set to say "leave this file alone".
+        result.may_write = (st.st_mode & S_IWUSR) != 0
+            && ::faccessat(AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS) == 0;
         return result;
     }
+
+    Result<LockedFile> open_locked(std::string_view name) override
+    {
+        auto file = TRY(open_file(name, OpenMode::ReadOnly, 0));
+        int fd = file->descriptor();
+        LockedFile locked;
+        locked.file = std::move(file);
+        // flock, not fcntl: an exclusive fcntl lock needs a descriptor open
+        // for writing, and the marker is only ever read.
+        int rc;
+        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) { }
+        if (rc == 0)
+            return locked;
+        if (errno == EWOULDBLOCK) {
+            locked.state = LockState::HeldElsewhere;
+            return locked;
+        }
+        // ENOLCK, EOPNOTSUPP, EBADF (an NFS mount wants a writable
+        // descriptor) and whatever else: no lock to be had here.
+        locked.state = LockState::Unsupported;
+        locked.set_reason(std::strerror(errno));
+        return locked;
+    }
+
+    Result<void> name_new_files_like(std::string_view name) override
+    {
+        auto resolved = TRY(resolve(name, "status"));
+        if (resolved.kind != Resolved::Kind::Found)
+            return {};
+        bool has_lower = false, has_upper = false;
+        for (char c : resolved.path) {
+            has_lower = has_lower || is_ascii_lower(c);
+            has_upper = has_upper || is_ascii_upper(c);
+        }
+        m_lower_case = has_lower && !has_upper;
+        return {};
+    }
+
+private:
+    Result<std::unique_ptr<PosixFile>> open_file(std::string_view name, OpenMode mode, std::uint32_t permission_bits)
+    {
+        auto resolved = TRY(resolve(name, "open"));
+        if (resolved.kind == Resolved::Kind::Unusable)
+            return unusable("open", name);
+        bool found = resolved.kind == Resolved::Kind::Found;
+        auto const& path = resolved.path;
+        int fd = -1;
+        bool writable = true;
+        switch (mode) {
+        case OpenMode::ReadOnly:
+            if (!found)
+                return errno_failure(ENOENT, "open", name);
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            writable = false;
+            break;
+        case OpenMode::CreateOrTruncate:
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permission_bits);
+            break;
+        case OpenMode::CreateExclusive:
+            if (found)
+                return errno_failure(EEXIST, "open", name);
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permission_bits);
+            // The umask may have taken bits away; the caller asked for these.
+            if (fd >= 0 && ::fchmod(fd, permission_bits) != 0) {
+                int err = errno;
+                ::close(fd);
+                ::unlink(path.c_str());
+                return errno_failure(err, "open", name);
+            }
+            break;
+        }
+        if (fd < 0)
+            return errno_failure(errno, "open", name);
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            return errno_failure(EISDIR, "open", name);
+        }
+        return std::make_unique<PosixFile>(fd, path, writable);
+    }
+
+    std::string new_name(std::string_view name) const
+    {
+        std::string path(name);
+        if (m_lower_case) {
+            for (auto& c : path)
+                c = ascii_lower(c);
+        }
+        return path;
+    }
+
+    // One lookup of the name in the directory: the exact name by itself, and
+    // only when it is not there one pass over the directory's entries.
+    Result<Resolved> resolve(std::string_view name, std::string_view operation)
+    {
+        std::string exact(name);
+        struct stat st {};
+        if (::lstat(exact.c_str(), &st) == 0)
+            return Resolved { Resolved::Kind::Found, exact };
+        // Anything but a missing name is for the operation itself to report.
+        if (errno != ENOENT)
+            return Resolved { Resolved::Kind::Found, exact };
+        DIR* directory = ::opendir(".");
+        if (!directory)
+            return errno_failure(errno, operation, name);
+        std::vector<std::string> matches;
+        errno = 0;
+        while (auto* entry = ::readdir(directory)) {
+            if (same_ignoring_case(entry->d_name, name))
+                matches.emplace_back(entry->d_name);
+            errno = 0;
+        }
+        int err = errno;
+        ::closedir(directory);
+        if (err != 0)
+            return errno_failure(err, operation, name);
+        if (matches.empty())
+            return Resolved { Resolved::Kind::Missing, new_name(name) };
+        if (matches.size() == 1)
+            return Resolved { Resolved::Kind::Found, matches.front() };
+        return Resolved { Resolved::Kind::Unusable, {} };
+    }
+
+    // The name on disk of a file that must exist.
+    Result<std::string> existing(std::string_view name, std::string_view operation)
+    {
+        auto resolved = TRY(resolve(name, operation));
+        if (resolved.kind == Resolved::Kind::Unusable)
+            return unusable(operation, name);
+        if (resolved.kind == Resolved::Kind::Missing)
+            return errno_failure(ENOENT, operation, name);
+        return resolved.path;
+    }
+
+    bool m_lower_case = false;
 };
 
 }
