@@ -41,9 +41,16 @@ public:
         else
             new (&m_value) T(std::move(other.m_value));
     }
+    Result& operator=(Result&& other)
+    {
+        if (this != &other) {
+            this->~Result();
+            new (this) Result(std::move(other));
+        }
+        return *this;
+    }
     Result(const Result&) = delete;
     Result& operator=(const Result&) = delete;
-    Result& operator=(Result&&) = delete;
     ~Result()
     {
         if (m_failed)
@@ -69,50 +76,21 @@ private:
     bool m_failed;
 };
 
+struct NoValue { };
+
 // An operation with no value: done, or its Failure.
 template<>
-class [[nodiscard]] Result<void> {
+class [[nodiscard]] Result<void> : public Result<NoValue> {
 public:
-    Result() { }
+    Result()
+        : Result<NoValue>(NoValue {})
+    {
+    }
     Result(Failure failure)
-        : m_failed(true)
+        : Result<NoValue>(failure)
     {
-        new (&m_failure) Failure(failure);
     }
-    Result(Result&& other)
-        : m_failed(other.m_failed)
-    {
-        if (m_failed)
-            new (&m_failure) Failure(other.m_failure);
-    }
-    Result& operator=(Result&& other)
-    {
-        if (this != &other) {
-            this->~Result();
-            new (this) Result(std::move(other));
-        }
-        return *this;
-    }
-    Result(const Result&) = delete;
-    Result& operator=(const Result&) = delete;
-    ~Result()
-    {
-        if (m_failed)
-            m_failure.~Failure();
-    }
-
-    bool failed() const { return m_failed; }
     void release_value() { }
-    // Only for a result that failed.
-    const Failure& failure() const { return m_failure; }
-    Failure release_failure() { return m_failure; }
-
-private:
-    union {
-        char m_nothing = 0;
-        Failure m_failure;
-    };
-    bool m_failed = false;
 };
 
 }
