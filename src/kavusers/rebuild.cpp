@@ -62,6 +62,18 @@ void drop_user(Run& run, Counters& counters, const UserRecord& record)
     show_record_panel(console, HeaderWord::deleted, record);
 }
 
+// The counter line follows the kept users only, so after the last users were
+// dropped (or when none was kept) it would show stale counts or none at all.
+// Written once more with the final counts; the cursor goes back to where it
+// stood, so that whatever follows lands where it would without this line.
+void show_final_counts(Console& console, const Counters& counters)
+{
+    Console::Update update(console);
+    auto cursor = console.cursor();
+    show_rebuild_counter_line(console, counters.written, counters.deleted);
+    console.restore_cursor(cursor);
+}
+
 // Fills USERS.TMP and leaves it complete on disk and closed.
 void write_new_user_file(Run& run)
 {
@@ -82,6 +94,7 @@ void write_new_user_file(Run& run)
         else
             keep_user(run, counters, record);
     }
+    show_final_counts(console, counters);
 
     // Whatever lies past the end of the list is not ours to drop: the BBS may
     // keep records there. It follows the kept users byte for byte; gathered

@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <pty.h>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -237,7 +239,28 @@ std::string row_of(const std::string& text, int row)
 
 }
 
-TEST(RealTerminal, ShowsTheScreenOfThePipeRunAndLeavesTheCursorAtTheModelsCursor)
+namespace {
+
+// Users kept, dropped and kept again: the model's cursor ends below the last
+// "COPIED:" panel, above the "DELETED:" panel.
+void marker_and_users_to_purge(const TempDir& dir)
+{
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", user_file({ User("FIRST").security(20), User("GONE").security(0), User("LAST").security(30) }));
+    dir.write("KAVUSERS.DAT", "");
+}
+
+std::size_t lines_in(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+}
+
+// Where the shell's prompt goes: below the lowest row that shows anything when
+// the model's cursor stands above it (on a terminal with no row left there,
+// the terminal scrolls up by one), else at the model's cursor.
+TEST(RealTerminal, ShowsTheScreenOfThePipeRunAndLeavesTheCursorWhereThePromptOverwritesNothing)
 {
     auto tmux = find_program("tmux");
     if (tmux.empty())
@@ -254,21 +277,115 @@ TEST(RealTerminal, ShowsTheScreenOfThePipeRunAndLeavesTheCursorAtTheModelsCursor
         { "no user file", [](const TempDir& dir) { dir.write("KAVUSERS.TMP", ""); }, "READ", 25, 80 },
         { "export of a name with control bytes", marker_and_users, "READ", 25, 80 },
         { "export on a small terminal", marker_and_users, "READ", 10, 40 },
+        { "update that purged users", marker_and_users_to_purge, "UPDATE", 25, 80 },
+        { "update that purged users on a small terminal", marker_and_users_to_purge, "UPDATE", 12, 80 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.columns) + "x" + std::to_string(c.rows));
         auto expected = on_a_pipe(c.prepare, c.word);
+        auto shown = clipped(expected.text, c.rows, c.columns);
+        int cursor_row = std::min(expected.cursor_row, c.rows);
+        int cursor_column = std::min(expected.cursor_column, c.columns);
+        int below = static_cast<int>(lines_in(shown)) + 1;
+        if (below > cursor_row) {
+            cursor_column = 1;
+            cursor_row = below;
+            if (below > c.rows) {
+                shown.erase(0, shown.find('\n') + 1);
+                cursor_row = c.rows;
+            }
+        }
 
         TempDir dir;
         c.prepare(dir);
         TmuxPane pane(tmux, c.rows, c.columns, dir.path(), { KAVUSERS_BINARY, c.word });
         ASSERT_TRUE(pane.wait_until_dead()) << "still running:\n" << pane.screen();
 
-        EXPECT_EQ(pane.screen(), clipped(expected.text, c.rows, c.columns));
+        EXPECT_EQ(pane.screen(), shown);
         EXPECT_EQ(pane.exit_status(), std::to_string(expected.status));
-        auto cursor_row = std::min(expected.cursor_row, c.rows);
-        auto cursor_column = std::min(expected.cursor_column, c.columns);
         EXPECT_EQ(pane.query("#{cursor_y} #{cursor_x}"), std::to_string(cursor_row - 1) + " " + std::to_string(cursor_column - 1));
+    }
+}
+
+// What the shell prints after the run starts on the row below the screen's
+// text, even where the model's cursor stood higher up.
+TEST(RealTerminal, TheNextOutputAfterAnUpdateThatPurgedUsersAppearsBelowTheScreen)
+{
+    auto tmux = find_program("tmux");
+    if (tmux.empty())
+        GTEST_SKIP() << "tmux is not installed (scripts/test installs it)";
+    auto expected = on_a_pipe(marker_and_users_to_purge, "UPDATE");
+    ASSERT_LT(expected.cursor_row, static_cast<int>(lines_in(expected.text))) << "the cursor must stand above the output";
+
+    TempDir dir;
+    marker_and_users_to_purge(dir);
+    TmuxPane pane(tmux, 25, 80, dir.path(),
+        { "/bin/sh", "-c", shell_quoted(KAVUSERS_BINARY) + " UPDATE; echo the next command" });
+    ASSERT_TRUE(pane.wait_until_dead()) << "still running:\n" << pane.screen();
+    EXPECT_EQ(pane.screen(), expected.text + "the next command\n");
+}
+
+namespace {
+
+// Runs the binary on a pseudo terminal of 80x25 whose output is passed on
+// untranslated, with TERM as given (unset for nullopt); all it wrote.
+std::string run_on_a_pty(const std::string& dir, const std::string& word, const std::optional<std::string>& term)
+{
+    termios mode {};
+    ::cfmakeraw(&mode);
+    winsize size {};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, &mode, &size);
+    if (pid < 0)
+        throw std::runtime_error("forkpty failed");
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(127);
+        ::setenv("KAVUSERS_SOUND", "none", 1);
+        if (term)
+            ::setenv("TERM", term->c_str(), 1);
+        else
+            ::unsetenv("TERM");
+        ::execl(KAVUSERS_BINARY, KAVUSERS_BINARY, word.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        auto n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break; // EIO once the program and its terminal are gone
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return out;
+}
+
+}
+
+// A terminal that takes no controls gets the final screen as text, exactly as
+// a file would, and no escape sequence at all.
+TEST(DumbTerminal, GetsTheFinalScreenTextAndNoControl)
+{
+    for (auto term : { std::optional<std::string>("dumb"), std::optional<std::string>(""), std::optional<std::string>() }) {
+        SCOPED_TRACE(term ? "TERM=\"" + *term + "\"" : "TERM unset");
+        for (auto word : { "READ", "UPDATE" }) {
+            SCOPED_TRACE(word);
+            auto expected = on_a_pipe(marker_and_users_to_purge, word);
+            TempDir dir;
+            marker_and_users_to_purge(dir);
+            auto out = run_on_a_pty(dir.path(), word, term);
+            EXPECT_EQ(out.find('\x1b'), std::string::npos);
+            EXPECT_EQ(out, expected.text);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <optional>
@@ -215,10 +216,42 @@ private:
             m_column = column + 1;
     }
 
+    // The lowest row that shows anything on this terminal, 0 when none does.
+    int lowest_shown_row(const ScreenState& state) const
+    {
+        int columns = std::min(screen_columns, m_size.columns);
+        for (int r = std::min(shown_rows, m_size.rows); r >= 1; --r) {
+            auto const& row = state.cells[static_cast<std::size_t>(r - 1)];
+            for (int c = 1; c <= columns; ++c) {
+                if (shown_byte(row[static_cast<std::size_t>(c - 1)]) != ' ')
+                    return r;
+            }
+        }
+        return 0;
+    }
+
     void place_cursor(const ScreenState& state, Ending ending)
     {
         int row = std::clamp(state.cursor_row, 1, std::min(screen_rows, m_size.rows));
         int column = std::clamp(state.cursor_column, 1, screen_columns + 1);
+        if (ending == Ending::Final) {
+            // The shell's prompt and whatever runs next start at the cursor;
+            // when the screen holds output below it (a panel the pass drew
+            // lower down), they go below that instead of over it.
+            int below = lowest_shown_row(state) + 1;
+            if (below > row) {
+                if (below <= m_size.rows) {
+                    move_to(below, 1);
+                } else {
+                    // No row below on this terminal: one line end on its
+                    // last row scrolls the output up by one.
+                    move_to(m_size.rows, 1);
+                    m_out += "\r\n";
+                    m_row = 0;
+                }
+                return;
+            }
+        }
         if (column > screen_columns && ending == Ending::Final && m_size.columns == screen_columns
             && row == state.cursor_row && row <= shown_rows) {
             // The model's cursor stands past column 80 until the next
@@ -247,22 +280,55 @@ private:
     std::string m_out;
 };
 
-// Standard output is a file or a pipe: nothing while running, the final
-// screen as text at the end.
+// Standard output is a file or a pipe, or a terminal that takes no controls:
+// nothing while running, the final screen as text at the end. A state that
+// must show now (the key prompt) is written as that text at once, and the end
+// then adds nothing unless the screen changed after it.
 class FinalTextTerminal final : public Terminal {
 public:
-    void show(const ScreenState&, Frame) override { }
-    void finish(const ScreenState& state) override { write_quietly(1, final_screen_text(state)); }
+    explicit FinalTextTerminal(int fd)
+        : m_fd(fd)
+    {
+    }
+
+    void show(const ScreenState& state, Frame frame) override
+    {
+        if (frame == Frame::Exact)
+            write_text(state);
+    }
+    void finish(const ScreenState& state) override { write_text(state); }
+
+private:
+    void write_text(const ScreenState& state)
+    {
+        auto text = final_screen_text(state);
+        if (m_written && text == m_written_text)
+            return;
+        write_quietly(m_fd, text);
+        m_written = true;
+        m_written_text = std::move(text);
+    }
+
+    int m_fd;
+    bool m_written = false;
+    std::string m_written_text;
 };
+
+// A terminal that cannot take cursor controls, or whose kind is unknown.
+bool takes_no_controls()
+{
+    const char* term = std::getenv("TERM");
+    return term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
+}
 
 }
 
 std::unique_ptr<Terminal> make_stdout_terminal()
 {
     reserve_standard_descriptors();
-    if (::isatty(1))
+    if (::isatty(1) && !takes_no_controls())
         return std::make_unique<AnsiTerminal>(1, std::nullopt);
-    return std::make_unique<FinalTextTerminal>();
+    return std::make_unique<FinalTextTerminal>(1);
 }
 
 std::unique_ptr<Terminal> make_ansi_terminal(int fd, int rows, int columns)
