@@ -94,7 +94,7 @@ std::vector<std::size_t> deciding_entries(const std::vector<ChangeEntry>& entrie
 template<typename Visit>
 void for_each_user(const std::string& path, const ChangeIndex& index, Visit&& visit)
 {
-    auto files = platform::make_posix_files();
+    auto files = platform::make_files();
     RecordFile users(files->open(path, platform::OpenMode::ReadOnly), WritePolicy::Through);
     UserRecord record;
     std::vector<std::size_t> matched;
@@ -128,7 +128,7 @@ int changes_command(Arguments arguments)
     for (auto const& path : { list_path, users_path })
         refuse_unless_regular(path);
 
-    auto files = platform::make_posix_files();
+    auto files = platform::make_files();
     platform::TextReader reader(files->open(list_path, platform::OpenMode::ReadOnly));
     TextReaderSource source(reader);
     auto list = read_change_list(source);

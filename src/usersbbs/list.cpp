@@ -110,7 +110,7 @@ int list_command(Arguments arguments)
 
     refuse_unless_regular(path);
     std::error_code ignored;
-    auto files = platform::make_posix_files();
+    auto files = platform::make_files();
     auto file = files->open(path, platform::OpenMode::ReadOnly);
     // Only to size the number column; a file that grows meanwhile is still listed whole.
     auto size = std::filesystem::file_size(path, ignored);
