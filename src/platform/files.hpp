@@ -12,6 +12,16 @@ namespace platform {
 // Every operation below either does all of its work or throws platform::Failure.
 // Names are plain file names in the current directory.
 
+struct FileStatus {
+    bool exists = false;
+    bool is_regular = false;
+    bool is_symlink = false;
+    std::uint32_t permission_bits = 0; // the 07777 part of the mode
+    std::uint32_t owner_id = 0;
+    std::uint32_t group_id = 0;
+    std::uint64_t size_bytes = 0;
+};
+
 enum class OpenMode {
     // An existing file, for reading only.
     ReadOnly,
@@ -44,15 +54,10 @@ public:
     // give a file away; for any other this is quietly left undone, and the
     // file stays the creator's, as any copy would.
     virtual void set_owner(std::uint32_t owner_id, std::uint32_t group_id) = 0;
-};
-
-struct FileStatus {
-    bool exists = false;
-    bool is_regular = false;
-    bool is_symlink = false;
-    std::uint32_t permission_bits = 0; // the 07777 part of the mode
-    std::uint32_t owner_id = 0;
-    std::uint32_t group_id = 0;
+    // Sets the permission bits (the 07777 part of the mode) exactly.
+    virtual void set_permissions(std::uint32_t permission_bits) = 0;
+    // Describes the open file.
+    virtual FileStatus status() = 0;
 };
 
 class Files {

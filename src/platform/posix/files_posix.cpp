@@ -15,6 +15,19 @@ bool writing_refused(int err)
     return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY;
 }
 
+FileStatus status_of(const struct stat& st)
+{
+    FileStatus result;
+    result.exists = true;
+    result.is_regular = S_ISREG(st.st_mode);
+    result.is_symlink = S_ISLNK(st.st_mode);
+    result.permission_bits = st.st_mode & 07777;
+    result.owner_id = st.st_uid;
+    result.group_id = st.st_gid;
+    result.size_bytes = static_cast<std::uint64_t>(st.st_size);
+    return result;
+}
+
 class PosixFile final : public File {
 public:
     PosixFile(int fd, std::string name, bool writable)
@@ -91,6 +104,20 @@ public:
     {
         if (::fchown(m_fd, owner_id, group_id) != 0 && errno != EPERM)
             throw_errno(errno, "set owner", m_name);
+    }
+
+    void set_permissions(std::uint32_t permission_bits) override
+    {
+        if (::fchmod(m_fd, permission_bits) != 0)
+            throw_errno(errno, "set permissions", m_name);
+    }
+
+    FileStatus status() override
+    {
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0)
+            throw_errno(errno, "status", m_name);
+        return status_of(st);
     }
 
 private:
@@ -172,16 +199,9 @@ public:
     {
         std::string path(name);
         struct stat st {};
-        FileStatus result;
         if (::lstat(path.c_str(), &st) != 0)
-            return result;
-        result.exists = true;
-        result.is_regular = S_ISREG(st.st_mode);
-        result.is_symlink = S_ISLNK(st.st_mode);
-        result.permission_bits = st.st_mode & 07777;
-        result.owner_id = st.st_uid;
-        result.group_id = st.st_gid;
-        return result;
+            return {};
+        return status_of(st);
     }
 };
 
