@@ -24,20 +24,28 @@ struct LineEntry {
     ProgramLine line;
     int number;
     Response response;
+    // What a failure in this line means for the run, after the cause on the
+    // standard-error line; empty for nothing to add.
+    std::string_view note;
 };
 
+constexpr std::string_view marker_note = "start the program from the BBS's start-up script";
+constexpr std::string_view no_change_note = "no changes made";
+
 constexpr std::array line_table {
-    LineEntry { ProgramLine::StartUp, 0, Response::ShowNumbers },
-    LineEntry { ProgramLine::MarkerCheck, 10, Response::Refusal },
-    LineEntry { ProgramLine::UserFile, 20, Response::NotFound },
-    LineEntry { ProgramLine::Export, 20, Response::NotFound },
-    LineEntry { ProgramLine::ChangeListOpen, 30, Response::Refusal },
-    LineEntry { ProgramLine::ChangeListRead, 40, Response::ListUnreadable },
-    LineEntry { ProgramLine::ChangePass, 40, Response::UpdateAborted },
-    LineEntry { ProgramLine::DeleteNewUserFile, 50, Response::ContinueAtReopen },
-    LineEntry { ProgramLine::ReopenUserFile, 60, Response::RebuildAborted },
-    LineEntry { ProgramLine::Rebuild, 70, Response::RebuildAborted },
+    LineEntry { ProgramLine::StartUp, 0, Response::ShowNumbers, "" },
+    LineEntry { ProgramLine::MarkerCheck, 10, Response::Refusal, marker_note },
+    LineEntry { ProgramLine::UserFile, 20, Response::NotFound, "" },
+    LineEntry { ProgramLine::Export, 20, Response::NotFound, "the export is not complete" },
+    LineEntry { ProgramLine::ChangeListOpen, 30, Response::Refusal, no_change_note },
+    LineEntry { ProgramLine::ChangeListRead, 40, Response::ListUnreadable, no_change_note },
+    LineEntry { ProgramLine::ChangePass, 40, Response::UpdateAborted, "the update was aborted; nothing was purged" },
+    LineEntry { ProgramLine::DeleteNewUserFile, 50, Response::ContinueAtReopen, "" },
+    LineEntry { ProgramLine::ReopenUserFile, 60, Response::RebuildAborted, "the rebuild was aborted" },
+    LineEntry { ProgramLine::Rebuild, 70, Response::RebuildAborted, "the rebuild was aborted" },
 };
+
+constexpr std::string_view command_word_note = "READ or UPDATE; see man kavusers";
 
 const LineEntry& entry_for(ProgramLine line)
 {
@@ -53,6 +61,26 @@ void show_message(Console& console, std::string_view message)
     console.empty_line();
     console.write_item(message);
     console.end_line();
+}
+
+// A failure as the operator reads it: the file concerned and why.
+std::string cause_text(const platform::Failure& failure, std::string_view directory)
+{
+    auto const& subject = failure.subject();
+    if (subject.empty())
+        return failure.reason();
+    if (failure.number() == platform::ErrorNumber::FileNotFound && subject != ".")
+        return subject + " not found in " + std::string(directory);
+    return (subject == "." ? std::string(directory) : subject) + ": " + failure.reason();
+}
+
+// Bytes after the program's name, as the word rule reads them: up to a CR or
+// NUL, leading blanks skipped, the case as typed.
+std::string_view typed_word(std::string_view command_tail)
+{
+    command_tail = command_tail.substr(0, command_tail.find_first_of(std::string_view("\r\0", 2)));
+    auto start = command_tail.find_first_not_of(' ');
+    return start == std::string_view::npos ? std::string_view() : command_tail.substr(start);
 }
 
 }
@@ -91,18 +119,28 @@ public:
 
     ExitStatus execute(std::string_view command_tail);
 
-private:
     enum class Phase { Start, Refusal, ReopenUserFile, NormalEnd, Finished };
 
+    // Writes the standard-error lines: the reports of the passes, then the
+    // cause of the end of the run.
+    void write_causes();
+
+private:
     Phase start(std::string_view command_tail);
     Phase refusal();
     Phase normal_end();
     Phase answer(const platform::Failure& failure);
     void fail_uncaught(const platform::Failure& failure);
+    void report_cut_short_record();
+
+    // The one standard-error line for the failure that ends the run.
+    void set_cause(const platform::Failure& failure, std::string_view note);
 
     Run& m_run;
     Console& m_console;
     bool m_handling = false;
+    std::string m_directory;
+    std::string m_cause;
 };
 
 ExitStatus Driver::execute(std::string_view command_tail)
@@ -152,11 +190,13 @@ Driver::Phase Driver::start(std::string_view command_tail)
     run.user_file = open_user_file(run.files(), user_file_name);
     auto word = command_word(command_tail);
     if (word == "READ") {
+        report_cut_short_record();
         run.at(ProgramLine::Export);
         export_users(run);
         return Phase::NormalEnd;
     }
     if (word == "UPDATE") {
+        report_cut_short_record();
         if (update_users(run) == UpdateOutcome::Rebuild) {
             run.at(ProgramLine::DeleteNewUserFile);
             delete_new_user_file(run);
@@ -164,7 +204,45 @@ Driver::Phase Driver::start(std::string_view command_tail)
         }
         return Phase::NormalEnd;
     }
+    auto typed = typed_word(command_tail);
+    auto reason = typed.empty() ? std::string("no command word given") : quoted(typed) + " is not a command word";
+    set_cause(platform::Failure(platform::ErrorNumber::IllegalFunctionCall, reason, {}, reason), command_word_note);
     return Phase::Refusal;
+}
+
+void Driver::report_cut_short_record()
+{
+    std::uint64_t size = 0;
+    try {
+        size = m_run.user_file->file().status().size_bytes;
+    } catch (const platform::Failure&) {
+        // Only a warning depends on it: the job goes on without.
+        return;
+    }
+    if (auto rest = size % record_size; rest != 0) {
+        auto reason = std::to_string(size) + " bytes is not a whole number of " + std::to_string(record_size)
+            + "-byte records; the last record has only " + std::to_string(rest) + " bytes";
+        m_run.report(platform::Failure(platform::ErrorNumber::IllegalFunctionCall, reason, std::string(user_file_name), reason));
+    }
+}
+
+void Driver::set_cause(const platform::Failure& failure, std::string_view note)
+{
+    if (m_directory.empty())
+        m_directory = m_run.files().directory_name();
+    m_cause = "kavusers: " + cause_text(failure, m_directory);
+    if (!note.empty())
+        m_cause += " (" + std::string(note) + ")";
+}
+
+void Driver::write_causes()
+{
+    if (m_directory.empty())
+        m_directory = m_run.files().directory_name();
+    for (auto const& report : m_run.take_reports())
+        m_run.platform().errors.write_line("kavusers: " + cause_text(report, m_directory));
+    if (!m_cause.empty())
+        m_run.platform().errors.write_line(m_cause);
 }
 
 Driver::Phase Driver::refusal()
@@ -185,6 +263,10 @@ Driver::Phase Driver::normal_end()
 Driver::Phase Driver::answer(const platform::Failure& failure)
 {
     auto const& entry = entry_for(m_run.line());
+    // Line 50's usual failure (no USERS.TMP to remove) is no news; if one
+    // stays, creating the new file fails and tells.
+    if (entry.response != Response::ContinueAtReopen)
+        set_cause(failure, entry.note);
     switch (entry.response) {
     case Response::Refusal:
         return Phase::Refusal;
@@ -223,6 +305,9 @@ Driver::Phase Driver::answer(const platform::Failure& failure)
 
 void Driver::fail_uncaught(const platform::Failure& failure)
 {
+    // The failure that was being answered is the cause; this one only kept
+    // the answer from ending the run as it should.
+    m_cause += "; then " + cause_text(failure, m_directory);
     if (m_console.state().cursor_column != 1)
         m_console.end_line();
     m_console.write_item(failure.text() + " in line " + std::to_string(entry_for(m_run.line()).number));
@@ -242,8 +327,10 @@ void Driver::fail_uncaught(const platform::Failure& failure)
 ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_tail)
 {
     Run run(platform);
-    auto status = Driver(run).execute(command_tail);
+    Driver driver(run);
+    auto status = driver.execute(command_tail);
     run.console().finish();
+    driver.write_causes();
     platform.speaker.finish();
     return status;
 }

@@ -8,6 +8,7 @@ int main(int argc, char** argv)
     auto terminal = platform::make_terminal();
     auto speaker = platform::make_speaker();
     auto keyboard = platform::make_keyboard();
-    platform::Platform platform { *files, *terminal, *speaker, *keyboard };
+    auto errors = platform::make_error_output();
+    platform::Platform platform { *files, *terminal, *speaker, *keyboard, *errors };
     return static_cast<int>(kavusers::run_kavusers(platform, tail));
 }

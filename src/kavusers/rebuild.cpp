@@ -164,7 +164,8 @@ void rebuild_user_file(Run& run)
     // Renaming over a link would put a plain file in its place and leave
     // the file it points to unpurged.
     if (!status.is_regular)
-        platform::throw_errno(EINVAL, "replace", user_file_name);
+        throw platform::Failure(platform::ErrorNumber::PathAccess, "Path/File access error (replace USERS.BBS)",
+            std::string(user_file_name), "not a regular file, which is never replaced");
     run.new_user_file = std::make_unique<RecordFile>(
         create_like(run.files(), new_user_file_name, status), WritePolicy::Gathered);
     write_new_user_file(run);

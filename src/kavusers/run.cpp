@@ -34,6 +34,26 @@ void Run::close_all()
         std::rethrow_exception(first);
 }
 
+std::string quoted(std::string_view bytes)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (auto c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte >= 32 && byte < 127) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        }
+    }
+    return out + "\"";
+}
+
 void Run::discard_all()
 {
     user_file.reset();

@@ -79,6 +79,13 @@ public:
     void set_status(ExitStatus status) { m_status = status; }
     ExitStatus status() const { return m_status; }
 
+    // A warning, or a refusal a pass decided itself (not a failure it met):
+    // one line on standard error when the run ends, in the order reported,
+    // before the line of a failure the error trap answered. The screen is
+    // not touched.
+    void report(platform::Failure report) { m_reports.push_back(std::move(report)); }
+    std::vector<platform::Failure> take_reports() { return std::exchange(m_reports, {}); }
+
     // A line shown after an empty line when the run ends.
     void add_closing_notice(std::string text) { m_closing_notices.push_back(std::move(text)); }
     // Takes the notices to show; none is left behind.
@@ -90,6 +97,12 @@ private:
     ProgramLine m_line = ProgramLine::StartUp;
     ExitStatus m_status = ExitStatus::Done;
     std::vector<std::string> m_closing_notices;
+    std::vector<platform::Failure> m_reports;
 };
+
+// Bytes from a file or the command line for a line the operator reads:
+// between double quotes, printable ASCII as it is, a quote or backslash after
+// a backslash, any other byte as \xNN, so that nothing can drive a terminal.
+std::string quoted(std::string_view bytes);
 
 }

@@ -57,6 +57,12 @@ void change_pass(Run& run, const std::vector<ChangeEntry>& entries)
     }
 }
 
+// What the operator reads about the change list on standard error.
+platform::Failure operator_report(std::string reason)
+{
+    return platform::Failure(platform::ErrorNumber::IllegalFunctionCall, reason, std::string(exchange_file_name), reason);
+}
+
 }
 
 ChangeIndex::ChangeIndex(const std::vector<ChangeEntry>& entries)
@@ -112,11 +118,15 @@ UpdateOutcome update_users(Run& run)
         console.empty_line();
         console.write_item(refused_list_message(list.refused_entry));
         console.end_line();
+        run.report(operator_report(
+            "entry " + std::to_string(list.refused_entry) + " has no valid security level: " + quoted(list.refused_level)));
         run.set_status(ExitStatus::Refused);
         return UpdateOutcome::Stop;
     }
-    if (list.verdict == ListVerdict::MoreThanMax)
+    if (list.verdict == ListVerdict::MoreThanMax) {
         run.add_closing_notice(std::string(long_list_notice));
+        run.report(operator_report("more than 300 entries; only the first 300 were applied"));
+    }
 
     run.at(ProgramLine::ChangePass);
     change_pass(run, list.entries);

@@ -49,6 +49,8 @@ ErrorNumber error_number_from_errno(int err)
 std::string_view error_text(ErrorNumber number)
 {
     switch (number) {
+    case ErrorNumber::IllegalFunctionCall:
+        return "Illegal function call";
     case ErrorNumber::BadFileMode:
         return "Bad file mode";
     case ErrorNumber::FileNotFound:

@@ -9,6 +9,9 @@ namespace platform {
 // The program's own small table of failures. The numbers are what the operator
 // sees in the last-resort diagnostic; they carry no meaning beyond that.
 enum class ErrorNumber : int {
+    // A value the program refuses (a level out of range, a command word):
+    // the number for the refusals and warnings it reports itself.
+    IllegalFunctionCall = 5,
     BadFileMode = 54,
     FileNotFound = 53,
     DeviceIo = 57,

@@ -75,6 +75,9 @@ public:
     // Describes the name itself, not what a link points to. Never fails for a
     // missing file (exists is false).
     virtual FileStatus status(std::string_view name) = 0;
+    // The directory's full name, for telling the operator where a file was
+    // looked for; "." when the system cannot say.
+    virtual std::string directory_name() = 0;
 };
 
 // The real file system of the current directory.

@@ -14,6 +14,7 @@ struct Platform {
     Terminal& terminal;
     Speaker& speaker;
     Keyboard& keyboard;
+    ErrorOutput& errors;
 };
 
 }

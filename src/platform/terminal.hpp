@@ -60,6 +60,18 @@ public:
 // given /dev/null so that no file can take its number and receive the screen.
 std::unique_ptr<Terminal> make_terminal();
 
+// Standard error, where the operator reads why a run did not simply succeed:
+// one line per refusal, failure or warning, written after the final screen.
+class ErrorOutput {
+public:
+    virtual ~ErrorOutput() = default;
+    // Writes `line` and a line end. A closed or failing output is ignored
+    // (no SIGPIPE), as for the screen.
+    virtual void write_line(std::string_view line) = 0;
+};
+
+std::unique_ptr<ErrorOutput> make_error_output();
+
 // The final screen as text: rows 1 to 24 (row 25 never), each row's glyphs
 // with trailing blanks cut (a space, a byte 0 or a cell never written; 0xFF
 // is not a blank), each row ended by LF, trailing empty rows left out. An

@@ -178,6 +178,8 @@ void marker_and_users(const TempDir& dir)
 
 struct Screen {
     std::string text;
+    std::string err;
+    std::string directory; // of the run, as its standard-error line names it
     int status = -1;
     int cursor_row = 0; // the model's, 1-based
     int cursor_column = 0;
@@ -188,7 +190,6 @@ Screen on_a_pipe(const Preparation& prepare, const std::string& word)
     TempDir dir;
     prepare(dir);
     auto result = run_kavusers(dir.path(), { word });
-    EXPECT_EQ(result.err, "");
 
     // The model's cursor, from the same run inside this process.
     TempDir model_dir;
@@ -200,7 +201,8 @@ Screen on_a_pipe(const Preparation& prepare, const std::string& word)
         kavusers::run_kavusers(platform, word);
     }
     EXPECT_EQ(fake.terminal.text(), result.out);
-    return { result.out, result.status, fake.terminal.last().cursor_row, fake.terminal.last().cursor_column };
+    return { result.out, result.err, dir.path(), result.status, fake.terminal.last().cursor_row,
+        fake.terminal.last().cursor_column };
 }
 
 // The first `rows` rows of a screen text, each cut to `columns` glyphs.
@@ -300,6 +302,25 @@ TEST(RealTerminal, ShowsTheScreenOfThePipeRunAndLeavesTheCursorWhereThePromptOve
         c.prepare(dir);
         TmuxPane pane(tmux, c.rows, c.columns, dir.path(), { KAVUSERS_BINARY, c.word });
         ASSERT_TRUE(pane.wait_until_dead()) << "still running:\n" << pane.screen();
+
+        // Standard error is the same terminal: its line starts where the
+        // prompt would, in column 1, and wraps at the terminal's width.
+        auto err = expected.err;
+        if (auto at = err.find(expected.directory); at != std::string::npos)
+            err.replace(at, expected.directory.size(), dir.path());
+        if (!err.empty()) {
+            ASSERT_EQ(cursor_column, 1);
+            for (auto r = static_cast<int>(lines_in(shown)) + 1; r < cursor_row; ++r)
+                shown += "\n";
+            for (std::size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {
+                auto line = err.substr(at, end - at);
+                for (std::size_t piece = 0; piece < line.size(); piece += static_cast<std::size_t>(c.columns)) {
+                    shown += line.substr(piece, static_cast<std::size_t>(c.columns)) + "\n";
+                    ++cursor_row;
+                }
+            }
+            ASSERT_LE(cursor_row, c.rows);
+        }
 
         EXPECT_EQ(pane.screen(), shown);
         EXPECT_EQ(pane.exit_status(), std::to_string(expected.status));
@@ -454,8 +475,13 @@ TEST(RealTerminal, TheKeyPromptShowsWhileWaitingAndOneKeyEndsTheRun)
     pane.send_keys("x");
     ASSERT_TRUE(pane.wait_until_dead()) << "still waiting after a key";
 
+    // The standard-error line comes after the screen: the failure that was
+    // being answered, then the one that was not caught.
+    std::string err = "kavusers: KAVUSERS.DAT: Is a directory (the export is not complete); then USERS.BBS: "
+                      "Input/output error";
+    ASSERT_TRUE(expected.err.ends_with(err + "\n")) << expected.err;
     auto screen = pane.screen();
-    EXPECT_EQ(screen, expected.out + std::string(kavusers::key_prompt) + "\n");
+    EXPECT_EQ(screen, expected.out + std::string(kavusers::key_prompt) + "\n" + err.substr(0, 80) + "\n" + err.substr(80) + "\n");
     EXPECT_EQ(pane.exit_status(), std::to_string(expected.status));
     auto rows = std::count(screen.begin(), screen.end(), '\n');
     EXPECT_EQ(pane.query("#{cursor_y} #{cursor_x}"), std::to_string(rows) + " 0");

@@ -61,6 +61,13 @@ private:
     bool m_console;
 };
 
+// Keeps the lines written to standard error.
+class RecordingErrors final : public platform::ErrorOutput {
+public:
+    void write_line(std::string_view line) override { lines.emplace_back(line); }
+    std::vector<std::string> lines;
+};
+
 // The kinds of file operation a fault can be injected into.
 enum class Op { open, read, write, sync, close, remove, rename, sync_directory };
 
@@ -87,6 +94,7 @@ public:
     void rename(std::string_view from, std::string_view to) override;
     void sync_directory() override;
     platform::FileStatus status(std::string_view name) override;
+    std::string directory_name() override { return m_real->directory_name(); }
 
     // Called before every operation; throws when the fault is due.
     void before(Op op, std::string_view name);
@@ -109,7 +117,8 @@ struct FakePlatform {
     ModelTerminal terminal;
     RecordingSpeaker speaker;
     ScriptedKeyboard keyboard;
-    platform::Platform platform() { return { *files, terminal, speaker, keyboard }; }
+    RecordingErrors errors;
+    platform::Platform platform() { return { *files, terminal, speaker, keyboard, errors }; }
 };
 
 }

@@ -367,6 +367,7 @@ public:
     void rename(std::string_view from, std::string_view to) override { m_real->rename(from, to); }
     void sync_directory() override { m_real->sync_directory(); }
     platform::FileStatus status(std::string_view name) override { return m_real->status(name); }
+    std::string directory_name() override { return m_real->directory_name(); }
 
 private:
     std::unique_ptr<platform::Files> m_real = platform::make_files();

@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -30,10 +31,13 @@ FileStatus status_of(const struct stat& st)
 
 class PosixFile final : public File {
 public:
-    PosixFile(int fd, std::string name, bool writable)
+    // `write_refusal`: for a file opened for reading only, the reason its
+    // writes fail (why it could not be opened for writing).
+    PosixFile(int fd, std::string name, bool writable, int write_refusal = EACCES)
         : m_fd(fd)
         , m_name(std::move(name))
         , m_writable(writable)
+        , m_write_refusal(write_refusal)
     {
     }
 
@@ -63,7 +67,7 @@ public:
     void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
     {
         if (!m_writable)
-            throw_errno(EACCES, "write", m_name);
+            throw_errno(m_write_refusal, "write", m_name);
         std::size_t done = 0;
         while (done < bytes.size()) {
             auto n = ::pwrite(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
@@ -124,6 +128,7 @@ private:
     int m_fd;
     std::string m_name;
     bool m_writable;
+    int m_write_refusal;
 };
 
 class PosixFiles final : public Files {
@@ -133,6 +138,7 @@ public:
         std::string path(name);
         int fd = -1;
         bool writable = true;
+        int write_refusal = EACCES;
         switch (mode) {
         case OpenMode::ReadOnly:
             fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -141,6 +147,7 @@ public:
         case OpenMode::ReadWriteOrRead:
             fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
             if (fd < 0 && writing_refused(errno)) {
+                write_refusal = errno;
                 fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
                 writable = false;
             }
@@ -166,7 +173,7 @@ public:
             ::close(fd);
             throw_errno(EISDIR, "open", name);
         }
-        return std::make_unique<PosixFile>(fd, std::move(path), writable);
+        return std::make_unique<PosixFile>(fd, std::move(path), writable, write_refusal);
     }
 
     void remove(std::string_view name) override
@@ -193,6 +200,17 @@ public:
         ::close(fd);
         if (rc != 0)
             throw_errno(err, "flush", ".");
+    }
+
+    std::string directory_name() override
+    {
+        std::vector<char> buffer(4096);
+        while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+            if (errno != ERANGE || buffer.size() >= 1024 * 1024)
+                return ".";
+            buffer.resize(buffer.size() * 2);
+        }
+        return buffer.data();
     }
 
     FileStatus status(std::string_view name) override

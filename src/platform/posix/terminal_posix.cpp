@@ -247,6 +247,16 @@ private:
     std::string m_written_text;
 };
 
+class StandardError final : public ErrorOutput {
+public:
+    void write_line(std::string_view line) override
+    {
+        std::string text(line);
+        text += '\n';
+        write_quietly(2, text);
+    }
+};
+
 // A terminal that cannot take cursor controls, or whose kind is unknown.
 bool takes_no_controls()
 {
@@ -262,6 +272,11 @@ std::unique_ptr<Terminal> make_terminal()
     if (::isatty(1) && !takes_no_controls())
         return std::make_unique<AnsiTerminal>(1, std::nullopt);
     return std::make_unique<FinalTextTerminal>(1);
+}
+
+std::unique_ptr<ErrorOutput> make_error_output()
+{
+    return std::make_unique<StandardError>();
 }
 
 std::unique_ptr<Terminal> make_ansi_terminal(int fd, int rows, int columns)
