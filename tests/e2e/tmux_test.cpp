@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <csignal>
 #include <optional>
+#include <poll.h>
 #include <pty.h>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -348,12 +350,18 @@ TEST(RealTerminal, TheNextOutputAfterAnUpdateThatPurgedUsersAppearsBelowTheScree
 
 namespace {
 
-// Runs the binary on a pseudo terminal of 80x25 whose output is passed on
-// untranslated, with TERM as given (unset for nullopt); all it wrote.
-std::string run_on_a_pty(const std::string& dir, const std::string& word, const std::optional<std::string>& term)
+// Runs a program on a pseudo terminal of 80x25 whose output is passed on
+// untranslated, with TERM as given (unset for nullopt); all it wrote. With
+// `key`, the key is typed once `prompt` has shown and the program reads the
+// terminal key by key. A program still running after 20 seconds is killed.
+std::string run_on_a_pty(const std::string& dir, const std::vector<std::string>& program,
+    const std::optional<std::string>& term, const std::string& prompt = "", const std::string& key = "")
 {
     termios mode {};
     ::cfmakeraw(&mode);
+    // Canonical until the program asks for keys one by one, so that its
+    // asking shows.
+    mode.c_lflag |= ICANON;
     winsize size {};
     size.ws_row = 25;
     size.ws_col = 80;
@@ -369,12 +377,28 @@ std::string run_on_a_pty(const std::string& dir, const std::string& word, const 
             ::setenv("TERM", term->c_str(), 1);
         else
             ::unsetenv("TERM");
-        ::execl(KAVUSERS_BINARY, KAVUSERS_BINARY, word.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv;
+        for (auto const& arg : program)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     std::string out;
+    bool typed = key.empty();
     char buffer[4096];
-    for (;;) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!typed && out.find(prompt) != std::string::npos) {
+            termios now {};
+            if (::tcgetattr(master, &now) == 0 && !(now.c_lflag & ICANON)) {
+                typed = ::write(master, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+                continue;
+            }
+        }
+        pollfd ready { master, POLLIN, 0 };
+        if (::poll(&ready, 1, 10) <= 0)
+            continue;
         auto n = ::read(master, buffer, sizeof buffer);
         if (n > 0) {
             out.append(buffer, static_cast<std::size_t>(n));
@@ -385,11 +409,11 @@ std::string run_on_a_pty(const std::string& dir, const std::string& word, const 
         break; // EIO once the program and its terminal are gone
     }
     ::close(master);
+    ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return out;
 }
-
 }
 
 // A terminal that takes no controls gets the final screen as text, exactly as
@@ -403,11 +427,34 @@ TEST(DumbTerminal, GetsTheFinalScreenTextAndNoControl)
             auto expected = on_a_pipe(marker_and_users_to_purge, word);
             TempDir dir;
             marker_and_users_to_purge(dir);
-            auto out = run_on_a_pty(dir.path(), word, term);
+            auto out = run_on_a_pty(dir.path(), { KAVUSERS_BINARY, word }, term);
             EXPECT_EQ(out.find('\x1b'), std::string::npos);
             EXPECT_EQ(out, expected.text);
         }
     }
+}
+
+// The one question the program asks shows on such a terminal too, as the
+// text of the screen at that moment; nothing is written twice.
+TEST(DumbTerminal, TheKeyPromptShowsAsTextAndOneKeyEndsTheRun)
+{
+    auto strace = find_program("strace");
+    if (strace.empty() || run_program(strace, "/", { "-qq", "-o", "/dev/null", "/bin/true" }).status != 0)
+        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    TempDir dir;
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", user_file({ User("SOMEONE").security(20) }));
+    std::filesystem::create_directory(dir.file("KAVUSERS.DAT"));
+    // The exchange file cannot be made, and closing the user file afterwards fails as well.
+    auto out = run_on_a_pty(dir.path(),
+        { strace, "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-P", dir.file("USERS.BBS"), "-e",
+            "trace=close", "-e", "inject=close:error=EIO:when=1", KAVUSERS_BINARY, "READ" },
+        "dumb", std::string(kavusers::key_prompt), "x");
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(out,
+        title_block_text() + "\nThe CORVANE USERS.BBS File was not found!\nDevice I/O error (close USERS.BBS) in line 20\n"
+            + std::string(kavusers::key_prompt)
+            + "\nkavusers: KAVUSERS.DAT: Is a directory (the export is not complete); then USERS.BBS: Input/output error\n");
 }
 
 // The glyphs are checked literally here, not through the program's own table.
