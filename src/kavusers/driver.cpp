@@ -31,6 +31,10 @@ struct LineEntry {
 
 constexpr std::string_view marker_note = "start the program from the BBS's start-up script";
 constexpr std::string_view no_change_note = "no changes made";
+constexpr std::string_view rebuild_note = "the rebuild was aborted; USERS.BBS is as it was";
+// The only failure left once the new user file is in place is the flush of
+// the directory that makes its rename durable.
+constexpr std::string_view replaced_note = "USERS.BBS was replaced, but the directory may not be on the disk yet";
 
 constexpr std::array line_table {
     LineEntry { ProgramLine::StartUp, 0, Response::ShowNumbers, "" },
@@ -39,10 +43,10 @@ constexpr std::array line_table {
     LineEntry { ProgramLine::Export, 20, Response::NotFound, "the export is not complete" },
     LineEntry { ProgramLine::ChangeListOpen, 30, Response::Refusal, no_change_note },
     LineEntry { ProgramLine::ChangeListRead, 40, Response::ListUnreadable, no_change_note },
-    LineEntry { ProgramLine::ChangePass, 40, Response::UpdateAborted, "the update was aborted; nothing was purged" },
+    LineEntry { ProgramLine::ChangePass, 40, Response::UpdateAborted, "the update was aborted; USERS.BBS is as it was" },
     LineEntry { ProgramLine::DeleteNewUserFile, 50, Response::ContinueAtReopen, "" },
-    LineEntry { ProgramLine::ReopenUserFile, 60, Response::RebuildAborted, "the rebuild was aborted" },
-    LineEntry { ProgramLine::Rebuild, 70, Response::RebuildAborted, "the rebuild was aborted" },
+    LineEntry { ProgramLine::ReopenUserFile, 60, Response::RebuildAborted, rebuild_note },
+    LineEntry { ProgramLine::Rebuild, 70, Response::RebuildAborted, rebuild_note },
 };
 
 constexpr std::string_view command_word_note = "READ or UPDATE; see man kavusers";
@@ -120,17 +124,22 @@ public:
     ExitStatus execute(std::string_view command_tail);
 
     enum class Phase { Start, Refusal, ReopenUserFile, NormalEnd, Finished };
+    enum class Mode { None, Export, Update };
 
     // Writes the standard-error lines: the reports of the passes, then the
     // cause of the end of the run.
     void write_causes();
 
 private:
+    void run_phases(std::string_view command_tail);
     Phase start(std::string_view command_tail);
+    bool lock_directory();
     Phase refusal();
     Phase normal_end();
     Phase answer(const platform::Failure& failure);
+    Phase interrupted();
     void fail_uncaught(const platform::Failure& failure);
+    void remove_own_files();
     void report_cut_short_record();
 
     // The one standard-error line for the failure that ends the run.
@@ -139,11 +148,27 @@ private:
     Run& m_run;
     Console& m_console;
     bool m_handling = false;
+    bool m_interrupted = false;
+    Mode m_mode = Mode::None;
     std::string m_directory;
     std::string m_cause;
 };
 
 ExitStatus Driver::execute(std::string_view command_tail)
+{
+    run_phases(command_tail);
+    // A request that came after the last point at which the run could stop
+    // (after the replace, at the end of an export) let it finish.
+    if (m_run.interrupts().requested() && !m_interrupted)
+        m_run.report(own_report({}, m_run.interrupts().name() + " came too late to stop the run, which was finished"));
+    // However the run ended, every file is closed now and the temporary files
+    // it made but did not settle go, so that an aborted run leaves a full
+    // disk no fuller than before.
+    remove_own_files();
+    return m_run.status();
+}
+
+void Driver::run_phases(std::string_view command_tail)
 {
     auto phase = Phase::Start;
     while (phase != Phase::Finished) {
@@ -168,12 +193,14 @@ ExitStatus Driver::execute(std::string_view command_tail)
         } catch (const platform::Failure& failure) {
             if (m_handling) {
                 fail_uncaught(failure);
-                return m_run.status();
+                return;
             }
             phase = answer(failure);
+        } catch (const Interrupted&) {
+            // Only the passes stop for a request, and never while handling.
+            phase = interrupted();
         }
     }
-    return m_run.status();
 }
 
 Driver::Phase Driver::start(std::string_view command_tail)
@@ -183,20 +210,26 @@ Driver::Phase Driver::start(std::string_view command_tail)
     show_title_block(m_console);
 
     run.at(ProgramLine::MarkerCheck);
-    // Only that the marker opens matters; it is never read or changed.
-    run.files().open(marker_file_name, platform::OpenMode::ReadOnly)->close();
+    if (!lock_directory()) {
+        show_message(m_console, another_run_message);
+        run.set_status(ExitStatus::Refused);
+        return Phase::NormalEnd;
+    }
 
     run.at(ProgramLine::UserFile);
     run.user_file = open_user_file(run.files(), user_file_name);
+    run.files().name_new_files_like(user_file_name);
     auto word = command_word(command_tail);
     if (word == "READ") {
         report_cut_short_record();
         run.at(ProgramLine::Export);
+        m_mode = Mode::Export;
         export_users(run);
         return Phase::NormalEnd;
     }
     if (word == "UPDATE") {
         report_cut_short_record();
+        m_mode = Mode::Update;
         if (update_users(run) == UpdateOutcome::Rebuild) {
             run.at(ProgramLine::DeleteNewUserFile);
             delete_new_user_file(run);
@@ -206,7 +239,7 @@ Driver::Phase Driver::start(std::string_view command_tail)
     }
     auto typed = typed_word(command_tail);
     auto reason = typed.empty() ? std::string("no command word given") : quoted(typed) + " is not a command word";
-    set_cause(platform::Failure(platform::ErrorNumber::IllegalFunctionCall, reason, {}, reason), command_word_note);
+    set_cause(own_report({}, reason), command_word_note);
     return Phase::Refusal;
 }
 
@@ -222,7 +255,7 @@ void Driver::report_cut_short_record()
     if (auto rest = size % record_size; rest != 0) {
         auto reason = std::to_string(size) + " bytes is not a whole number of " + std::to_string(record_size)
             + "-byte records; the last record has only " + std::to_string(rest) + " bytes";
-        m_run.report(platform::Failure(platform::ErrorNumber::IllegalFunctionCall, reason, std::string(user_file_name), reason));
+        m_run.report(own_report(m_run.user_file->file().name(), reason));
     }
 }
 
@@ -243,6 +276,31 @@ void Driver::write_causes()
         m_run.platform().errors.write_line("kavusers: " + cause_text(report, m_directory));
     if (!m_cause.empty())
         m_run.platform().errors.write_line(m_cause);
+}
+
+// The marker is opened (a failure is the marker check's) and locked for the
+// whole run, before anything else is opened. False when another run holds it.
+bool Driver::lock_directory()
+{
+    auto locked = m_run.files().open_locked(marker_file_name);
+    switch (locked.state) {
+    case platform::LockState::Held:
+        m_run.marker_lock = std::move(locked.file);
+        return true;
+    case platform::LockState::HeldElsewhere: {
+        auto reason = std::string("another kavusers run holds its lock");
+        set_cause(platform::Failure(platform::ErrorNumber::PermissionDenied, reason, locked.file->name(), reason),
+            "nothing was done");
+        return false;
+    }
+    case platform::LockState::Unsupported: {
+        auto reason = "cannot be locked (" + locked.reason + "); a second run at the same time is not kept out";
+        m_run.report(own_report(locked.file->name(), reason));
+        m_run.marker_lock = std::move(locked.file);
+        return true;
+    }
+    }
+    return true;
 }
 
 Driver::Phase Driver::refusal()
@@ -266,7 +324,7 @@ Driver::Phase Driver::answer(const platform::Failure& failure)
     // Line 50's usual failure (no USERS.TMP to remove) is no news; if one
     // stays, creating the new file fails and tells.
     if (entry.response != Response::ContinueAtReopen)
-        set_cause(failure, entry.note);
+        set_cause(failure, m_run.user_file_replaced ? replaced_note : entry.note);
     switch (entry.response) {
     case Response::Refusal:
         return Phase::Refusal;
@@ -301,6 +359,30 @@ Driver::Phase Driver::answer(const platform::Failure& failure)
         return Phase::NormalEnd;
     }
     return Phase::NormalEnd;
+}
+
+Driver::Phase Driver::interrupted()
+{
+    m_handling = true;
+    m_interrupted = true;
+    // Nothing the run had still to say holds once it stopped part way.
+    m_run.take_closing_notices();
+    show_message(m_console, m_mode == Mode::Export ? interrupted_export_message : interrupted_update_message);
+    set_cause(own_report({}, "interrupted by " + m_run.interrupts().name()),
+        m_mode == Mode::Export ? "KAVUSERS.DAT is not complete" : "USERS.BBS is as it was");
+    m_run.set_status(ExitStatus::Failed);
+    return Phase::NormalEnd;
+}
+
+void Driver::remove_own_files()
+{
+    for (auto const& name : m_run.take_own_files()) {
+        try {
+            m_run.files().remove(name);
+        } catch (const platform::Failure&) {
+            // Best effort: the next run removes a leftover before it begins.
+        }
+    }
 }
 
 void Driver::fail_uncaught(const platform::Failure& failure)

@@ -189,13 +189,26 @@ TEST(Causes, EveryRefusalAndFailureNamesItsFileAndReasonOnStandardError)
             },
             { "READ" }, Runner::SmallDisk, 2, "kavusers: KAVUSERS.DAT: No space left on device (the export is not complete)",
             "", "          Deleted.: YES\n\nThe CORVANE USERS.BBS File was not found!\n" },
-        { "a full disk during the rebuild",
+        // The change pass writes the user file with its changes into a copy,
+        // the rebuild the new user file: a disk that holds the user file
+        // once more but not twice fills in the rebuild.
+        { "a full disk during the change pass",
             [](const TempDir& dir) {
                 dir.write("KAVUSERS.TMP", "");
                 dir.write("USERS.BBS", some_users(200));
                 dir.write("KAVUSERS.DAT", "");
             },
-            { "UPDATE" }, Runner::SmallDisk, 2, "kavusers: USERS.TMP: No space left on device (the rebuild was aborted)", "",
+            { "UPDATE" }, Runner::SmallDisk, 2,
+            "kavusers: USERS.BA~: No space left on device (the update was aborted; USERS.BBS is as it was)", "",
+            update_aborted_end },
+        { "a full disk during the rebuild",
+            [](const TempDir& dir) {
+                dir.write("KAVUSERS.TMP", "");
+                dir.write("USERS.BBS", some_users(120));
+                dir.write("KAVUSERS.DAT", "");
+            },
+            { "UPDATE" }, Runner::SmallDisk, 2,
+            "kavusers: USERS.TMP: No space left on device (the rebuild was aborted; USERS.BBS is as it was)", "",
             rebuild_aborted_end },
         { "a user file that may only be read",
             [](const TempDir& dir) {
@@ -204,7 +217,7 @@ TEST(Causes, EveryRefusalAndFailureNamesItsFileAndReasonOnStandardError)
                 read_only_for_nobody(dir.path(), "USERS.BBS");
             },
             { "UPDATE" }, Runner::AsNobody, 2,
-            "kavusers: USERS.BBS: Permission denied (the update was aborted; nothing was purged)", "",
+            "kavusers: USERS.BBS: Permission denied (the update was aborted; USERS.BBS is as it was)", "",
             update_aborted_end },
         { "an export that may not be narrowed to the user file's access",
             [](const TempDir& dir) {

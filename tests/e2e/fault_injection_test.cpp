@@ -25,6 +25,21 @@ std::string message_before_rebuild(const FileCall& call)
     return std::string(kavusers::update_aborted_message);
 }
 
+// The deletion of USERS.TMP that begins the rebuild, and the lookup of the
+// name before it when there is no USERS.TMP: a failure of any of them is the
+// usual one and goes unseen.
+bool deletes_missing_new_file(const std::vector<FileCall>& calls, std::size_t i)
+{
+    auto start = rebuild_start_index(calls);
+    if (i < start)
+        return false;
+    for (std::size_t k = start + 1; k <= i; ++k) {
+        if (calls[k].file != ".")
+            return false;
+    }
+    return true;
+}
+
 int status_for(const std::string& message)
 {
     return message == kavusers::refusal_message || message == kavusers::list_unreadable_message ? 1 : 2;
@@ -58,14 +73,27 @@ TEST(UpdateFaultInjection, EveryFileSystemCallFailsWithTheRightMessageAndWholeFi
             auto stage = i < rebuild_start ? Stage::BeforeRebuild : Stage::Rebuild;
 
             // Calls whose failure the program may rightly pass over: an fstat
-            // after an open, the close of the directory after its flush, and
-            // the deletion of a USERS.TMP that is not there.
+            // after an open, the close of the directory after its flush or
+            // its reading, the lock (a file system without locks) and the
+            // closing of the marker that releases it at the very end, the
+            // write permission of a file other than the user file (never
+            // asked for), and the deletion of a USERS.TMP that is not there
+            // (with the reading of the directory that looks for it in
+            // another case).
             bool may_pass = call.syscall == "newfstatat" || (call.syscall == "close" && call.file == ".")
-                || (i == rebuild_start && !scene.stale_new_file);
+                || call.syscall == "flock" || (call.syscall == "close" && call.file == "KAVUSERS.TMP")
+                || (call.syscall == "faccessat2" && call.file != "USERS.BBS")
+                || (deletes_missing_new_file(calls, i) && !scene.stale_new_file);
             auto message = shown_message(result.out);
             if (!message) {
-                // A failed fstat only costs the warning that needs the size.
-                if (call.syscall != "newfstatat" || !result.err.empty()) {
+                // A failed fstat only costs the warning that needs the size; a
+                // failed lock is a warning of its own.
+                if (call.syscall == "flock") {
+                    EXPECT_EQ(result.err,
+                        "kavusers: KAVUSERS.TMP: cannot be locked (Input/output error); a second run at the same time "
+                        "is not kept out\n"
+                            + reference.warnings);
+                } else if (call.syscall != "newfstatat" || !result.err.empty()) {
                     EXPECT_EQ(result.err, reference.warnings);
                 }
                 EXPECT_TRUE(may_pass) << result.out;
@@ -81,8 +109,9 @@ TEST(UpdateFaultInjection, EveryFileSystemCallFailsWithTheRightMessageAndWholeFi
             EXPECT_EQ(*message, expected);
             EXPECT_EQ(result.status, status_for(expected));
             // The warnings of a clean run, if it got as far, then one line
-            // naming a file of the failed call and the system's reason for
-            // the injected error.
+            // naming a file of the failed call (for the directory, read to
+            // find a name in any case, that name) and the system's reason
+            // for the injected error.
             auto cause = result.err;
             if (cause.starts_with(reference.warnings))
                 cause.erase(0, reference.warnings.size());
@@ -91,17 +120,21 @@ TEST(UpdateFaultInjection, EveryFileSystemCallFailsWithTheRightMessageAndWholeFi
             ASSERT_TRUE(cause.starts_with("kavusers: ") && subject_end != std::string::npos) << cause;
             auto subject = cause.substr(10, subject_end - 10);
             EXPECT_TRUE(call.line.find("\"" + subject + "\"") != std::string::npos
-                || call.line.find("/" + subject + ">") != std::string::npos || (call.file == "." && subject == dir.path()))
+                || call.line.find("/" + subject + ">") != std::string::npos || call.file == ".")
                 << cause;
-            // An lstat that fails reads as a name that is no regular file; a
-            // USERS.TMP that could not be removed is found again when the new
-            // one is made, and that is what ends the run.
+            // An lstat that fails reads as a name that is no regular file, a
+            // failed test of write permission as a file that may not be
+            // written; a USERS.TMP that could not be removed is found again
+            // when the new one is made, and that is what ends the run.
             if (call.syscall == "unlink" && call.file == "USERS.TMP") {
-                EXPECT_EQ(cause, "kavusers: USERS.TMP: File exists (the rebuild was aborted)\n");
+                EXPECT_EQ(cause, "kavusers: USERS.TMP: File exists (the rebuild was aborted; USERS.BBS is as it was)\n");
+            } else if (call.syscall == "faccessat2") {
+                EXPECT_EQ(cause.substr(subject_end, 19), ": Permission denied") << cause;
             } else if (call.syscall != "newfstatat") {
                 EXPECT_EQ(cause.substr(subject_end, 20), ": Input/output error") << cause;
             }
             EXPECT_EQ(broken_state(dir, scene, reference, stage), "");
+            EXPECT_EQ(leftover_problem(dir, scene), "");
         }
     }
     RecordProperty("calls_injected", injected);

@@ -68,6 +68,26 @@ public:
     std::vector<std::string> lines;
 };
 
+// Asks the run to stop once it has looked `checks_before_request` times
+// whether to (never when negative), as a signal between two records would.
+class ScriptedInterrupts final : public platform::Interrupts {
+public:
+    bool requested() const override
+    {
+        if (checks_before_request < 0)
+            return false;
+        return checks++ >= checks_before_request;
+    }
+    std::string name() const override { return requested_now() ? "SIGTERM" : ""; }
+    void end_if_requested() override { }
+
+    int checks_before_request = -1;
+    mutable int checks = 0;
+
+private:
+    bool requested_now() const { return checks_before_request >= 0 && checks > checks_before_request; }
+};
+
 // The kinds of file operation a fault can be injected into.
 enum class Op { open, read, write, sync, close, remove, rename, sync_directory };
 
@@ -95,6 +115,8 @@ public:
     void sync_directory() override;
     platform::FileStatus status(std::string_view name) override;
     std::string directory_name() override { return m_real->directory_name(); }
+    platform::LockedFile open_locked(std::string_view name) override;
+    void name_new_files_like(std::string_view name) override;
 
     // Called before every operation; throws when the fault is due.
     void before(Op op, std::string_view name);
@@ -117,8 +139,9 @@ struct FakePlatform {
     ModelTerminal terminal;
     RecordingSpeaker speaker;
     ScriptedKeyboard keyboard;
+    ScriptedInterrupts interrupts;
     RecordingErrors errors;
-    platform::Platform platform() { return { *files, terminal, speaker, keyboard, errors }; }
+    platform::Platform platform() { return { *files, terminal, speaker, keyboard, interrupts, errors }; }
 };
 
 }
