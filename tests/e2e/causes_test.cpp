@@ -13,6 +13,8 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace test_support;
@@ -59,6 +61,7 @@ enum class Runner {
     AsNobody,       // the program runs as nobody, for whom permission bits hold
     SmallDisk,      // the directory is a private file system of 64 KiB
     ChangeListEio,  // reading the change list fails with EIO (strace)
+    MarkerLocked,   // another run holds the marker's lock meanwhile
 };
 
 struct Ran {
@@ -99,6 +102,14 @@ Ran run_case(Runner runner, const std::function<void(const TempDir&)>& prepare, 
             return { {}, "", "cannot mount a tmpfs here" };
         return { result, disk, "" };
     }
+    case Runner::MarkerLocked: {
+        int fd = ::open(dir.file("KAVUSERS.TMP").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return { {}, "", "cannot lock the marker here" };
+        auto result = run_kavusers(dir.path(), args);
+        ::close(fd);
+        return { result, dir.path(), "" };
+    }
     case Runner::ChangeListEio: {
         auto strace = usable_strace();
         if (!strace)
@@ -136,6 +147,17 @@ TEST(Causes, EveryRefusalAndFailureNamesItsFileAndReasonOnStandardError)
         { "no user file, an unknown word: the user file is opened first",
             [](const TempDir& dir) { dir.write("KAVUSERS.TMP", ""); }, { "--help" }, Runner::Plain, 2,
             "kavusers: USERS.BBS not found in {dir}", not_found_screen, "" },
+        { "another run at work", marker_and_users, { "READ" }, Runner::MarkerLocked, 1,
+            "kavusers: KAVUSERS.TMP: another kavusers run holds its lock (nothing was done)",
+            title_block_text() + "\nAnother kavusers run is working in this directory - nothing was done.\n", "" },
+        { "two user files that differ only in case",
+            [](const TempDir& dir) {
+                dir.write("KAVUSERS.TMP", "");
+                dir.write("users.bbs", some_users());
+                dir.write("Users.Bbs", some_users());
+            },
+            { "READ" }, Runner::Plain, 2, "kavusers: USERS.BBS: two or more files differ from it only in case",
+            not_found_screen, "" },
         { "a user file that may not be read",
             [](const TempDir& dir) {
                 marker_and_users(dir);
