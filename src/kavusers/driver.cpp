@@ -123,14 +123,14 @@ public:
 
     ExitStatus execute(std::string_view command_tail);
 
-    enum class Phase { Start, Refusal, ReopenUserFile, NormalEnd, Finished };
-    enum class Mode { None, Export, Update };
-
     // Writes the standard-error lines: the reports of the passes, then the
     // cause of the end of the run.
     void write_causes();
 
 private:
+    enum class Phase { Start, Refusal, ReopenUserFile, NormalEnd, Finished };
+    enum class Mode { None, Export, Update };
+
     void run_phases(std::string_view command_tail);
     Phase start(std::string_view command_tail);
     bool lock_directory();
@@ -288,9 +288,7 @@ bool Driver::lock_directory()
         m_run.marker_lock = std::move(locked.file);
         return true;
     case platform::LockState::HeldElsewhere: {
-        auto reason = std::string("another kavusers run holds its lock");
-        set_cause(platform::Failure(platform::ErrorNumber::PermissionDenied, reason, locked.file->name(), reason),
-            "nothing was done");
+        set_cause(own_report(locked.file->name(), "another kavusers run holds its lock"), "nothing was done");
         return false;
     }
     case platform::LockState::Unsupported: {
