@@ -354,13 +354,18 @@ private:
     std::uint32_t m_radix_value = 0;
 };
 
-// Reads a level item; the caller has checked that one begins here.
-NumberValue read_number_item(CharStream& in) {
+// Reads a level item; the caller has checked that one begins here. Its first
+// bytes are kept in `list`, for telling the operator which one was refused.
+NumberValue read_number_item(CharStream& in, ChangeList& list) {
     NumberParser parser;
+    list.refused_level_length = 0;
     int c = in.peek();
     for (; c != end_of_file && c != ' ' && c != ',' && !is_line_end(c); c = in.peek()) {
         in.advance();
         parser.feed(c);
+        if (list.refused_level_length < max_kept_level_bytes) {
+            list.refused_level_bytes[list.refused_level_length++] = static_cast<char>(c);
+        }
     }
     if (c == ' ') in.skip_spaces();
     in.consume_separator();
@@ -408,6 +413,7 @@ platform::Result<void> read_change_list(ByteSource& source, ChangeList& list, Ch
     list.entries.clear();
     list.verdict = ListVerdict::Complete;
     list.refused_entry = 0;
+    list.refused_level_length = 0;
     CharStream in(source);
     // Each step reads as far as the source allows; after a failure nothing
     // read (or not read) may count, and no hook may fire.
@@ -424,7 +430,7 @@ platform::Result<void> read_change_list(ByteSource& source, ChangeList& list, Ch
         bool level_begins = begins();
         if (in.failed()) return in.failure();
         if (!level_begins) return {};
-        const NumberValue level = read_number_item(in);
+        const NumberValue level = read_number_item(in, list);
         if (in.failed()) return in.failure();
         if (level.kind != NumberKind::Value || !security_bytes(level.value)) {
             list.entries.clear();
@@ -432,6 +438,7 @@ platform::Result<void> read_change_list(ByteSource& source, ChangeList& list, Ch
             list.refused_entry = k;
             return {};
         }
+        list.refused_level_length = 0;
         entry.name_length = static_cast<std::uint16_t>(name.length());
         entry.name_hash = name.hash();
         entry.new_security = level.value;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 namespace kavusers {
 
@@ -91,10 +92,18 @@ private:
     std::size_t m_count = 0;
 };
 
+// Of a refused level item, only this many leading bytes are kept.
+inline constexpr std::size_t max_kept_level_bytes = 40;
+
 struct ChangeList {
     ChangeEntries entries;  // empty when Refused
     ListVerdict verdict = ListVerdict::Complete;
     std::size_t refused_entry = 0;  // 1-based number of the unusable entry when Refused, else 0
+    // The refused entry's level item as it stands in the file (NULs left out,
+    // at most max_kept_level_bytes); empty for an empty item.
+    std::array<char, max_kept_level_bytes> refused_level_bytes{};
+    std::size_t refused_level_length = 0;
+    std::string_view refused_level() const { return {refused_level_bytes.data(), refused_level_length}; }
 };
 
 // Progress hooks for the caller's screen; both do nothing unless overridden.

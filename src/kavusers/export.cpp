@@ -13,6 +13,7 @@ namespace {
 
 // The exchange file holds passwords in the clear.
 constexpr std::uint32_t exchange_file_permissions = 0600;
+constexpr std::uint32_t owner_write_bit = 0200;
 
 char* put_text(char* at, std::span<const std::uint8_t> text)
 {
@@ -32,6 +33,24 @@ char* put_free_format(char* at, std::int16_t value)
     return at;
 }
 
+}
+
+std::uint32_t exchange_permissions(std::optional<std::uint32_t> own_bits, std::uint32_t user_file_bits)
+{
+    // The owner keeps the right to write it, so that the next export can
+    // empty it even when the user file may only be read.
+    return own_bits.value_or(exchange_file_permissions) & (user_file_bits | owner_write_bit);
+}
+
+platform::Result<void> limit_access(platform::File& exchange, bool existed, const platform::FileStatus& user_file)
+{
+    // The file is still empty here, so no password is ever in it with wider
+    // access than the user file allows.
+    auto own = TRY(exchange.status()).permission_bits;
+    auto wanted = exchange_permissions(existed ? std::optional(own) : std::nullopt, user_file.permission_bits);
+    if (wanted != own)
+        TRY(exchange.set_permissions(wanted));
+    return exchange.set_owner(user_file.owner_id, user_file.group_id);
 }
 
 std::string_view export_line(const UserRecord& record, ExportLineBuffer& buffer)
@@ -55,9 +74,12 @@ std::string_view export_line(const UserRecord& record, ExportLineBuffer& buffer)
 platform::Result<void> export_users(Run& run)
 {
     auto& console = run.console();
-    auto exchange_file
-        = TRY(run.files().open(exchange_file_name, platform::OpenMode::CreateOrTruncate, exchange_file_permissions));
-    run.exchange_output = std::make_unique<platform::TextWriter>(std::move(exchange_file));
+    auto& files = run.files();
+    bool existed = TRY(files.status(exchange_file_name)).exists;
+    auto exchange = TRY(files.open(exchange_file_name, platform::OpenMode::CreateOrTruncate, exchange_file_permissions));
+    auto user_file_status = TRY(run.user_file->file().status());
+    TRY(limit_access(*exchange, existed, user_file_status));
+    run.exchange_output = std::make_unique<platform::TextWriter>(std::move(exchange));
 
     UserRecord record;
     ExportLineBuffer line;
@@ -78,8 +100,8 @@ platform::Result<void> export_users(Run& run)
 
     // Taken out of the run first: after a failed close the normal end must not
     // try this file a second time.
-    auto exchange = std::move(run.exchange_output);
-    return exchange->close();
+    auto output = std::move(run.exchange_output);
+    return output->close();
 }
 
 }

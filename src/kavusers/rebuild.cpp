@@ -42,6 +42,18 @@ void drop_user(Run& run, Counters& counters, const UserRecord& record)
     show_record_panel(console, HeaderWord::deleted, record);
 }
 
+// The counter line follows the kept users only, so after the last users were
+// dropped (or when none was kept) it would show stale counts or none at all.
+// Written once more with the final counts; the cursor goes back to where it
+// stood, so that whatever follows lands where it would without this line.
+void show_final_counts(Console& console, const Counters& counters)
+{
+    Console::Update update(console);
+    auto cursor = console.cursor();
+    show_rebuild_counter_line(console, counters.written, counters.deleted);
+    console.restore_cursor(cursor);
+}
+
 // Fills USERS.TMP and leaves it complete on disk and closed.
 platform::Result<void> write_new_user_file(Run& run)
 {
@@ -63,6 +75,7 @@ platform::Result<void> write_new_user_file(Run& run)
         else
             TRY(keep_user(run, counters, record));
     }
+    show_final_counts(console, counters);
 
     // Whatever lies past the end of the list is not ours to drop: the BBS may
     // keep records there. It follows the kept users byte for byte; gathered
@@ -95,6 +108,7 @@ platform::Result<void> replace_user_file(Run& run, const platform::FileStatus& u
         return platform::errno_failure(EACCES, "replace", user_file_name);
     TRY(files.rename(new_user_file_name, user_file_name));
     run.settled(new_user_file_name);
+    run.user_file_replaced = true;
     // Without this the rename may not survive a power failure.
     return files.sync_directory();
 }
@@ -118,7 +132,8 @@ platform::Result<void> rebuild_user_file(Run& run)
     // Renaming over a link would put a plain file in its place and leave
     // the file it points to unpurged.
     if (!status.is_regular)
-        return platform::errno_failure(EINVAL, "replace", user_file_name);
+        return platform::Failure(platform::ErrorNumber::PathAccess, "Path/File access error (replace USERS.BBS)",
+            user_file_name, "not a regular file, which is never replaced");
     auto new_file = TRY(run.create_temporary(new_user_file_name, status));
     run.new_user_file = std::make_unique<RecordFile>(std::move(new_file), WritePolicy::Gathered);
     TRY(write_new_user_file(run));

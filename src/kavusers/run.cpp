@@ -40,18 +40,9 @@ void Run::discard_all()
     backup_copy.reset();
 }
 
-void Run::add_diagnostic(std::string_view subject, std::string_view reason)
+platform::Failure own_report(std::string_view subject, std::string_view reason)
 {
-    if (m_diagnostic_count == max_diagnostics)
-        return;
-    auto& line = m_diagnostics[m_diagnostic_count];
-    std::size_t length = 0;
-    for (auto piece : { std::string_view("kavusers: "), subject, std::string_view(": "), reason }) {
-        auto take = std::min(piece.size(), line.size() - length);
-        std::copy_n(piece.data(), take, line.data() + length);
-        length += take;
-    }
-    m_diagnostic_lengths[m_diagnostic_count++] = length;
+    return platform::Failure(platform::ErrorNumber::IllegalFunctionCall, reason, subject, reason);
 }
 
 platform::Result<std::unique_ptr<platform::File>> Run::create_temporary(

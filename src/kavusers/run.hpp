@@ -84,6 +84,9 @@ public:
     std::unique_ptr<platform::TextReader> exchange_input;
     std::unique_ptr<RecordFile> new_user_file;
     std::unique_ptr<RecordFile> backup_copy;
+    // Set once the new user file has taken the old one's place: a failure
+    // after it leaves the new USERS.BBS, not the old.
+    bool user_file_replaced = false;
 
     // Closes every open file; the first failure is returned after all are closed.
     platform::Result<void> close_all();
@@ -107,14 +110,19 @@ public:
         return { m_closing_notices.data(), std::exchange(m_closing_notice_count, 0) };
     }
 
-    // A line for standard error, "kavusers: <subject>: <reason>", written
-    // after the final screen; cut to max_diagnostic_bytes, and beyond
-    // max_diagnostics lines the last ones are dropped.
-    void add_diagnostic(std::string_view subject, std::string_view reason);
-    std::size_t diagnostic_count() const { return m_diagnostic_count; }
-    std::string_view diagnostic(std::size_t i) const
+    // A warning, or a refusal a pass decided itself (not a failure it met):
+    // one line on standard error when the run ends, in the order reported,
+    // before the line of a failure the error trap answered. The screen is
+    // not touched. Beyond max_reports the last ones are dropped.
+    void report(const platform::Failure& report)
     {
-        return { m_diagnostics[i].data(), m_diagnostic_lengths[i] };
+        if (m_report_count < m_reports.size())
+            m_reports[m_report_count++] = report;
+    }
+    // The reports in order; none is left behind.
+    std::span<const platform::Failure> take_reports()
+    {
+        return { m_reports.data(), std::exchange(m_report_count, 0) };
     }
 
     // A temporary file in the user file's place (its permission bits and
@@ -152,14 +160,17 @@ private:
     static constexpr std::size_t max_closing_notices = 4;
     std::array<std::string_view, max_closing_notices> m_closing_notices {};
     std::size_t m_closing_notice_count = 0;
-    static constexpr std::size_t max_diagnostics = 4;
-    static constexpr std::size_t max_diagnostic_bytes = 160;
-    std::array<std::array<char, max_diagnostic_bytes>, max_diagnostics> m_diagnostics;
-    std::array<std::size_t, max_diagnostics> m_diagnostic_lengths {};
-    std::size_t m_diagnostic_count = 0;
+    static constexpr std::size_t max_reports = 6;
+    std::array<platform::Failure, max_reports> m_reports;
+    std::size_t m_report_count = 0;
     static constexpr std::size_t max_own_files = 4;
     std::array<std::string_view, max_own_files> m_own_files {};
     std::size_t m_own_file_count = 0;
 };
+
+// A refusal, warning or stop that the program decides itself, not a failure
+// of the system: `subject` is the file or word concerned (empty for none),
+// `reason` says what is wrong.
+platform::Failure own_report(std::string_view subject, std::string_view reason);
 
 }

@@ -2,6 +2,7 @@
 
 #include "kavusers/run.hpp"
 #include "kavusers/names.hpp"
+#include "kavusers/text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -162,11 +163,18 @@ platform::Result<UpdateOutcome> update_users(Run& run)
         console.empty_line();
         console.write_item(refused_list_message(list->refused_entry, message));
         console.end_line();
+        LineText reason("entry ");
+        reason += std::uint64_t { list->refused_entry };
+        reason += " has no valid security level: ";
+        reason.append_quoted(list->refused_level());
+        run.report(own_report(exchange_file_name, reason.view()));
         run.set_status(ExitStatus::Refused);
         return UpdateOutcome::Stop;
     }
-    if (list->verdict == ListVerdict::MoreThanMax)
+    if (list->verdict == ListVerdict::MoreThanMax) {
         run.add_closing_notice(long_list_notice);
+        run.report(own_report(exchange_file_name, "more than 300 entries; only the first 300 were applied"));
+    }
 
     run.at(ProgramLine::ChangePass);
     auto user_file_status = TRY(run.files().status(user_file_name));

@@ -2,14 +2,29 @@
 
 #include <algorithm>
 #include <cerrno>
+#if __STDC_HOSTED__
+#include <cstring>
+#endif
 
 namespace platform {
+namespace {
 
-Failure::Failure(ErrorNumber number, std::string_view text)
-    : m_number(number)
-    , m_length(static_cast<std::uint8_t>(std::min(text.size(), max_text_bytes)))
+template<std::size_t size>
+std::uint8_t keep(std::string_view text, char (&into)[size])
 {
-    std::copy_n(text.data(), m_length, m_text);
+    auto length = std::min(text.size(), size);
+    std::copy_n(text.data(), length, into);
+    return static_cast<std::uint8_t>(length);
+}
+
+}
+
+Failure::Failure(ErrorNumber number, std::string_view text, std::string_view subject, std::string_view reason)
+    : m_number(number)
+    , m_text_length(keep(text, m_text))
+    , m_subject_length(keep(subject, m_subject))
+    , m_reason_length(keep(reason, m_reason))
+{
 }
 
 Failure Failure::interruption()
@@ -55,6 +70,8 @@ ErrorNumber error_number_from_errno(int err)
 std::string_view error_text(ErrorNumber number)
 {
     switch (number) {
+    case ErrorNumber::IllegalFunctionCall:
+        return "Illegal function call";
     case ErrorNumber::BadFileMode:
         return "Bad file mode";
     case ErrorNumber::FileNotFound:
@@ -97,7 +114,13 @@ Failure errno_failure(int err, std::string_view operation, std::string_view name
         append(name, 1);
     }
     append(")", 0);
-    return Failure(number, std::string_view(text, length));
+#if __STDC_HOSTED__
+    // The system's own words, as any other program on it would say them.
+    std::string_view reason = std::strerror(err);
+#else
+    std::string_view reason = error_text(number);
+#endif
+    return Failure(number, std::string_view(text, length), name, reason);
 }
 
 }

@@ -3,6 +3,7 @@
 #include "platform/failure.hpp"
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace kavusers::usersbbs {
@@ -26,6 +27,11 @@ inline int usage_error(std::string_view message)
 {
     return fail(message, usage_error_status);
 }
+
+// Refuses (as a usage error, told here) a name that exists but is not a
+// regular file: a directory, a FIFO, a device; true when it did. A missing
+// name is left to the open.
+bool refuse_unless_regular(const std::string& path);
 
 // One command of the tool. A new command lives in a file of its own and adds
 // one row to the table in main.cpp.

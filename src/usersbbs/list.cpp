@@ -103,9 +103,9 @@ int list_command(Arguments arguments)
         return usage_error("list takes one user file; '" + std::string(arguments[1]) + "' is one word too many");
     std::string path = arguments.empty() ? std::string(user_file_name) : std::string(arguments[0]);
 
+    if (refuse_unless_regular(path))
+        return usage_error_status;
     std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored))
-        return fail(path + " is a directory, not a user file");
     auto files = platform::make_files();
     auto opened = files->open(path, platform::OpenMode::ReadOnly);
     if (opened.failed())

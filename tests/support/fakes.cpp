@@ -84,6 +84,11 @@ public:
     {
         return m_real->set_owner(owner_id, group_id);
     }
+    platform::Result<void> set_permissions(std::uint32_t permission_bits) override
+    {
+        return m_real->set_permissions(permission_bits);
+    }
+    platform::Result<platform::FileStatus> status() override { return m_real->status(); }
 
 private:
     FaultyFiles& m_owner;

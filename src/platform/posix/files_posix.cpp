@@ -2,6 +2,7 @@
 #include "platform/files.hpp"
 #include "platform/result.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -14,6 +15,19 @@
 
 namespace platform {
 namespace {
+
+FileStatus status_of(const struct stat& st)
+{
+    FileStatus result;
+    result.exists = true;
+    result.is_regular = S_ISREG(st.st_mode);
+    result.is_symlink = S_ISLNK(st.st_mode);
+    result.permission_bits = st.st_mode & 07777;
+    result.owner_id = st.st_uid;
+    result.group_id = st.st_gid;
+    result.size_bytes = static_cast<std::uint64_t>(st.st_size);
+    return result;
+}
 
 class PosixFile final : public File {
 public:
@@ -98,6 +112,21 @@ public:
         return {};
     }
 
+    Result<void> set_permissions(std::uint32_t permission_bits) override
+    {
+        if (::fchmod(m_fd, permission_bits) != 0)
+            return errno_failure(errno, "set permissions", m_name);
+        return {};
+    }
+
+    Result<FileStatus> status() override
+    {
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0)
+            return errno_failure(errno, "status", m_name);
+        return status_of(st);
+    }
+
 private:
     int m_fd;
     std::string m_name;
@@ -134,7 +163,7 @@ Failure unusable(std::string_view operation, std::string_view name)
     text += ' ';
     text += name;
     text += ": two or more files differ from it only in case)";
-    return Failure(ErrorNumber::PathAccess, text);
+    return Failure(ErrorNumber::PathAccess, text, name, "two or more files differ from it only in case");
 }
 
 class PosixFiles final : public Files {
@@ -176,26 +205,34 @@ public:
         return {};
     }
 
+    std::string_view directory_name(std::span<char> buffer) override
+    {
+        std::vector<char> name(4096);
+        while (::getcwd(name.data(), name.size()) == nullptr) {
+            if (errno != ERANGE || name.size() >= 1024 * 1024)
+                return std::string_view(".").substr(0, buffer.size());
+            name.resize(name.size() * 2);
+        }
+        std::string_view whole(name.data());
+        auto length = std::min(whole.size(), buffer.size());
+        std::copy_n(whole.data(), length, buffer.data());
+        return std::string_view(buffer.data(), length);
+    }
+
     Result<FileStatus> status(std::string_view name) override
     {
         auto resolved = TRY(resolve(name, "status"));
         if (resolved.kind == Resolved::Kind::Unusable)
             return unusable("status", name);
-        FileStatus result;
         struct stat st {};
         if (resolved.kind == Resolved::Kind::Missing)
-            return result;
+            return FileStatus {};
         if (::lstat(resolved.path.c_str(), &st) != 0) {
             if (errno == ENOENT)
-                return result;
+                return FileStatus {};
             return errno_failure(errno, "status", name);
         }
-        result.exists = true;
-        result.is_regular = S_ISREG(st.st_mode);
-        result.is_symlink = S_ISLNK(st.st_mode);
-        result.permission_bits = st.st_mode & 07777;
-        result.owner_id = st.st_uid;
-        result.group_id = st.st_gid;
+        auto result = status_of(st);
         // The kernel lets a privileged process write anything; the owner's
         // bit is what the sysop set to say "leave this file alone".
         result.may_write = (st.st_mode & S_IWUSR) != 0
