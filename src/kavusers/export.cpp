@@ -3,9 +3,9 @@
 #include "kavusers/run.hpp"
 #include "kavusers/names.hpp"
 #include "kavusers/screen.hpp"
+#include "kavusers/text.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 namespace kavusers {
@@ -28,7 +28,7 @@ char* put_free_format(char* at, std::int16_t value)
 {
     *at++ = value < 0 ? '-' : ' ';
     int magnitude = value < 0 ? -static_cast<int>(value) : value;
-    at = std::to_chars(at, at + 5, magnitude).ptr;
+    at = put_decimal(at, static_cast<std::uint64_t>(magnitude));
     *at++ = ' ';
     return at;
 }

@@ -1,7 +1,8 @@
 #include "kavusers/screen.hpp"
 
+#include "kavusers/text.hpp"
+
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 namespace kavusers {
@@ -198,7 +199,7 @@ std::string_view free_format(std::int64_t value, std::span<char, 24> buffer)
 {
     char* at = buffer.data();
     *at++ = value < 0 ? '-' : ' ';
-    at = std::to_chars(at, buffer.data() + buffer.size() - 1, magnitude_of(value)).ptr;
+    at = put_decimal(at, magnitude_of(value));
     *at++ = ' ';
     return std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data()));
 }

@@ -4,12 +4,16 @@
 // is cut. The program's lines are short, and a cut line still says most.
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace kavusers {
+
+// Writes the decimal digits of `value` at `at` (at most 20) and gives the end.
+// One routine for every number the program writes, so that a small target
+// carries one copy.
+char* put_decimal(char* at, std::uint64_t value);
 
 template<std::size_t capacity>
 class FixedText {
@@ -28,7 +32,7 @@ public:
     FixedText& operator+=(std::uint64_t number)
     {
         char digits[20];
-        auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        auto end = put_decimal(digits, number);
         return *this += std::string_view(digits, static_cast<std::size_t>(end - digits));
     }
 

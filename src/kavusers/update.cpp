@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 
 namespace kavusers {
 namespace {
@@ -142,7 +141,7 @@ std::string_view refused_list_message(std::size_t entry_number, MessageBuffer& b
     constexpr std::string_view before = "Change list entry ";
     constexpr std::string_view after = " has no valid security level - no changes made.";
     char* at = std::copy(before.begin(), before.end(), buffer.data());
-    at = std::to_chars(at, at + 20, entry_number).ptr;
+    at = put_decimal(at, entry_number);
     at = std::copy(after.begin(), after.end(), at);
     return std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data()));
 }
