@@ -11,9 +11,10 @@
 namespace platform {
 
 // No single's nearest value depends on more significant decimal digits than
-// this: the longest exact halfway point between two singles (one just above
-// the smallest subnormal) has 112. A decimal cut here with one nonzero digit
-// put after it, when any dropped digit was nonzero, rounds like the whole.
+// this: the exact halfway points between two singles, the ones that decide
+// a rounding, have at most 113 (those among the subnormals and the smallest
+// normals). A decimal cut here with one nonzero digit put after it, when any
+// dropped digit was nonzero, rounds like the whole.
 inline constexpr std::size_t decisive_decimal_digits = 120;
 
 // The single nearest to digits x 10^exponent, negated when `negative`, as a
