@@ -105,7 +105,7 @@ platform::Result<void> replace_user_file(Run& run, const platform::FileStatus& u
     // A rename would replace even a file that may only be read (and drop its
     // mode); the file's own permission decides, as for any other write.
     if (!user_file_status.may_write)
-        return platform::errno_failure(EACCES, "replace", user_file_name);
+        return platform::failure_from_errno(EACCES, "replace", user_file_name);
     TRY(files.rename(new_user_file_name, user_file_name));
     run.settled(new_user_file_name);
     run.user_file_replaced = true;

@@ -94,7 +94,7 @@ platform::Result<void> change_pass(Run& run, const ChangeEntries& entries, Rerea
             // A user file that may only be read takes no change, though none
             // would be written into it.
             if (!may_write)
-                return platform::errno_failure(EACCES, "write", user_file_name);
+                return platform::failure_from_errno(EACCES, "write", user_file_name);
             changed = true;
             return {};
         }));

@@ -94,7 +94,7 @@ std::string_view error_text(ErrorNumber number)
     return "Internal error";
 }
 
-Failure errno_failure(int err, std::string_view operation, std::string_view name)
+Failure failure_from_errno(int err, std::string_view operation, std::string_view name)
 {
     auto number = error_number_from_errno(err);
     // "Disk full (write KAVUSERS.DAT)"; a long name is cut, the parenthesis kept.

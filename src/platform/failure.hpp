@@ -77,6 +77,6 @@ std::string_view error_text(ErrorNumber number);
 // The Failure for an errno value: `operation` and `name` add context to the
 // text ("Disk full (write KAVUSERS.DAT)"), `name` is its subject and the
 // system's message for `err` its reason.
-Failure errno_failure(int err, std::string_view operation, std::string_view name);
+Failure failure_from_errno(int err, std::string_view operation, std::string_view name);
 
 }

@@ -117,7 +117,7 @@ platform::Result<void> FaultyFiles::before(Op op, std::string_view name)
         return {};
     if (++m_seen == m_fault->nth) {
         fault_fired = true;
-        return platform::errno_failure(m_fault->err, "injected " + to_string(op), name);
+        return platform::failure_from_errno(m_fault->err, "injected " + to_string(op), name);
     }
     return {};
 }

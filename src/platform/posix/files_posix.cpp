@@ -52,7 +52,7 @@ public:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                return errno_failure(errno, "read", m_name);
+                return failure_from_errno(errno, "read", m_name);
             }
             if (n == 0)
                 break;
@@ -64,18 +64,18 @@ public:
     Result<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
     {
         if (!m_writable)
-            return errno_failure(EACCES, "write", m_name);
+            return failure_from_errno(EACCES, "write", m_name);
         std::size_t done = 0;
         while (done < bytes.size()) {
             auto n = ::pwrite(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                return errno_failure(errno, "write", m_name);
+                return failure_from_errno(errno, "write", m_name);
             }
             // A write that stores nothing without an error is a full device.
             if (n == 0)
-                return errno_failure(ENOSPC, "write", m_name);
+                return failure_from_errno(ENOSPC, "write", m_name);
             done += static_cast<std::size_t>(n);
         }
         return {};
@@ -84,7 +84,7 @@ public:
     Result<void> sync() override
     {
         if (::fsync(m_fd) != 0)
-            return errno_failure(errno, "flush", m_name);
+            return failure_from_errno(errno, "flush", m_name);
         return {};
     }
 
@@ -97,7 +97,7 @@ public:
         // Linux releases the descriptor even when close reports an error, so
         // it must not be retried.
         if (::close(fd) != 0 && errno != EINTR)
-            return errno_failure(errno, "close", m_name);
+            return failure_from_errno(errno, "close", m_name);
         return {};
     }
 
@@ -108,14 +108,14 @@ public:
     Result<void> set_owner(std::uint32_t owner_id, std::uint32_t group_id) override
     {
         if (::fchown(m_fd, owner_id, group_id) != 0 && errno != EPERM)
-            return errno_failure(errno, "set owner", m_name);
+            return failure_from_errno(errno, "set owner", m_name);
         return {};
     }
 
     Result<void> set_permissions(std::uint32_t permission_bits) override
     {
         if (::fchmod(m_fd, permission_bits) != 0)
-            return errno_failure(errno, "set permissions", m_name);
+            return failure_from_errno(errno, "set permissions", m_name);
         return {};
     }
 
@@ -123,7 +123,7 @@ public:
     {
         struct stat st {};
         if (::fstat(m_fd, &st) != 0)
-            return errno_failure(errno, "status", m_name);
+            return failure_from_errno(errno, "status", m_name);
         return status_of(st);
     }
 
@@ -177,7 +177,7 @@ public:
     {
         auto path = TRY(existing(name, "delete"));
         if (::unlink(path.c_str()) != 0)
-            return errno_failure(errno, "delete", name);
+            return failure_from_errno(errno, "delete", name);
         return {};
     }
 
@@ -188,7 +188,7 @@ public:
         if (target.kind == Resolved::Kind::Unusable)
             return unusable("rename", to);
         if (::rename(from_path.c_str(), target.path.c_str()) != 0)
-            return errno_failure(errno, "rename", from);
+            return failure_from_errno(errno, "rename", from);
         return {};
     }
 
@@ -196,12 +196,12 @@ public:
     {
         int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
-            return errno_failure(errno, "open", ".");
+            return failure_from_errno(errno, "open", ".");
         int rc = ::fsync(fd);
         int err = errno;
         ::close(fd);
         if (rc != 0)
-            return errno_failure(err, "flush", ".");
+            return failure_from_errno(err, "flush", ".");
         return {};
     }
 
@@ -230,7 +230,7 @@ public:
         if (::lstat(resolved.path.c_str(), &st) != 0) {
             if (errno == ENOENT)
                 return FileStatus {};
-            return errno_failure(errno, "status", name);
+            return failure_from_errno(errno, "status", name);
         }
         auto result = status_of(st);
         // The kernel lets a privileged process write anything; the owner's
@@ -290,7 +290,7 @@ private:
         switch (mode) {
         case OpenMode::ReadOnly:
             if (!found)
-                return errno_failure(ENOENT, "open", name);
+                return failure_from_errno(ENOENT, "open", name);
             fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             writable = false;
             break;
@@ -299,23 +299,23 @@ private:
             break;
         case OpenMode::CreateExclusive:
             if (found)
-                return errno_failure(EEXIST, "open", name);
+                return failure_from_errno(EEXIST, "open", name);
             fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permission_bits);
             // The umask may have taken bits away; the caller asked for these.
             if (fd >= 0 && ::fchmod(fd, permission_bits) != 0) {
                 int err = errno;
                 ::close(fd);
                 ::unlink(path.c_str());
-                return errno_failure(err, "open", name);
+                return failure_from_errno(err, "open", name);
             }
             break;
         }
         if (fd < 0)
-            return errno_failure(errno, "open", name);
+            return failure_from_errno(errno, "open", name);
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
             ::close(fd);
-            return errno_failure(EISDIR, "open", name);
+            return failure_from_errno(EISDIR, "open", name);
         }
         return std::make_unique<PosixFile>(fd, path, writable);
     }
@@ -343,7 +343,7 @@ private:
             return Resolved { Resolved::Kind::Found, exact };
         DIR* directory = ::opendir(".");
         if (!directory)
-            return errno_failure(errno, operation, name);
+            return failure_from_errno(errno, operation, name);
         std::vector<std::string> matches;
         errno = 0;
         while (auto* entry = ::readdir(directory)) {
@@ -354,7 +354,7 @@ private:
         int err = errno;
         ::closedir(directory);
         if (err != 0)
-            return errno_failure(err, operation, name);
+            return failure_from_errno(err, operation, name);
         if (matches.empty())
             return Resolved { Resolved::Kind::Missing, new_name(name) };
         if (matches.size() == 1)
@@ -369,7 +369,7 @@ private:
         if (resolved.kind == Resolved::Kind::Unusable)
             return unusable(operation, name);
         if (resolved.kind == Resolved::Kind::Missing)
-            return errno_failure(ENOENT, operation, name);
+            return failure_from_errno(ENOENT, operation, name);
         return resolved.path;
     }
 
