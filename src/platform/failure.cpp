@@ -47,7 +47,9 @@ ErrorNumber error_number_from_errno(int err)
         return ErrorNumber::PermissionDenied;
     case ENOSPC:
     case EFBIG:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
         return ErrorNumber::DiskFull;
     case EEXIST:
         return ErrorNumber::FileExists;
