@@ -23,7 +23,9 @@ ErrorNumber error_number_from_errno(int err)
         return ErrorNumber::PermissionDenied;
     case ENOSPC:
     case EFBIG:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
         return ErrorNumber::DiskFull;
     case EEXIST:
         return ErrorNumber::FileExists;
@@ -70,7 +72,11 @@ std::string_view error_text(ErrorNumber number)
 
 void throw_errno(int err, std::string_view operation, std::string_view name)
 {
-    auto number = error_number_from_errno(err);
+    throw_failure(error_number_from_errno(err), operation, name);
+}
+
+void throw_failure(ErrorNumber number, std::string_view operation, std::string_view name)
+{
     std::string text(error_text(number));
     text += " (";
     text += operation;

@@ -41,5 +41,7 @@ std::string_view error_text(ErrorNumber number);
 // Throws the Failure for an errno value; `operation` and `name` only add
 // context to the text ("Disk full (write KAVUSERS.DAT)").
 [[noreturn]] void throw_errno(int err, std::string_view operation, std::string_view name);
+// The same for a failure already mapped to the table.
+[[noreturn]] void throw_failure(ErrorNumber number, std::string_view operation, std::string_view name);
 
 }

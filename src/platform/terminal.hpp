@@ -66,5 +66,8 @@ std::string final_screen_text(const ScreenState& state);
 // 32 and 127 get their customary symbols so that no byte from a user file can
 // drive the terminal; byte 0 and the space are a space.
 std::string_view cp437_glyph(std::uint8_t byte);
+// The same glyph as a code point, for consoles that take UTF-16. Every one
+// lies in the basic plane.
+char32_t cp437_code_point(std::uint8_t byte);
 
 }

@@ -72,7 +72,7 @@ public:
         std::lock_guard lock(m_log->mutex);
         m_log->released = true;
     }
-    bool sound(int frequency_hz) override
+    bool sound(int frequency_hz, std::chrono::nanoseconds) override
     {
         std::lock_guard lock(m_log->mutex);
         if (++m_log->sounds == m_log->fail_sound)
