@@ -196,7 +196,40 @@ const std::string& binary_for_nobody()
 
 RunResult run_kavusers(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
 {
-    return run_program(options.as_nobody ? binary_for_nobody() : std::string(KAVUSERS_BINARY), dir, args, options);
+    auto windows = windows_program_under_test();
+    if (windows.empty())
+        return run_program(options.as_nobody ? binary_for_nobody() : std::string(KAVUSERS_BINARY), dir, args, options);
+    // The Windows program runs as root: there a file that may only be read is
+    // one with the read-only attribute, which wine gives a file without write
+    // bits whoever runs it.
+    std::vector<std::string> wine_args { windows };
+    wine_args.insert(wine_args.end(), args.begin(), args.end());
+    auto windows_options = options;
+    windows_options.as_nobody = false;
+    // Wine's own notes must never mix with the program's standard error; the
+    // prefix is the Windows build's own unless one is given.
+    windows_options.environment.push_back("WINEDEBUG=-all");
+    if (!std::getenv("WINEPREFIX"))
+        windows_options.environment.push_back(
+            "WINEPREFIX=" + (std::filesystem::path(windows).parent_path() / "wineprefix").string());
+    return run_program(wine_program(), dir, wine_args, windows_options);
+}
+
+std::string windows_program_under_test()
+{
+    const char* program = std::getenv("KAVUSERS_PROGRAM");
+    if (!program || !std::string_view(program).ends_with(".exe"))
+        return {};
+    return program;
+}
+
+std::string wine_program()
+{
+    for (auto path : { "/usr/bin/wine", "/usr/local/bin/wine", "/opt/wine/bin/wine" }) {
+        if (::access(path, X_OK) == 0)
+            return path;
+    }
+    throw std::runtime_error("wine is not installed, so KAVUSERS_PROGRAM (a .exe) cannot run");
 }
 
 std::string title_block_text()

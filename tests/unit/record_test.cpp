@@ -2,16 +2,18 @@
 // and writes through the real file layer.
 #include "kavusers/record.hpp"
 #include "platform/failure.hpp"
-#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <pwd.h>
+#ifndef _WIN32
+#include "support/run_program.hpp"
 #include <grp.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace test_support;
 using kavusers::TextField;
@@ -190,6 +192,8 @@ TEST(RecordFile, GatheredWritesReachTheFileAtClose)
     EXPECT_EQ(dir.read("NEW.BBS"), user_file(users));
 }
 
+// Windows has its own test of a file that may only be read: the attribute.
+#ifndef _WIN32
 TEST(RecordFile, ReadOnlyUserFileOpensForReadingAndRefusesWrites)
 {
     if (!can_drop_privileges())
@@ -227,3 +231,4 @@ TEST(RecordFile, ReadOnlyUserFileOpensForReadingAndRefusesWrites)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(dir.read("USERS.BBS"), users);
 }
+#endif
