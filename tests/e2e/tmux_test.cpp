@@ -261,7 +261,9 @@ TEST(RealTerminal, ShowsTheScreenOfThePipeRunAndLeavesTheCursorAtTheModelsCursor
 
         TempDir dir;
         c.prepare(dir);
-        TmuxPane pane(tmux, c.rows, c.columns, dir.path(), { KAVUSERS_BINARY, c.word });
+        auto command = kavusers_command();
+        command.push_back(c.word);
+        TmuxPane pane(tmux, c.rows, c.columns, dir.path(), command);
         ASSERT_TRUE(pane.wait_until_dead()) << "still running:\n" << pane.screen();
 
         EXPECT_EQ(pane.screen(), clipped(expected.text, c.rows, c.columns));
@@ -280,7 +282,9 @@ TEST(RealTerminal, ControlBytesOfANameShowAsGlyphsAndMoveNothing)
         GTEST_SKIP() << "tmux is not installed (scripts/test installs it)";
     TempDir dir;
     marker_and_users(dir);
-    TmuxPane pane(tmux, 25, 80, dir.path(), { KAVUSERS_BINARY, "READ" });
+    auto command = kavusers_command();
+    command.push_back("READ");
+    TmuxPane pane(tmux, 25, 80, dir.path(), command);
     ASSERT_TRUE(pane.wait_until_dead());
 
     auto screen = pane.screen();
@@ -358,6 +362,8 @@ RunResult run_with_broken_stdout(const std::string& dir, const std::string& word
     ::close(pipe_fds[0]);
     TempDir err_dir;
     auto err_path = err_dir.file("stderr");
+    auto command = kavusers_command();
+    command.push_back(word);
     pid_t pid = ::fork();
     if (pid == 0) {
         int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -373,7 +379,11 @@ RunResult run_with_broken_stdout(const std::string& dir, const std::string& word
         ::close(pipe_fds[1]);
         if (::chdir(dir.c_str()) != 0)
             ::_exit(127);
-        ::execl(KAVUSERS_BINARY, KAVUSERS_BINARY, word.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv;
+        for (auto& arg : command)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(pipe_fds[1]);

@@ -194,6 +194,22 @@ const std::string& binary_for_nobody()
 
 }
 
+namespace {
+
+// Wine's own notes must never mix with the program's standard error; the
+// prefix is the Windows build's own unless one is given.
+std::vector<std::string> wine_environment(const std::string& program)
+{
+    std::vector<std::string> environment { "WINEDEBUG=-all" };
+    if (const char* prefix = std::getenv("WINEPREFIX"))
+        environment.push_back(std::string("WINEPREFIX=") + prefix);
+    else
+        environment.push_back("WINEPREFIX=" + (std::filesystem::path(program).parent_path() / "wineprefix").string());
+    return environment;
+}
+
+}
+
 RunResult run_kavusers(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
 {
     auto windows = windows_program_under_test();
@@ -206,13 +222,22 @@ RunResult run_kavusers(const std::string& dir, const std::vector<std::string>& a
     wine_args.insert(wine_args.end(), args.begin(), args.end());
     auto windows_options = options;
     windows_options.as_nobody = false;
-    // Wine's own notes must never mix with the program's standard error; the
-    // prefix is the Windows build's own unless one is given.
-    windows_options.environment.push_back("WINEDEBUG=-all");
-    if (!std::getenv("WINEPREFIX"))
-        windows_options.environment.push_back(
-            "WINEPREFIX=" + (std::filesystem::path(windows).parent_path() / "wineprefix").string());
+    for (auto& entry : wine_environment(windows))
+        windows_options.environment.push_back(std::move(entry));
     return run_program(wine_program(), dir, wine_args, windows_options);
+}
+
+std::vector<std::string> kavusers_command()
+{
+    auto windows = windows_program_under_test();
+    if (windows.empty())
+        return { KAVUSERS_BINARY };
+    std::vector<std::string> command { "/usr/bin/env" };
+    for (auto& entry : wine_environment(windows))
+        command.push_back(std::move(entry));
+    command.push_back(wine_program());
+    command.push_back(windows);
+    return command;
 }
 
 std::string windows_program_under_test()

@@ -44,6 +44,10 @@ RunResult run_program(const std::string& binary, const std::string& dir, const s
 // assertions check both builds.
 RunResult run_kavusers(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options = {});
 
+// The command that starts the kavusers under test, without its arguments,
+// for tests that start it themselves (on a terminal, with broken outputs).
+std::vector<std::string> kavusers_command();
+
 // KAVUSERS_PROGRAM when it names a Windows program, else empty.
 std::string windows_program_under_test();
 // The wine that runs it.
