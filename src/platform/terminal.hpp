@@ -52,7 +52,11 @@ public:
 // or failing output is ignored (no SIGPIPE): the run's files matter more than
 // its screen. Make it before any file is opened: a closed standard descriptor
 // is given /dev/null so that no file can take its number and receive the
-// screen.
+// screen. On Windows a console is drawn as a cell buffer in its visible
+// window (no escape sequences, which Windows consoles do not all keep track
+// of), with the same frames and end cursor; a cursor past column 80 goes to
+// the start of the next row. Not a console: the same final text, byte for
+// byte.
 std::unique_ptr<Terminal> make_terminal();
 
 // The final screen as text: rows 1 to 24 (row 25 never), each row's glyphs

@@ -1,6 +1,8 @@
 #include "platform/tone_timing.hpp"
 #include "platform/win32/win32.hpp"
 
+#include <mmsystem.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -219,9 +221,14 @@ std::thread start_quiet_thread(std::function<void()> body)
 
 std::unique_ptr<Speaker> make_speaker(std::string_view choice)
 {
-    if (auto speaker = first_that_works(choice))
-        return speaker;
-    return std::make_unique<SilentSpeaker>();
+    auto speaker = first_that_works(choice);
+    if (!speaker)
+        return std::make_unique<SilentSpeaker>();
+    // Windows wakes a waiting thread on its timer's tick, 15.6 ms unless a
+    // program asks for better; a tone of one tick is 55 ms. The request ends
+    // with the process.
+    ::timeBeginPeriod(1);
+    return speaker;
 }
 
 std::unique_ptr<Speaker> make_speaker()
