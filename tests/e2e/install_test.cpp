@@ -20,7 +20,8 @@ struct Installed {
 
 std::vector<Installed> expected_files()
 {
-    std::vector<Installed> files { { "bin/kavusers", true }, { "share/man/man1/kavusers.1", false } };
+    std::vector<Installed> files { { "bin/kavusers", true }, { "share/man/man1/kavusers.1", false },
+        { "share/doc/kavusers/README.md", false } };
 #ifdef USERSBBS_BINARY
     files.push_back({ "bin/usersbbs", true });
     files.push_back({ "share/man/man1/usersbbs.1", false });
@@ -62,7 +63,7 @@ TEST(Install, PutsTheProgramsAndTheirManualPagesUnderThePrefix)
         bool executable = (permissions & fs::perms::others_exec) != fs::perms::none;
         EXPECT_EQ(executable, file.program);
         if (!file.program) {
-            auto source = fs::path(KAVUSERS_SOURCE_DIR) / "man" / path.filename();
+            auto source = fs::path(KAVUSERS_SOURCE_DIR) / (path.extension() == ".1" ? "man" : "") / path.filename();
             EXPECT_EQ(read_file(path), read_file(source));
         }
     }
