@@ -2,6 +2,7 @@
 #include "platform/win32/win32.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 
@@ -9,6 +10,26 @@ namespace platform {
 namespace {
 
 bool is_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+UINT console_output_code_page = 0;
+
+void restore_console_output_code_page() { ::SetConsoleOutputCP(console_output_code_page); }
+
+// The programs write UTF-8; a console shows bytes in its output code page,
+// so it gets UTF-8 for the run and its own back at the end. The C runtime
+// writes an unbuffered console a byte at a time, which splits every glyph of
+// more than one byte: buffered, the text goes out in whole pieces.
+void console_output_in_utf8()
+{
+    DWORD mode = 0;
+    if (!::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode))
+        return;
+    std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
+    console_output_code_page = ::GetConsoleOutputCP();
+    if (console_output_code_page == CP_UTF8 || !::SetConsoleOutputCP(CP_UTF8))
+        return;
+    std::atexit(restore_console_output_code_page);
+}
 
 }
 
@@ -79,6 +100,7 @@ std::vector<std::string> program_arguments(int, char**)
     // line ends included, as on Linux: the C runtime would add a CR to each LF.
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
+    console_output_in_utf8();
 
     // main()'s argv holds the arguments in the ANSI code page, which cannot
     // spell every name; the wide command line can.
