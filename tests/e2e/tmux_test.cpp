@@ -6,6 +6,7 @@
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
+#include "tools/tone_measure.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -299,6 +300,51 @@ TEST(RealTerminal, ControlBytesOfANameShowAsGlyphsAndMoveNothing)
     EXPECT_EQ(pane.query("#{cursor_y} #{cursor_x}"), "12 0");
     // The title is the terminal's own: no sequence of the name set it.
     EXPECT_NE(pane.query("#{pane_title}"), "x");
+}
+
+// Ctrl-C on the terminal while the tones sound: the tone stops at once and
+// the run ends (on Windows the console's Ctrl-C, which wine makes of it).
+TEST(RealTerminal, CtrlCDuringTheTonesSilencesThemAndEndsTheRun)
+{
+    auto tmux = find_program("tmux");
+    if (tmux.empty())
+        GTEST_SKIP() << "tmux is not installed (scripts/test installs it)";
+    TempDir dir, recordings;
+    // Every user dropped: five tones each, some six seconds in all.
+    std::vector<kavusers::UserRecord> users;
+    std::string changes;
+    for (int i = 1; i <= 20; ++i) {
+        users.push_back(User("USER " + std::to_string(i)).security(10));
+        changes += "USER_" + std::to_string(i) + ",0\r\n";
+    }
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", user_file(users));
+    dir.write("KAVUSERS.DAT", changes);
+    auto events = recordings.file("events");
+    recordings.write("events", "");
+
+    std::vector<std::string> program { "/usr/bin/env", "KAVUSERS_SOUND=pcspkr:" + events };
+    for (auto const& part : kavusers_command())
+        program.push_back(part);
+    program.push_back("UPDATE");
+    TmuxPane pane(tmux, 25, 80, dir.path(), program);
+    constexpr std::size_t record_size = 24;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (recordings.read("events").size() < 4 * record_size && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto fourth_seen = std::chrono::steady_clock::now();
+    pane.send_keys("C-c");
+    auto pressed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pane.wait_until_dead()) << "still running after Ctrl-C";
+
+    auto records = tone_measure::event_records(recordings.read("events"));
+    ASSERT_GE(records.size(), 5u);
+    EXPECT_LT(records.size(), 100u) << "Ctrl-C came during the tones";
+    EXPECT_EQ(records.back().value, 0) << "silent at the end";
+    // Wine's clock is not quite this one: the times are compared from the
+    // fourth record on, which this test saw within a few milliseconds.
+    EXPECT_NEAR(records.back().seconds - records[3].seconds, std::chrono::duration<double>(pressed - fourth_seen).count(), 0.1)
+        << "silenced at once, not at the end of the run";
 }
 
 // The program's one question: after a failure while it answered another, on
