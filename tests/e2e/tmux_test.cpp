@@ -347,6 +347,42 @@ TEST(RealTerminal, CtrlCDuringTheTonesSilencesThemAndEndsTheRun)
         << "silenced at once, not at the end of the run";
 }
 
+// The Windows console layer's own tests need a console: wine's, in a real
+// terminal. They draw random frames and read them back from the console's
+// cells, then wait for a key, which this test types once they wait.
+TEST(RealTerminal, TheWindowsConsoleLayerPassesItsTestsOnAConsole)
+{
+    auto windows = windows_program_under_test();
+    if (windows.empty())
+        GTEST_SKIP() << "no Windows program under test (KAVUSERS_PROGRAM)";
+    auto tmux = find_program("tmux");
+    if (tmux.empty())
+        GTEST_SKIP() << "tmux is not installed (scripts/test installs it)";
+    TempDir dir;
+    auto program = kavusers_command();
+    program.back() = (std::filesystem::path(windows).parent_path() / "kavusers_tests.exe").string();
+    program.insert(program.begin() + 1, "KAVUSERS_WAITING_MARKER=" + dir.file("waiting"));
+    program.push_back("--gtest_filter=WindowsConsole.*");
+    program.push_back("--gtest_output=xml:results.xml");
+    TmuxPane pane(tmux, 25, 80, dir.path(), program);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!dir.exists("waiting") && pane.query("#{pane_dead}") != "1" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(dir.exists("waiting")) << "the key test never waited:\n" << pane.screen();
+    // A key typed before the wait began would count as typed ahead.
+    while (pane.query("#{pane_dead}") != "1" && std::chrono::steady_clock::now() < deadline) {
+        pane.send_keys("x");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(pane.wait_until_dead());
+    EXPECT_EQ(pane.exit_status(), "0");
+    ASSERT_TRUE(dir.exists("results.xml"));
+    auto results = dir.read("results.xml");
+    EXPECT_NE(results.find("<testsuites tests=\"2\" failures=\"0\""), std::string::npos) << results;
+    EXPECT_NE(results.find("skipped=\"0\""), std::string::npos) << results;
+}
+
 // The program's one question: after a failure while it answered another, on
 // a terminal, the prompt is on the screen while it waits, and one key ends
 // the run. Here the exchange file cannot be made, and closing the user file
