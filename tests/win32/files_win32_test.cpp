@@ -133,18 +133,30 @@ TEST(WindowsFiles, RenameReplacesTheTargetAndOthersMayKeepTheirFilesOpen)
     EXPECT_EQ(failure_of([&] { files->remove("USERS.BBS"); }), ErrorNumber::FileNotFound);
 }
 
-TEST(WindowsFiles, AFileOpenedWithoutSharingIsAPermissionFailure)
+TEST(WindowsFiles, AFileAnotherProgramDoesNotShareIsAPermissionFailureOrReadOnly)
 {
     TempDir dir;
     ChangeDirectory cd(dir.path());
     dir.write("USERS.BBS", "held");
     auto path = platform::wide_from_utf8(dir.file("USERS.BBS"));
+    auto files = platform::make_files();
+
     HANDLE held = ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    auto files = platform::make_files();
     EXPECT_EQ(failure_of([&] { files->open("USERS.BBS", OpenMode::ReadOnly); }), ErrorNumber::PermissionDenied);
+    EXPECT_EQ(failure_of([&] { files->open("USERS.BBS", OpenMode::ReadWriteOrRead); }), ErrorNumber::PermissionDenied);
     ::CloseHandle(held);
-    files->open("USERS.BBS", OpenMode::ReadOnly)->close();
+
+    // Shared for reading only: it may be read, not written.
+    held = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto file = files->open("USERS.BBS", OpenMode::ReadWriteOrRead);
+    EXPECT_FALSE(file->writable());
+    std::vector<std::uint8_t> buffer(4);
+    EXPECT_EQ(file->read_at(0, buffer), 4u);
+    file->close();
+    ::CloseHandle(held);
+    EXPECT_TRUE(files->open("USERS.BBS", OpenMode::ReadWriteOrRead)->writable());
 }
 
 TEST(WindowsFiles, StatusTellsFilesFromFoldersAndNeverFails)

@@ -160,8 +160,10 @@ public:
         DWORD flags = FILE_ATTRIBUTE_NORMAL | (mode == OpenMode::CreateExclusive ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
         HANDLE handle = ::CreateFileW(path.c_str(), access, share_all, nullptr, disposition, flags, nullptr);
         if (handle == INVALID_HANDLE_VALUE && mode == OpenMode::ReadWriteOrRead) {
+            // Writing refused, or another program holds the file open for
+            // reading only (a BBS may): it can still be read.
             auto code = ::GetLastError();
-            if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT) {
+            if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT || code == ERROR_SHARING_VIOLATION) {
                 handle = ::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
                 writable = false;
             } else {
