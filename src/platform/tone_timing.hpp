@@ -35,6 +35,11 @@ std::unique_ptr<Speaker> make_timed_speaker(std::unique_ptr<ToneOutput> output);
 // The length of a tone of length_ticks clock ticks.
 std::chrono::nanoseconds tone_length(int length_ticks);
 
+// True once the handler of a signal (on Windows a console event) that ends
+// the run silenced the device: from then on no tone sounds and nothing waits
+// for one. Async-signal-safe.
+bool silenced_by_signal() noexcept;
+
 // A thread that takes none of the process's signals (their handlers must
 // run on the program's thread, where they may silence the device at any
 // moment). Throws std::system_error when no thread can be started.

@@ -67,7 +67,7 @@ TEST(WindowsFiles, EachOpenModeCreatesOrRefusesAsPromised)
     std::filesystem::create_directory(dir.file("FOLDER"));
 
     EXPECT_EQ(failure_of([&] { files->open("MISSING.DAT", OpenMode::ReadOnly); }), ErrorNumber::FileNotFound);
-    EXPECT_EQ(failure_of([&] { files->open("MISSING.DAT", OpenMode::ReadWriteOrRead); }), ErrorNumber::FileNotFound);
+    EXPECT_EQ(failure_of([&] { files->open_locked("MISSING.DAT"); }), ErrorNumber::FileNotFound);
     EXPECT_FALSE(dir.exists("MISSING.DAT")) << "nothing is created by the opens of existing files";
     EXPECT_EQ(failure_of([&] { files->open("NO\\SUCH\\FOLDER.DAT", OpenMode::CreateOrTruncate); }), ErrorNumber::FileNotFound);
     EXPECT_EQ(failure_of([&] { files->open("OLD.DAT", OpenMode::CreateExclusive); }), ErrorNumber::FileExists);
@@ -82,7 +82,7 @@ TEST(WindowsFiles, EachOpenModeCreatesOrRefusesAsPromised)
 
     files->open("OLD.DAT", OpenMode::CreateOrTruncate)->close();
     EXPECT_EQ(dir.read("OLD.DAT"), "") << "emptied";
-    EXPECT_TRUE(files->open("OLD.DAT", OpenMode::ReadWriteOrRead)->writable());
+    EXPECT_TRUE(files->status("OLD.DAT").may_write);
 }
 
 TEST(WindowsFiles, TheReadOnlyAttributeMakesAFileThatMayOnlyBeRead)
@@ -93,11 +93,10 @@ TEST(WindowsFiles, TheReadOnlyAttributeMakesAFileThatMayOnlyBeRead)
     dir.write("USERS.BBS", "records");
     set_read_only(dir.file("USERS.BBS"), true);
 
-    auto file = files->open("USERS.BBS", OpenMode::ReadWriteOrRead);
-    EXPECT_FALSE(file->writable());
+    EXPECT_FALSE(files->status("USERS.BBS").may_write);
+    auto file = files->open("USERS.BBS", OpenMode::ReadOnly);
     std::vector<std::uint8_t> buffer(7);
     EXPECT_EQ(file->read_at(0, buffer), 7u);
-    EXPECT_EQ(failure_of([&] { file->write_at(0, bytes_of("X")); }), ErrorNumber::PermissionDenied);
     file->close();
     EXPECT_EQ(failure_of([&] { files->open("USERS.BBS", OpenMode::CreateOrTruncate); }), ErrorNumber::PermissionDenied);
     EXPECT_EQ(files->status("USERS.BBS").permission_bits, 0444u);
@@ -114,9 +113,8 @@ TEST(WindowsFiles, RenameReplacesTheTargetAndOthersMayKeepTheirFilesOpen)
     dir.write("USERS.BBS", "old");
 
     // Two of our own opens at once, as the BBS and the program may hold them.
-    auto first = files->open("USERS.BBS", OpenMode::ReadWriteOrRead);
-    auto second = files->open("USERS.BBS", OpenMode::ReadWriteOrRead);
-    EXPECT_TRUE(second->writable());
+    auto first = files->open("USERS.BBS", OpenMode::ReadOnly);
+    auto second = files->open("USERS.BBS", OpenMode::ReadOnly);
     second->close();
     // The target is open: Windows refuses to replace it.
     EXPECT_EQ(failure_of([&] { files->rename("USERS.TMP", "USERS.BBS"); }), ErrorNumber::PermissionDenied);
@@ -133,7 +131,7 @@ TEST(WindowsFiles, RenameReplacesTheTargetAndOthersMayKeepTheirFilesOpen)
     EXPECT_EQ(failure_of([&] { files->remove("USERS.BBS"); }), ErrorNumber::FileNotFound);
 }
 
-TEST(WindowsFiles, AFileAnotherProgramDoesNotShareIsAPermissionFailureOrReadOnly)
+TEST(WindowsFiles, AFileAnotherProgramDoesNotShareIsAPermissionFailureOrOneThatMayOnlyBeRead)
 {
     TempDir dir;
     ChangeDirectory cd(dir.path());
@@ -144,19 +142,19 @@ TEST(WindowsFiles, AFileAnotherProgramDoesNotShareIsAPermissionFailureOrReadOnly
     HANDLE held = ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     EXPECT_EQ(failure_of([&] { files->open("USERS.BBS", OpenMode::ReadOnly); }), ErrorNumber::PermissionDenied);
-    EXPECT_EQ(failure_of([&] { files->open("USERS.BBS", OpenMode::ReadWriteOrRead); }), ErrorNumber::PermissionDenied);
     ::CloseHandle(held);
 
-    // Shared for reading only: it may be read, not written.
+    // Shared for reading only: it may be read, not written (nor replaced,
+    // which Windows refuses while it is open).
     held = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    auto file = files->open("USERS.BBS", OpenMode::ReadWriteOrRead);
-    EXPECT_FALSE(file->writable());
+    EXPECT_FALSE(files->status("USERS.BBS").may_write);
+    auto file = files->open("USERS.BBS", OpenMode::ReadOnly);
     std::vector<std::uint8_t> buffer(4);
     EXPECT_EQ(file->read_at(0, buffer), 4u);
     file->close();
     ::CloseHandle(held);
-    EXPECT_TRUE(files->open("USERS.BBS", OpenMode::ReadWriteOrRead)->writable());
+    EXPECT_TRUE(files->status("USERS.BBS").may_write);
 }
 
 TEST(WindowsFiles, StatusTellsFilesFromFoldersAndNeverFails)
@@ -211,4 +209,52 @@ TEST(WindowsErrors, MapToTheFailureTableWithTheSystemsText)
     EXPECT_FALSE(text.empty());
     EXPECT_NE(text.back(), '\n');
     EXPECT_NE(text.back(), '.');
+}
+
+TEST(WindowsFiles, TheLockIsExclusiveWhileTheFileIsOpen)
+{
+    TempDir dir;
+    ChangeDirectory cd(dir.path());
+    dir.write("KAVUSERS.TMP", "");
+    auto files = platform::make_files();
+    auto first = files->open_locked("KAVUSERS.TMP");
+    EXPECT_EQ(first.state, platform::LockState::Held);
+    auto second = files->open_locked("kavusers.tmp");
+    EXPECT_EQ(second.state, platform::LockState::HeldElsewhere);
+    ASSERT_TRUE(second.file);
+    second.file->close();
+    first.file->close();
+    auto again = files->open_locked("KAVUSERS.TMP");
+    EXPECT_EQ(again.state, platform::LockState::Held);
+}
+
+TEST(WindowsFiles, NamesFindFilesInAnyCaseAndNewFilesTakeTheUserFilesCase)
+{
+    struct Case {
+        const char* user_file;
+        std::vector<std::string> after; // the folder after a new file was renamed over it
+    } const cases[] = {
+        { "users.bbs", { "USERS.BAC", "users.bbs", "users.tmp" } },
+        { "Users.Bbs", { "USERS.BAC", "USERS.TMP", "Users.Bbs" } },
+        { "USERS.BBS", { "USERS.BAC", "USERS.BBS", "USERS.TMP" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.user_file);
+        TempDir dir;
+        ChangeDirectory cd(dir.path());
+        dir.write(c.user_file, "old");
+        dir.write("USERS.BAC", "backup");
+        auto files = platform::make_files();
+        files->name_new_files_like("USERS.BBS");
+        EXPECT_TRUE(files->status("USERS.BBS").exists);
+        auto made = files->open("USERS.TMP", OpenMode::CreateExclusive, 0600);
+        made->write_at(0, bytes_of("new"));
+        made->close();
+        files->open("USERS.BAK", OpenMode::CreateExclusive, 0600)->close();
+        files->rename("USERS.BAK", "USERS.BAC"); // an existing file keeps its name
+        files->open("TEMP.NEW", OpenMode::CreateExclusive, 0600)->close();
+        files->rename("TEMP.NEW", "USERS.BBS");
+        EXPECT_EQ(dir.names(), c.after);
+        EXPECT_EQ(files->status("users.tmp").exists, true);
+    }
 }

@@ -107,6 +107,7 @@ public:
 
     bool writable() const override { return m_writable; }
     const std::string& name() const override { return m_name; }
+    HANDLE handle() const { return m_handle; }
 
     // Files belong to accounts through their security descriptors, which a
     // new file inherits from its folder: there is nothing to hand on.
@@ -118,6 +119,12 @@ private:
     bool m_writable;
 };
 
+bool is_ascii_upper(wchar_t c) { return c >= L'A' && c <= L'Z'; }
+bool is_ascii_lower(wchar_t c) { return c >= L'a' && c <= L'z'; }
+
+// Windows names are already blind to case: a name finds its file whatever the
+// case of either. What remains is the name as it stands on the disk, which a
+// rename over the file keeps, and the case of new files.
 class WindowsFiles final : public Files {
 public:
     // Permission bits have no counterpart here: a new file gets its folder's
@@ -125,54 +132,7 @@ public:
     // replace and delete what it made).
     std::unique_ptr<File> open(std::string_view name, OpenMode mode, std::uint32_t) override
     {
-        auto path = wide_from_utf8(name);
-        auto attributes = ::GetFileAttributesW(path.c_str());
-        // Opening a folder fails with "access denied"; say what it is.
-        if (is_directory(attributes) && mode != OpenMode::CreateExclusive)
-            throw_failure(ErrorNumber::PathAccess, "open", name);
-
-        DWORD access = GENERIC_READ | GENERIC_WRITE;
-        DWORD disposition = OPEN_EXISTING;
-        bool writable = true;
-        switch (mode) {
-        case OpenMode::ReadOnly:
-            access = GENERIC_READ;
-            writable = false;
-            break;
-        case OpenMode::ReadWriteOrRead:
-            if (read_only_attribute(attributes)) {
-                access = GENERIC_READ;
-                writable = false;
-            }
-            break;
-        case OpenMode::CreateOrTruncate:
-            if (read_only_attribute(attributes))
-                throw_windows_error(ERROR_ACCESS_DENIED, "open", name);
-            access = GENERIC_WRITE;
-            disposition = CREATE_ALWAYS;
-            break;
-        case OpenMode::CreateExclusive:
-            disposition = CREATE_NEW;
-            break;
-        }
-        // Links are not followed for a new file: CREATE_NEW fails on any
-        // existing name, a link included.
-        DWORD flags = FILE_ATTRIBUTE_NORMAL | (mode == OpenMode::CreateExclusive ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-        HANDLE handle = ::CreateFileW(path.c_str(), access, share_all, nullptr, disposition, flags, nullptr);
-        if (handle == INVALID_HANDLE_VALUE && mode == OpenMode::ReadWriteOrRead) {
-            // Writing refused, or another program holds the file open for
-            // reading only (a BBS may): it can still be read.
-            auto code = ::GetLastError();
-            if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT || code == ERROR_SHARING_VIOLATION) {
-                handle = ::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
-                writable = false;
-            } else {
-                ::SetLastError(code);
-            }
-        }
-        if (handle == INVALID_HANDLE_VALUE)
-            throw_windows_error(::GetLastError(), "open", name);
-        return std::make_unique<WindowsFile>(handle, std::string(name), writable);
+        return open_file(name, mode);
     }
 
     void remove(std::string_view name) override
@@ -185,7 +145,7 @@ public:
     // the disk when the call returns (the directory flush of Linux).
     void rename(std::string_view from, std::string_view to) override
     {
-        if (!::MoveFileExW(wide_from_utf8(from).c_str(), wide_from_utf8(to).c_str(),
+        if (!::MoveFileExW(wide_from_utf8(from).c_str(), disk_name(to).c_str(),
                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             throw_windows_error(::GetLastError(), "rename", from);
     }
@@ -197,16 +157,130 @@ public:
     FileStatus status(std::string_view name) override
     {
         FileStatus result;
+        auto path = wide_from_utf8(name);
         WIN32_FILE_ATTRIBUTE_DATA data {};
-        if (!::GetFileAttributesExW(wide_from_utf8(name).c_str(), GetFileExInfoStandard, &data))
+        if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
             return result;
         auto attributes = data.dwFileAttributes;
         result.exists = true;
         result.is_symlink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         result.is_regular = !result.is_symlink && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
         result.permission_bits = read_only_attribute(attributes) ? 0444 : 0666;
+        // The attribute says "leave this file alone"; an open for writing that
+        // Windows refuses (the file's access rules, a write-protected disk)
+        // says the same. The open changes nothing.
+        result.may_write = false;
+        if (result.is_regular && !read_only_attribute(attributes)) {
+            HANDLE probe = ::CreateFileW(
+                path.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (probe != INVALID_HANDLE_VALUE) {
+                result.may_write = true;
+                ::CloseHandle(probe);
+            }
+        }
         return result;
     }
+
+    LockedFile open_locked(std::string_view name) override
+    {
+        auto file = open_file(name, OpenMode::ReadOnly);
+        LockedFile locked;
+        // The whole file and beyond its end, without waiting; closing the
+        // handle releases it.
+        OVERLAPPED whole {};
+        if (!::LockFileEx(file->handle(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+            auto code = ::GetLastError();
+            if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
+                locked.state = LockState::HeldElsewhere;
+            } else {
+                // Some network file systems keep no locks.
+                locked.state = LockState::Unsupported;
+                locked.reason = windows_error_text(code);
+            }
+        }
+        locked.file = std::move(file);
+        return locked;
+    }
+
+    void name_new_files_like(std::string_view name) override
+    {
+        auto found = found_name(wide_from_utf8(name));
+        if (found.empty())
+            return;
+        bool has_lower = false, has_upper = false;
+        for (auto c : found) {
+            has_lower = has_lower || is_ascii_lower(c);
+            has_upper = has_upper || is_ascii_upper(c);
+        }
+        m_lower_case = has_lower && !has_upper;
+    }
+
+private:
+    std::unique_ptr<WindowsFile> open_file(std::string_view name, OpenMode mode)
+    {
+        auto path = disk_name(name);
+        auto attributes = ::GetFileAttributesW(path.c_str());
+        // Opening a folder fails with "access denied"; say what it is.
+        if (is_directory(attributes) && mode != OpenMode::CreateExclusive)
+            throw_failure(ErrorNumber::PathAccess, "open", name);
+
+        DWORD access = GENERIC_READ;
+        DWORD disposition = OPEN_EXISTING;
+        DWORD flags = FILE_ATTRIBUTE_NORMAL;
+        switch (mode) {
+        case OpenMode::ReadOnly:
+            break;
+        case OpenMode::CreateOrTruncate:
+            if (read_only_attribute(attributes))
+                throw_windows_error(ERROR_ACCESS_DENIED, "open", name);
+            access = GENERIC_WRITE;
+            disposition = CREATE_ALWAYS;
+            break;
+        case OpenMode::CreateExclusive:
+            // CREATE_NEW fails on any existing name, a link included.
+            access = GENERIC_READ | GENERIC_WRITE;
+            disposition = CREATE_NEW;
+            flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+            break;
+        }
+        HANDLE handle = ::CreateFileW(path.c_str(), access, share_all, nullptr, disposition, flags, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            throw_windows_error(::GetLastError(), "open", name);
+        return std::make_unique<WindowsFile>(handle, utf8_from_wide(path), mode != OpenMode::ReadOnly);
+    }
+
+    // The name of an existing file as it stands on the disk, its folder as
+    // given; empty when there is no such file.
+    static std::wstring found_name(const std::wstring& path)
+    {
+        auto leaf = path.find_last_of(L"\\/:");
+        auto folder = leaf == std::wstring::npos ? std::wstring() : path.substr(0, leaf + 1);
+        if (path.find_first_of(L"*?", folder.size()) != std::wstring::npos)
+            return {};
+        WIN32_FIND_DATAW found {};
+        HANDLE search = ::FindFirstFileW(path.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            return {};
+        ::FindClose(search);
+        return folder + found.cFileName;
+    }
+
+    // What a name stands for: the existing file's own name, else the name in
+    // the case that name_new_files_like chose.
+    std::wstring disk_name(std::string_view name) const
+    {
+        auto path = wide_from_utf8(name);
+        auto found = found_name(path);
+        if (!found.empty())
+            return found;
+        if (m_lower_case) {
+            for (auto& c : path)
+                c = is_ascii_upper(c) ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+        }
+        return path;
+    }
+
+    bool m_lower_case = false;
 };
 
 }

@@ -4,6 +4,9 @@
 namespace platform {
 namespace {
 
+// How often a wait for a key looks whether the program was asked to stop.
+constexpr DWORD interrupt_check_ms = 100;
+
 bool is_console_handle(DWORD which)
 {
     DWORD mode = 0;
@@ -47,6 +50,12 @@ public:
         // Keys typed while the run went on must not answer the prompt.
         ::FlushConsoleInputBuffer(input);
         for (;;) {
+            // A request to stop ends the wait too.
+            auto ready = ::WaitForSingleObject(input, interrupt_check_ms);
+            if (interrupt_requested() || ready == WAIT_FAILED)
+                break;
+            if (ready != WAIT_OBJECT_0)
+                continue;
             INPUT_RECORD record {};
             DWORD got = 0;
             if (!::ReadConsoleInputW(input, &record, 1, &got) || got == 0)

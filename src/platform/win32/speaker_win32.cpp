@@ -95,6 +95,9 @@ private:
 
 // The handle whose tone the console's Ctrl handler silences.
 std::atomic<HANDLE> armed_recording { INVALID_HANDLE_VALUE };
+// Once a console event silenced the device it stays silent: a run that goes
+// on to a point where it can stop must not sound again.
+std::atomic<bool> event_silenced { false };
 
 // The PC speaker's event records of Linux (seconds and microseconds of a
 // monotonic clock, each 64 bits; type EV_SND, code SND_TONE, the value),
@@ -133,7 +136,7 @@ public:
     {
         HANDLE expected = m_file;
         armed_recording.compare_exchange_strong(expected, INVALID_HANDLE_VALUE);
-        if (m_sounding)
+        if (m_sounding && !silenced_by_signal())
             write_tone_record(m_file, 0);
         ::CloseHandle(m_file);
     }
@@ -199,6 +202,7 @@ BOOL WINAPI on_console_event(DWORD event)
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT: {
+        event_silenced.store(true);
         HANDLE file = armed_recording.load();
         if (file != INVALID_HANDLE_VALUE)
             write_tone_record(file, 0);
@@ -207,10 +211,16 @@ BOOL WINAPI on_console_event(DWORD event)
     default:
         break;
     }
-    // The handler before this one, in the end the system's, ends the program.
+    // The handler before this one decides: the program's own, which stops
+    // the run where it can, or in the end the system's, which ends it.
     return FALSE;
 }
 
+}
+
+bool silenced_by_signal() noexcept
+{
+    return event_silenced.load();
 }
 
 std::thread start_quiet_thread(std::function<void()> body)

@@ -38,6 +38,11 @@ std::string windows_error_text(DWORD code);
 
 namespace platform {
 
+// True once a console event (Ctrl-C, Ctrl-Break, the console closed) asked
+// the program to stop, after make_interrupts(), for the waits of the
+// Windows layer that a request must end. Safe from any thread.
+bool interrupt_requested() noexcept;
+
 // A command line split into arguments as the C runtime splits it for main(),
 // the program's own name first: blanks (spaces, tabs) separate arguments
 // outside quotes; "..." groups; 2n backslashes before a quote give n and
