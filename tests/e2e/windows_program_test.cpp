@@ -4,6 +4,10 @@
 #ifdef USERSBBS_BINARY
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/users.hpp"
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -83,5 +87,39 @@ TEST(WindowsProgram, EveryArgumentArrivesWholeAndTheTailJoinsThemWithBlanks)
         EXPECT_EQ(result.status, expected.status);
         EXPECT_EQ(windows_dir.names(), linux_dir.names());
     }
+}
+TEST(WindowsProgram, WhileOneRunHoldsTheMarkerASecondIsRefused)
+{
+    if (windows_program_under_test().empty())
+        GTEST_SKIP() << "no Windows program under test (KAVUSERS_PROGRAM)";
+    TempDir dir, recordings;
+    // Every user dropped: the tones hold the first run for seconds.
+    std::vector<kavusers::UserRecord> users;
+    std::string changes;
+    for (int i = 1; i <= 20; ++i) {
+        users.push_back(User("USER " + std::to_string(i)).security(10));
+        changes += "USER_" + std::to_string(i) + ",0\r\n";
+    }
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", user_file(users));
+    dir.write("KAVUSERS.DAT", changes);
+    auto events = recordings.file("events");
+    recordings.write("events", "");
+    RunOptions sounding;
+    sounding.environment.push_back("KAVUSERS_SOUND=pcspkr:" + events);
+    auto first = start_kavusers(dir.path(), { "UPDATE" }, sounding);
+    // Its tones have begun, so it holds the lock.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (recordings.read("events").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(recordings.read("events").empty()) << "the first run never sounded";
+
+    auto second = run_kavusers(dir.path(), { "READ" });
+    EXPECT_EQ(second.status, 1) << second.out;
+    EXPECT_EQ(second.err, "kavusers: KAVUSERS.TMP: another kavusers run holds its lock\n");
+    EXPECT_EQ(dir.read("KAVUSERS.DAT"), changes) << "the second run wrote the exchange file";
+    auto first_result = finish_program(first);
+    EXPECT_EQ(first_result.status, 0) << first_result.out << first_result.err;
+    EXPECT_EQ(dir.read("USERS.BBS"), "");
 }
 #endif

@@ -231,21 +231,37 @@ std::vector<std::string> wine_environment(const std::string& program)
 
 }
 
-RunResult run_kavusers(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
+namespace {
+
+// How the kavusers under test is started with these arguments and options.
+struct Invocation {
+    std::string binary;
+    std::vector<std::string> args;
+    RunOptions options;
+};
+
+Invocation kavusers_invocation(const std::vector<std::string>& args, const RunOptions& options)
 {
     auto windows = windows_program_under_test();
     if (windows.empty())
-        return run_program(options.as_nobody ? binary_for_nobody() : std::string(KAVUSERS_BINARY), dir, args, options);
+        return { options.as_nobody ? binary_for_nobody() : std::string(KAVUSERS_BINARY), args, options };
     // The Windows program runs as root: there a file that may only be read is
     // one with the read-only attribute, which wine gives a file without write
     // bits whoever runs it.
-    std::vector<std::string> wine_args { windows };
-    wine_args.insert(wine_args.end(), args.begin(), args.end());
-    auto windows_options = options;
-    windows_options.as_nobody = false;
+    Invocation invocation { wine_program(), { windows }, options };
+    invocation.args.insert(invocation.args.end(), args.begin(), args.end());
+    invocation.options.as_nobody = false;
     for (auto& entry : wine_environment(windows))
-        windows_options.environment.push_back(std::move(entry));
-    return run_program(wine_program(), dir, wine_args, windows_options);
+        invocation.options.environment.push_back(std::move(entry));
+    return invocation;
+}
+
+}
+
+RunResult run_kavusers(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
+{
+    auto invocation = kavusers_invocation(args, options);
+    return run_program(invocation.binary, dir, invocation.args, invocation.options);
 }
 
 std::vector<std::string> kavusers_command()
@@ -280,7 +296,8 @@ std::string wine_program()
 
 StartedProgram start_kavusers(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
 {
-    return start_program(options.as_nobody ? binary_for_nobody() : std::string(KAVUSERS_BINARY), dir, args, options);
+    auto invocation = kavusers_invocation(args, options);
+    return start_program(invocation.binary, dir, invocation.args, invocation.options);
 }
 
 std::string title_block_text()
