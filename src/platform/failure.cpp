@@ -1,12 +1,15 @@
 #include "platform/failure.hpp"
 
 #include <cerrno>
+#include <system_error>
 
 namespace platform {
 
-Failure::Failure(ErrorNumber number, std::string text)
+Failure::Failure(ErrorNumber number, std::string text, std::string subject, std::string reason)
     : m_number(number)
     , m_text(std::move(text))
+    , m_subject(std::move(subject))
+    , m_reason(reason.empty() ? m_text : std::move(reason))
 {
 }
 
@@ -48,6 +51,8 @@ ErrorNumber error_number_from_errno(int err)
 std::string_view error_text(ErrorNumber number)
 {
     switch (number) {
+    case ErrorNumber::IllegalFunctionCall:
+        return "Illegal function call";
     case ErrorNumber::BadFileMode:
         return "Bad file mode";
     case ErrorNumber::FileNotFound:
@@ -70,12 +75,13 @@ std::string_view error_text(ErrorNumber number)
     return "Internal error";
 }
 
-void throw_errno(int err, std::string_view operation, std::string_view name)
+Failure failure_from_errno(int err, std::string_view operation, std::string_view name)
 {
-    throw_failure(error_number_from_errno(err), operation, name);
+    // The system's own words, as any other program on it would say them.
+    return failure_of(error_number_from_errno(err), operation, name, std::generic_category().message(err));
 }
 
-void throw_failure(ErrorNumber number, std::string_view operation, std::string_view name)
+Failure failure_of(ErrorNumber number, std::string_view operation, std::string_view name, std::string reason)
 {
     std::string text(error_text(number));
     text += " (";
@@ -85,7 +91,17 @@ void throw_failure(ErrorNumber number, std::string_view operation, std::string_v
         text += name;
     }
     text += ')';
-    throw Failure(number, std::move(text));
+    return Failure(number, std::move(text), std::string(name), std::move(reason));
+}
+
+void throw_errno(int err, std::string_view operation, std::string_view name)
+{
+    throw failure_from_errno(err, operation, name);
+}
+
+void throw_failure(ErrorNumber number, std::string_view operation, std::string_view name)
+{
+    throw failure_of(number, operation, name, {});
 }
 
 }

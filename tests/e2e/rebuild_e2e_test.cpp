@@ -199,8 +199,10 @@ TEST(RebuildEndToEnd, NoWriteEverReachesTheUserFileAndOnlyTheRenameChangesIt)
         auto line = trace.substr(start, end - start);
         start = end == std::string::npos ? trace.size() : end + 1;
         // "-y" shows the path behind each descriptor: "3</dir/USERS.BBS>".
-        if (line.find("USERS.BBS") != std::string::npos)
-            touching.push_back(line.substr(line.find_first_not_of("0123456789 ")));
+        // Standard error names the file in its lines; that is no call on it.
+        auto call = line.substr(std::min(line.size(), line.find_first_not_of("0123456789 ")));
+        if (line.find("USERS.BBS") != std::string::npos && !call.starts_with("write(2<"))
+            touching.push_back(call);
     }
     ASSERT_FALSE(touching.empty());
     int renames = 0;
@@ -245,8 +247,9 @@ TEST(RebuildEndToEnd, AUserFileItsOwnerMayOnlyReadIsNeverReplacedByAnyone)
         EXPECT_EQ(dir.read("USERS.BBS"), users);
         EXPECT_EQ(permission_bits(dir.file("USERS.BBS")), 0444u);
         EXPECT_EQ(dir.exists("USERS.BAC"), c.backed_up);
-        if (c.backed_up)
+        if (c.backed_up) {
             EXPECT_EQ(dir.read("USERS.BAC"), users);
+        }
         EXPECT_FALSE(dir.exists("USERS.TMP"));
         EXPECT_FALSE(dir.exists("USERS.BA~"));
     }

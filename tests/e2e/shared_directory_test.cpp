@@ -162,8 +162,9 @@ TEST(OneRunAtATime, ASecondRunIsRefusedAndTheFirstLeavesALoneRunsResult)
             TempDir dir;
             sample().lay_out(dir);
             auto first = start_kavusers(dir.path(), { start.first_word });
-            if (start.reached)
+            if (start.reached) {
                 ASSERT_TRUE(wait_for(first, [&] { return start.reached(dir); })) << "the first run ended too soon";
+            }
             auto second = start_kavusers(dir.path(), { second_word });
             auto second_result = finish_program(second);
             auto first_result = finish_program(first);
@@ -177,7 +178,7 @@ TEST(OneRunAtATime, ASecondRunIsRefusedAndTheFirstLeavesALoneRunsResult)
             EXPECT_EQ(winner.status, 0) << winner.out << winner.err;
             EXPECT_EQ(loser.status, 1) << loser.out << loser.err;
             EXPECT_EQ(loser.out, refused_screen);
-            EXPECT_EQ(loser.err, "kavusers: KAVUSERS.TMP: another kavusers run holds its lock\n");
+            EXPECT_EQ(loser.err, "kavusers: KAVUSERS.TMP: another kavusers run holds its lock (nothing was done)\n");
             auto const& lone = sample().lone(first_won ? start.first_word : second_word);
             EXPECT_EQ(winner.out, lone.second.out);
             EXPECT_TRUE(snapshot(dir) == lone.first) << "the files are not those of a lone run";
@@ -241,17 +242,20 @@ TEST(Interruption, ASignalPartWayStopsTheRunCleanlyAndARerunFinishes)
             EXPECT_EQ(result.signal, signal_number) << "status " << result.status;
             auto message = update ? kavusers::interrupted_update_message : kavusers::interrupted_export_message;
             EXPECT_NE(result.out.find("\n" + std::string(message) + "\n"), std::string::npos) << result.out;
-            EXPECT_EQ(result.err, "kavusers: " + std::string(name_of(signal_number)) + ": interrupted\n");
+            EXPECT_EQ(result.err, "kavusers: interrupted by " + std::string(name_of(signal_number))
+                    + (update ? " (USERS.BBS is as it was)\n" : " (KAVUSERS.DAT is not complete)\n"));
             auto files = snapshot(dir);
             auto original = sample().original();
             for (auto const& [name, bytes] : original) {
-                if (name != "KAVUSERS.DAT" || update)
+                if (name != "KAVUSERS.DAT" || update) {
                     EXPECT_TRUE(files[name] == bytes) << name << " changed";
+                }
             }
             for (auto const& [name, bytes] : files)
                 EXPECT_FALSE(is_temporary(name)) << name << " left behind";
-            if (!update)
+            if (!update) {
                 EXPECT_LT(files["KAVUSERS.DAT"].size(), sample().lone("READ").first.at("KAVUSERS.DAT").size());
+            }
 
             auto rerun = run_kavusers(dir.path(), { moment.word });
             EXPECT_EQ(rerun.status, 0);
@@ -282,7 +286,7 @@ TEST(Interruption, ASignalAfterTheReplaceLetsTheRunFinishThenEndsIt)
         EXPECT_EQ(dir.read("USERS.BAC"), reference.changed);
         EXPECT_EQ(dir.names(), (std::vector<std::string> { "KAVUSERS.DAT", "KAVUSERS.TMP", "USERS.BAC", "USERS.BBS" }));
         EXPECT_NE(result.err.find("kavusers: " + std::string(name_of(signal_number))
-                      + ": came too late to stop the run, which was finished\n"),
+                      + " came too late to stop the run, which was finished\n"),
             std::string::npos)
             << result.err;
     }

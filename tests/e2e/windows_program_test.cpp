@@ -116,7 +116,7 @@ TEST(WindowsProgram, WhileOneRunHoldsTheMarkerASecondIsRefused)
 
     auto second = run_kavusers(dir.path(), { "READ" });
     EXPECT_EQ(second.status, 1) << second.out;
-    EXPECT_EQ(second.err, "kavusers: KAVUSERS.TMP: another kavusers run holds its lock\n");
+    EXPECT_EQ(second.err, "kavusers: KAVUSERS.TMP: another kavusers run holds its lock (nothing was done)\n");
     EXPECT_EQ(dir.read("KAVUSERS.DAT"), changes) << "the second run wrote the exchange file";
     auto first_result = finish_program(first);
     EXPECT_EQ(first_result.status, 0) << first_result.out << first_result.err;

@@ -1,5 +1,6 @@
 #include "support/run_program.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -120,6 +121,8 @@ StartedProgram start_program(const std::string& binary, const std::string& dir, 
             rlimit limit { static_cast<rlim_t>(*options.file_size_limit), static_cast<rlim_t>(*options.file_size_limit) };
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.time_limit_seconds)
+            ::alarm(*options.time_limit_seconds);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(binary.c_str()));
         for (auto const& a : args)
@@ -283,6 +286,16 @@ std::string windows_program_under_test()
     if (!program || !std::string_view(program).ends_with(".exe"))
         return {};
     return program;
+}
+
+std::string directory_as_named(const std::string& dir)
+{
+    if (windows_program_under_test().empty())
+        return dir;
+    // Wine's drive Z: is the Linux root.
+    auto named = "Z:" + dir;
+    std::replace(named.begin(), named.end(), '/', '\\');
+    return named;
 }
 
 std::string wine_program()

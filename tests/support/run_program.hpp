@@ -21,6 +21,9 @@ struct RunOptions {
     // Run as the unprivileged user nobody, for whom permission bits hold (the
     // tests run as root in CI). Needs root; see can_drop_privileges().
     bool as_nobody = false;
+    // Ended by SIGALRM after this many seconds, so that a program that hangs
+    // fails its test instead of holding up the run.
+    std::optional<unsigned> time_limit_seconds;
 };
 
 // True when the tests run as root and can run a program as nobody.
@@ -47,6 +50,10 @@ RunResult run_kavusers(const std::string& dir, const std::vector<std::string>& a
 // The command that starts the kavusers under test, without its arguments,
 // for tests that start it themselves (on a terminal, with broken outputs).
 std::vector<std::string> kavusers_command();
+
+// The directory as the kavusers under test names it to the operator: as it
+// is, or for the Windows program as wine shows it (Z:\tmp\...).
+std::string directory_as_named(const std::string& dir);
 
 // KAVUSERS_PROGRAM when it names a Windows program, else empty.
 std::string windows_program_under_test();

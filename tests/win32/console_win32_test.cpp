@@ -90,13 +90,35 @@ TEST(WindowsConsole, EveryExactFrameShowsTheModelInTheWindowAndTheCursorAtItsCur
         EXPECT_EQ(shown.cursor.X - shown.window.Left + 1, std::min(state.cursor_column, columns));
     }
 
-    // At the end a cursor past column 80 stands at the start of the next row.
-    state.cursor_row = 10;
-    state.cursor_column = 81;
-    terminal->finish(state);
-    auto shown = view();
-    EXPECT_EQ(shown.cursor.Y - shown.window.Top + 1, 11);
-    EXPECT_EQ(shown.cursor.X - shown.window.Left + 1, 1);
+    // At the end a cursor above the screen's lowest text goes below that
+    // text, and one past column 80 to the start of the next row.
+    struct End {
+        int text_row;
+        int cursor_row;
+        int cursor_column;
+        int want_row;
+        int want_column;
+    } const ends[] = {
+        { 10, 10, 81, 11, 1 },
+        { 10, 10, 37, 11, 1 },
+        { 8, 10, 37, 10, 37 },
+        { 12, 4, 1, 13, 1 },
+        { 12, 14, 5, 14, 5 },
+    };
+    for (auto const& end : ends) {
+        SCOPED_TRACE("text in row " + std::to_string(end.text_row) + ", cursor " + std::to_string(end.cursor_row) + ","
+            + std::to_string(end.cursor_column));
+        state = ScreenState { .clear_count = state.clear_count + 1 };
+        state.cells[static_cast<std::size_t>(end.text_row - 1)].fill('x');
+        state.cursor_row = end.cursor_row;
+        state.cursor_column = end.cursor_column;
+        auto ending = platform::make_terminal();
+        ending->show(state, Frame::Exact);
+        ending->finish(state);
+        auto shown = view();
+        EXPECT_EQ(shown.cursor.Y - shown.window.Top + 1, end.want_row);
+        EXPECT_EQ(shown.cursor.X - shown.window.Left + 1, end.want_column);
+    }
 }
 
 TEST(WindowsConsole, AKeyPressEndsTheWaitForAKey)

@@ -88,7 +88,7 @@ std::string windows_error_text(DWORD code)
 
 void throw_windows_error(DWORD code, std::string_view operation, std::string_view name)
 {
-    throw_failure(error_number_from_windows_error(code), operation, name);
+    throw failure_of(error_number_from_windows_error(code), operation, name, windows_error_text(code));
 }
 
 }

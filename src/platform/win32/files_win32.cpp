@@ -35,6 +35,18 @@ bool is_directory(DWORD attributes)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// What the attributes say; may_write is for the caller to find out.
+FileStatus status_of(DWORD attributes, DWORD size_high, DWORD size_low)
+{
+    FileStatus result;
+    result.exists = true;
+    result.is_symlink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    result.is_regular = !result.is_symlink && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+    result.permission_bits = read_only_attribute(attributes) ? 0444 : 0666;
+    result.size_bytes = (static_cast<std::uint64_t>(size_high) << 32) | size_low;
+    return result;
+}
+
 class WindowsFile final : public File {
 public:
     WindowsFile(HANDLE handle, std::string name, bool writable)
@@ -112,6 +124,17 @@ public:
     // Files belong to accounts through their security descriptors, which a
     // new file inherits from its folder: there is nothing to hand on.
     void set_owner(std::uint32_t, std::uint32_t) override { }
+    // Windows files have no permission bits: who may read a file is the
+    // folder's rules, which a new file inherits.
+    void set_permissions(std::uint32_t) override { }
+
+    FileStatus status() override
+    {
+        BY_HANDLE_FILE_INFORMATION information {};
+        if (!::GetFileInformationByHandle(m_handle, &information))
+            throw_windows_error(::GetLastError(), "status", m_name);
+        return status_of(information.dwFileAttributes, information.nFileSizeHigh, information.nFileSizeLow);
+    }
 
 private:
     HANDLE m_handle;
@@ -156,16 +179,12 @@ public:
 
     FileStatus status(std::string_view name) override
     {
-        FileStatus result;
         auto path = wide_from_utf8(name);
         WIN32_FILE_ATTRIBUTE_DATA data {};
         if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-            return result;
+            return {};
         auto attributes = data.dwFileAttributes;
-        result.exists = true;
-        result.is_symlink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        result.is_regular = !result.is_symlink && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
-        result.permission_bits = read_only_attribute(attributes) ? 0444 : 0666;
+        auto result = status_of(attributes, data.nFileSizeHigh, data.nFileSizeLow);
         // The attribute says "leave this file alone"; an open for writing that
         // Windows refuses (the file's access rules, a write-protected disk)
         // says the same. The open changes nothing.
@@ -179,6 +198,21 @@ public:
             }
         }
         return result;
+    }
+
+    std::string directory_name() override
+    {
+        std::wstring buffer(MAX_PATH, L'\0');
+        for (;;) {
+            auto length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+            if (length == 0)
+                return ".";
+            if (length < buffer.size()) {
+                buffer.resize(length);
+                return utf8_from_wide(buffer);
+            }
+            buffer.resize(length);
+        }
     }
 
     LockedFile open_locked(std::string_view name) override

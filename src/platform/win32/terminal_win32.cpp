@@ -79,20 +79,40 @@ private:
                 return false;
         }
         auto [row, column] = cursor_place(state, ending);
-        ::SetConsoleCursorPosition(m_output,
-            COORD { static_cast<SHORT>(m_window.Left + column - 1), static_cast<SHORT>(m_window.Top + row - 1) });
+        if (row > size().rows) {
+            // No row below in the window: a line end on its last row scrolls
+            // the output up by one.
+            place(size().rows, 1);
+            DWORD written = 0;
+            ::WriteConsoleW(m_output, L"\n", 1, &written, nullptr);
+            return true;
+        }
+        place(row, column);
         return true;
     }
 
-    // The model's cursor, clamped to the console. A cursor past column 80
-    // waits for the next character, which would start the next row: at the
-    // end it goes there, so that what follows the program starts on the next
-    // row, as on a terminal.
+    void place(int row, int column)
+    {
+        ::SetConsoleCursorPosition(m_output,
+            COORD { static_cast<SHORT>(m_window.Left + column - 1), static_cast<SHORT>(m_window.Top + row - 1) });
+    }
+
+    // Where the cursor goes, as on a terminal. At the end: below the lowest
+    // row that shows anything when that lies below the model's cursor (row
+    // size().rows + 1 when the window has no such row), so that what follows
+    // the program overwrites nothing. Else the model's cursor, clamped to the
+    // console; a cursor past column 80 waits for the next character, which
+    // would start the next row: at the end it goes there.
     std::pair<int, int> cursor_place(const ScreenState& state, Ending ending) const
     {
         int rows = std::min(screen_rows, size().rows);
         int row = std::clamp(state.cursor_row, 1, rows);
         int column = std::clamp(state.cursor_column, 1, screen_columns + 1);
+        if (ending == Ending::Final) {
+            int below = lowest_shown_row() + 1;
+            if (below > row)
+                return { std::min(below, size().rows + 1), 1 };
+        }
         if (column > screen_columns && ending == Ending::Final && size().columns == screen_columns
             && row == state.cursor_row && row <= painted_rows && row < size().rows)
             return { row + 1, 1 };
@@ -109,32 +129,27 @@ private:
     int m_dirty_right = -1;
 };
 
-// Standard output is a file or a pipe: nothing while running, the final
-// screen as text at the end, the same bytes as on Linux.
-class FinalTextTerminal final : public Terminal {
+// Writes everything to a standard handle or gives up quietly: a reader that
+// went away ends nothing but the output.
+void write_quietly(DWORD which, std::string_view bytes)
+{
+    HANDLE output = ::GetStdHandle(which);
+    while (!bytes.empty()) {
+        DWORD put = 0;
+        if (!::WriteFile(output, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) || put == 0)
+            return;
+        bytes.remove_prefix(put);
+    }
+}
+
+class StandardError final : public ErrorOutput {
 public:
-    explicit FinalTextTerminal(HANDLE output)
-        : m_output(output)
+    void write_line(std::string_view line) override
     {
+        std::string text(line);
+        text += '\n';
+        write_quietly(STD_ERROR_HANDLE, text);
     }
-
-    void show(const ScreenState&, Frame) override { }
-
-    void finish(const ScreenState& state) override
-    {
-        auto text = final_screen_text(state);
-        std::string_view rest = text;
-        // A reader that went away ends nothing but the output.
-        while (!rest.empty()) {
-            DWORD put = 0;
-            if (!::WriteFile(m_output, rest.data(), static_cast<DWORD>(rest.size()), &put, nullptr) || put == 0)
-                return;
-            rest.remove_prefix(put);
-        }
-    }
-
-private:
-    HANDLE m_output;
 };
 
 }
@@ -147,7 +162,12 @@ std::unique_ptr<Terminal> make_terminal()
     if (output != nullptr && output != INVALID_HANDLE_VALUE && ::GetConsoleMode(output, &mode)
         && ::GetConsoleScreenBufferInfo(output, &info))
         return std::make_unique<ConsoleTerminal>(output, info.wAttributes);
-    return std::make_unique<FinalTextTerminal>(output);
+    return std::make_unique<FinalTextTerminal>([](std::string_view text) { write_quietly(STD_OUTPUT_HANDLE, text); });
+}
+
+std::unique_ptr<ErrorOutput> make_error_output()
+{
+    return std::make_unique<StandardError>();
 }
 
 }
