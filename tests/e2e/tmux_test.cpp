@@ -488,8 +488,9 @@ TEST(RealTerminal, ControlBytesOfANameShowAsGlyphsAndMoveNothing)
 }
 
 // Ctrl-C on the terminal while the tones sound: the tone stops at once and
-// the run ends (on Windows the console's Ctrl-C, which wine makes of it).
-TEST(RealTerminal, CtrlCDuringTheTonesSilencesThemAndEndsTheRun)
+// the run stops cleanly (on Windows the console's Ctrl-C, which wine makes of
+// it).
+TEST(RealTerminal, CtrlCDuringTheTonesSilencesThemAndStopsTheRunCleanly)
 {
     auto tmux = find_program("tmux");
     if (tmux.empty())
@@ -530,6 +531,9 @@ TEST(RealTerminal, CtrlCDuringTheTonesSilencesThemAndEndsTheRun)
     // fourth record on, which this test saw within a few milliseconds.
     EXPECT_NEAR(records.back().seconds - records[3].seconds, std::chrono::duration<double>(pressed - fourth_seen).count(), 0.1)
         << "silenced at once, not at the end of the run";
+    // The run stopped where it could, and said so.
+    EXPECT_NE(pane.screen().find("Interrupted - USERS.BBS is as it was."), std::string::npos) << pane.screen();
+    EXPECT_EQ(dir.read("USERS.BBS"), user_file(users));
 }
 
 // The Windows console layer's own tests need a console: wine's, in a real
