@@ -497,15 +497,10 @@ TEST(RealTerminal, CtrlCDuringTheTonesSilencesThemAndStopsTheRunCleanly)
         GTEST_SKIP() << "tmux is not installed (scripts/test installs it)";
     TempDir dir, recordings;
     // Every user dropped: five tones each, some six seconds in all.
-    std::vector<kavusers::UserRecord> users;
-    std::string changes;
-    for (int i = 1; i <= 20; ++i) {
-        users.push_back(User("USER " + std::to_string(i)).security(10));
-        changes += "USER_" + std::to_string(i) + ",0\r\n";
-    }
+    auto bbs = dropping_everyone(20);
     dir.write("KAVUSERS.TMP", "");
-    dir.write("USERS.BBS", user_file(users));
-    dir.write("KAVUSERS.DAT", changes);
+    dir.write("USERS.BBS", user_file(bbs.users));
+    dir.write("KAVUSERS.DAT", bbs.change_list);
     auto events = recordings.file("events");
     recordings.write("events", "");
 
@@ -533,7 +528,7 @@ TEST(RealTerminal, CtrlCDuringTheTonesSilencesThemAndStopsTheRunCleanly)
         << "silenced at once, not at the end of the run";
     // The run stopped where it could, and said so.
     EXPECT_NE(pane.screen().find("Interrupted - USERS.BBS is as it was."), std::string::npos) << pane.screen();
-    EXPECT_EQ(dir.read("USERS.BBS"), user_file(users));
+    EXPECT_EQ(dir.read("USERS.BBS"), user_file(bbs.users));
 }
 
 // The Windows console layer's own tests need a console: wine's, in a real

@@ -94,15 +94,10 @@ TEST(WindowsProgram, WhileOneRunHoldsTheMarkerASecondIsRefused)
         GTEST_SKIP() << "no Windows program under test (KAVUSERS_PROGRAM)";
     TempDir dir, recordings;
     // Every user dropped: the tones hold the first run for seconds.
-    std::vector<kavusers::UserRecord> users;
-    std::string changes;
-    for (int i = 1; i <= 20; ++i) {
-        users.push_back(User("USER " + std::to_string(i)).security(10));
-        changes += "USER_" + std::to_string(i) + ",0\r\n";
-    }
+    auto bbs = dropping_everyone(20);
     dir.write("KAVUSERS.TMP", "");
-    dir.write("USERS.BBS", user_file(users));
-    dir.write("KAVUSERS.DAT", changes);
+    dir.write("USERS.BBS", user_file(bbs.users));
+    dir.write("KAVUSERS.DAT", bbs.change_list);
     auto events = recordings.file("events");
     recordings.write("events", "");
     RunOptions sounding;
@@ -117,7 +112,7 @@ TEST(WindowsProgram, WhileOneRunHoldsTheMarkerASecondIsRefused)
     auto second = run_kavusers(dir.path(), { "READ" });
     EXPECT_EQ(second.status, 1) << second.out;
     EXPECT_EQ(second.err, "kavusers: KAVUSERS.TMP: another kavusers run holds its lock (nothing was done)\n");
-    EXPECT_EQ(dir.read("KAVUSERS.DAT"), changes) << "the second run wrote the exchange file";
+    EXPECT_EQ(dir.read("KAVUSERS.DAT"), bbs.change_list) << "the second run wrote the exchange file";
     auto first_result = finish_program(first);
     EXPECT_EQ(first_result.status, 0) << first_result.out << first_result.err;
     EXPECT_EQ(dir.read("USERS.BBS"), "");

@@ -17,7 +17,13 @@ TempDir::TempDir()
     std::random_device random;
     auto base = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto path = base / ("kavusers-test-" + std::to_string(random()) + std::to_string(random()));
+        // Always the same length, as messages that name the directory wrap
+        // on a terminal at the same place in every run.
+        char suffix[7] = {};
+        constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        for (int i = 0; i < 6; ++i)
+            suffix[i] = letters[random() % (sizeof letters - 1)];
+        auto path = base / (std::string("kavusers-test-") + suffix);
         std::error_code error;
         if (std::filesystem::create_directory(path, error)) {
             std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
