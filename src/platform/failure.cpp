@@ -98,7 +98,17 @@ std::string_view error_text(ErrorNumber number)
 
 Failure failure_from_errno(int err, std::string_view operation, std::string_view name)
 {
-    auto number = error_number_from_errno(err);
+#if __STDC_HOSTED__
+    // The system's own words, as any other program on it would say them.
+    std::string_view reason = std::strerror(err);
+#else
+    std::string_view reason;
+#endif
+    return failure_of(error_number_from_errno(err), operation, name, reason);
+}
+
+Failure failure_of(ErrorNumber number, std::string_view operation, std::string_view name, std::string_view reason)
+{
     // "Disk full (write KAVUSERS.DAT)"; a long name is cut, the parenthesis kept.
     char text[Failure::max_text_bytes];
     std::size_t length = 0;
@@ -116,12 +126,6 @@ Failure failure_from_errno(int err, std::string_view operation, std::string_view
         append(name, 1);
     }
     append(")", 0);
-#if __STDC_HOSTED__
-    // The system's own words, as any other program on it would say them.
-    std::string_view reason = std::strerror(err);
-#else
-    std::string_view reason = error_text(number);
-#endif
     return Failure(number, std::string_view(text, length), name, reason);
 }
 

@@ -78,5 +78,8 @@ std::string_view error_text(ErrorNumber number);
 // text ("Disk full (write KAVUSERS.DAT)"), `name` is its subject and the
 // system's message for `err` its reason.
 Failure failure_from_errno(int err, std::string_view operation, std::string_view name);
+// The same for a failure already mapped to the table, with the system's
+// reason (the table's text when empty).
+Failure failure_of(ErrorNumber number, std::string_view operation, std::string_view name, std::string_view reason);
 
 }

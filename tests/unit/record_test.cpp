@@ -9,10 +9,6 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <grp.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace test_support;
 using kavusers::TextField;

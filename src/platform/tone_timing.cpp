@@ -1,10 +1,8 @@
-#include "platform/posix/speaker_devices.hpp"
+#include "platform/tone_timing.hpp"
 
 #include <algorithm>
 #include <condition_variable>
-#include <csignal>
 #include <mutex>
-#include <pthread.h>
 
 namespace platform {
 namespace {
@@ -17,7 +15,7 @@ constexpr auto catch_up_limit = 2ms;
 // The device sounds until told to stop, so a thread of its own stops each
 // tone when its length is over while the program goes on. Everything the two
 // threads share is under m_mutex; only the program's thread destroys the
-// device, so a signal handler on that thread never sees its descriptor closed.
+// device, so a signal handler on that thread never sees it released.
 class TimedSpeaker final : public Speaker {
 public:
     explicit TimedSpeaker(std::unique_ptr<ToneOutput> output)
@@ -36,22 +34,9 @@ public:
         stop_timer();
     }
 
-    // Signals go to the program's thread, where their handlers may silence
-    // the device at any moment; the timer thread must not take them.
     bool start_timer()
     {
-        sigset_t all, previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &previous);
-        // The thread is made directly: a failure to make it is an answer
-        // here (no device).
-        auto body = [](void* speaker) -> void* {
-            static_cast<TimedSpeaker*>(speaker)->run_timer();
-            return nullptr;
-        };
-        m_timer_running = pthread_create(&m_timer, nullptr, body, this) == 0;
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        return m_timer_running;
+        return m_timer.start([this] { run_timer(); });
     }
 
     void tone(int frequency_hz, int length_ticks) override
@@ -74,8 +59,9 @@ public:
         // much later than that would cut this tone short, and is not made up.
         auto now = Clock::now();
         auto start = entered < m_until ? std::max(m_until, now - catch_up_limit) : now;
+        auto until = start + tone_length(length_ticks);
         if (frequency_hz > 0) {
-            if (!m_output->sound(frequency_hz)) {
+            if (!m_output->sound(frequency_hz, std::chrono::duration_cast<std::chrono::nanoseconds>(until - now))) {
                 fail_locked();
                 return;
             }
@@ -83,7 +69,7 @@ public:
         } else {
             silence_locked();
         }
-        m_until = start + tone_length(length_ticks);
+        m_until = until;
         m_changed.notify_all();
     }
 
@@ -143,16 +129,13 @@ private:
     void stop_timer()
     {
         m_changed.notify_all();
-        if (m_timer_running)
-            pthread_join(m_timer, nullptr);
-        m_timer_running = false;
+        m_timer.join();
     }
 
     std::unique_ptr<ToneOutput> m_output;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    pthread_t m_timer {};
-    bool m_timer_running = false;
+    QuietThread m_timer;
     Clock::time_point m_until {};
     bool m_sounding = false;
     bool m_waiting = false;
