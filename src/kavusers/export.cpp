@@ -3,9 +3,9 @@
 #include "kavusers/run.hpp"
 #include "kavusers/names.hpp"
 #include "kavusers/screen.hpp"
+#include "kavusers/text.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 namespace kavusers {
@@ -13,8 +13,9 @@ namespace {
 
 // The exchange file holds passwords in the clear.
 constexpr std::uint32_t exchange_file_permissions = 0600;
+constexpr std::uint32_t owner_write_bit = 0200;
 
-std::uint8_t* put_text(std::uint8_t* at, RecordView record, TextField field)
+char* put_text(char* at, RecordView record, TextField field)
 {
     auto text = record.text(field);
     *at++ = '"';
@@ -30,22 +31,38 @@ std::uint8_t* put_text(std::uint8_t* at, RecordView record, TextField field)
     return at;
 }
 
-std::uint8_t* put_free_format(std::uint8_t* at, std::int16_t value)
+static_assert(static_cast<std::size_t>(TextField::time) + 1 + export_line_scratch_bytes <= record_size);
+
+char* put_free_format(char* at, std::int16_t value)
 {
     *at++ = value < 0 ? '-' : ' ';
-    unsigned magnitude = value < 0 ? static_cast<unsigned>(-static_cast<int>(value)) : static_cast<unsigned>(value);
-    char digits[5];
-    auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
-    at = std::copy(digits, end, at);
+    int magnitude = value < 0 ? -static_cast<int>(value) : value;
+    at = put_decimal(at, static_cast<std::uint64_t>(magnitude));
     *at++ = ' ';
     return at;
 }
 
-static_assert(static_cast<std::size_t>(TextField::time) + 1 + export_line_scratch_bytes <= record_size);
-
 }
 
-std::uint8_t* put_export_line(RecordView record, std::uint8_t* at)
+std::uint32_t exchange_permissions(std::optional<std::uint32_t> own_bits, std::uint32_t user_file_bits)
+{
+    // The owner keeps the right to write it, so that the next export can
+    // empty it even when the user file may only be read.
+    return own_bits.value_or(exchange_file_permissions) & (user_file_bits | owner_write_bit);
+}
+
+platform::Result<void> limit_access(platform::File& exchange, bool existed, const platform::FileStatus& user_file)
+{
+    // The file is still empty here, so no password is ever in it with wider
+    // access than the user file allows.
+    auto own = TRY(exchange.status()).permission_bits;
+    auto wanted = exchange_permissions(existed ? std::optional(own) : std::nullopt, user_file.permission_bits);
+    if (wanted != own)
+        TRY(exchange.set_permissions(wanted));
+    return exchange.set_owner(user_file.owner_id, user_file.group_id);
+}
+
+char* put_export_line(RecordView record, char* at)
 {
     // This runs once per user of files of a million users.
     *at++ = '"';
@@ -66,20 +83,18 @@ std::uint8_t* put_export_line(RecordView record, std::uint8_t* at)
 std::string_view export_line(RecordView record, ExportLineBuffer& buffer)
 {
     auto end = put_export_line(record, buffer.data());
-    return std::string_view(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(end - buffer.data()));
+    return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
 }
 
-std::string export_line(RecordView record)
-{
-    ExportLineBuffer buffer;
-    return std::string(export_line(record, buffer));
-}
-
-void export_users(Run& run)
+platform::Result<void> export_users(Run& run)
 {
     auto& console = run.console();
-    run.exchange_output = std::make_unique<platform::TextWriter>(
-        run.files().open(exchange_file_name, platform::OpenMode::CreateOrTruncate, exchange_file_permissions));
+    auto& files = run.files();
+    bool existed = TRY(files.status(exchange_file_name)).exists;
+    auto exchange = TRY(files.open(exchange_file_name, platform::OpenMode::CreateOrTruncate, exchange_file_permissions));
+    auto user_file_status = TRY(run.user_file->file().status());
+    TRY(limit_access(*exchange, existed, user_file_status));
+    run.exchange_output = std::make_unique<platform::TextWriter>(std::move(exchange));
 
     auto& user_file = *run.user_file;
     auto& writer = *run.exchange_output;
@@ -88,21 +103,21 @@ void export_users(Run& run)
         // buffer, until it is filled again.
         Console::RecordScope records(console);
         for (RecordNumber n = 1;; ++n) {
-            run.stop_if_interrupted();
-            auto record = read_for_panels(console, user_file, n);
+            TRY(run.stop_if_interrupted());
+            auto record = TRY(read_for_panels(console, user_file, n));
             if (record.end_of_list())
                 break;
             show_export_step(console, n, record, RecordLifetime::UntilRelease);
             // Straight into the writer's buffer.
-            auto* room = writer.room(export_line_room);
+            auto* room = reinterpret_cast<char*>(TRY(writer.room(export_line_room)));
             writer.commit(static_cast<std::size_t>(put_export_line(record, room) - room));
         }
     }
 
     // Taken out of the run first: after a failed close the normal end must not
     // try this file a second time.
-    auto exchange = std::move(run.exchange_output);
-    exchange->close();
+    auto output = std::move(run.exchange_output);
+    return output->close();
 }
 
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "kavusers/record.hpp"
+#include "platform/files.hpp"
+#include "platform/result.hpp"
 
 #include <array>
-#include <string>
+#include <optional>
 #include <string_view>
 
 namespace kavusers {
@@ -16,17 +18,25 @@ class Run;
 // written. Records after the end of the list are neither shown nor exported;
 // an empty list leaves an empty file.
 //
-// A new KAVUSERS.DAT is created for its owner alone, since it holds every
-// password in the clear; an existing one is emptied and keeps its own
-// permissions. The file is written out and closed here, so that every failure
+// KAVUSERS.DAT holds every password in the clear, so it is never more
+// readable than the user file: see limit_access. It is still written in
+// place (a failed export leaves a partial file; a stale one would be worse,
+// since it may hold the last change list). The file is written out and
+// closed here, so that every failure
 // (the file cannot be created, a record cannot be read, the disk fills, even
 // at the last write) is an export failure, and the user file is only read.
-void export_users(Run& run);
+platform::Result<void> export_users(Run& run);
 
-// `"","name","password", 20 ,"time"` and CR LF: the texts as the record holds
-// them (a damaged length byte takes in the following bytes, never past the
-// record), nothing escaped, the security level signed as the screen shows it.
-std::string export_line(RecordView record);
+// The permission bits of KAVUSERS.DAT after an export: its own (0600 for a
+// new file, whatever the umask) less every bit the user file lacks, but for
+// the owner's write bit, which it keeps if it had it.
+std::uint32_t exchange_permissions(std::optional<std::uint32_t> own_bits, std::uint32_t user_file_bits);
+
+// Gives the freshly opened (empty) exchange file those bits, and the user
+// file's owner and group where this process may give files away (root); a
+// BBS running under its own account can then read what a run as root wrote.
+// Narrowing bits that this process may not change is a failure.
+platform::Result<void> limit_access(platform::File& exchange, bool existed, const platform::FileStatus& user_file);
 
 // Room for the longest line: three texts of at most 183 bytes, their quotes,
 // the separators, a six-character number and the line end.
@@ -35,10 +45,14 @@ inline constexpr std::size_t max_export_line_bytes = 3 + 3 * (183 + 2) + 3 + 7 +
 // after the line's end may be overwritten up to this far.
 inline constexpr std::size_t export_line_scratch_bytes = 48;
 inline constexpr std::size_t export_line_room = max_export_line_bytes + export_line_scratch_bytes;
-// Writes the line at `out`, which has export_line_room bytes; returns its end.
-std::uint8_t* put_export_line(RecordView record, std::uint8_t* out);
 
-using ExportLineBuffer = std::array<std::uint8_t, export_line_room>;
+// `"","name","password", 20 ,"time"` and CR LF: the texts as the record holds
+// them (a damaged length byte takes in the following bytes, never past the
+// record), nothing escaped, the security level signed as the screen shows it.
+// Written at `out`, which has export_line_room bytes; gives the line's end.
+char* put_export_line(RecordView record, char* out);
+
+using ExportLineBuffer = std::array<char, export_line_room>;
 // The same line built in `buffer`, so one buffer serves a whole run.
 std::string_view export_line(RecordView record, ExportLineBuffer& buffer);
 

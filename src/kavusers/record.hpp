@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/buffers.hpp"
 #include "platform/files.hpp"
 
 #include <array>
@@ -7,7 +8,6 @@
 #include <memory>
 #include <span>
 #include <string_view>
-#include <vector>
 
 namespace kavusers {
 
@@ -101,7 +101,9 @@ enum class WritePolicy {
 };
 
 // A file of 184-byte records behind a read buffer, so a pass over a large file
-// costs a few large reads instead of one call per record.
+// costs a few large reads instead of one call per record. The buffers are of
+// fixed size, a constant of the platform; the object is large, so it lives on
+// the heap.
 class RecordFile {
 public:
     RecordFile(std::unique_ptr<platform::File> file, WritePolicy policy);
@@ -113,62 +115,68 @@ public:
     // Fills `record` with record n. At or past the end of the file the missing
     // bytes read as 0, which is not a failure. Gives the number of bytes the
     // file held (fewer than a record only where the file ends).
-    std::size_t read_record(RecordNumber n, UserRecord& record);
+    platform::Result<std::size_t> read_record(RecordNumber n, UserRecord& record);
     // Record n as read_record gives it, where it lies in the read buffer. The
     // view stays valid and unchanged until a read_in_place of a record that is
     // not buffered(), a write_record or close(), whichever comes first.
-    RecordView read_in_place(RecordNumber n)
+    platform::Result<RecordView> read_in_place(RecordNumber n)
     {
         if (buffered(n))
-            return RecordView(m_read_buffer.data() + ((n - 1) * record_size - m_read_start));
+            return RecordView(in_buffer(n));
         return read_into_buffer(n);
     }
     // True when record n is in the read buffer whole, so that reading it
     // reads nothing from the file.
-    bool buffered(RecordNumber n) const
-    {
-        std::uint64_t offset = (n - 1) * record_size;
-        return offset >= m_read_start && offset + record_size <= m_read_start + m_read_size;
-    }
+    bool buffered(RecordNumber n) const { return n - m_buffered_first < m_buffered_records; }
     // The number of bytes of record n that the file held when it was last
     // read (fewer than a record only where the file ends).
     std::size_t held_bytes(RecordNumber n) const;
-    // Writes record n, or only its first `length` bytes (for a record that
-    // the end of a file cuts short); at or past the end of the file it
-    // extends it.
-    void write_record(RecordNumber n, RecordView record, std::size_t length = record_size);
-    // Writes whole records from `first` on, as many as `bytes` holds; a large
-    // run goes to the file straight from where it lies.
-    void write_records(RecordNumber first, std::span<const std::uint8_t> bytes);
     // Records first .. first + count - 1 where they lie in the read buffer;
     // all of them must be buffered().
     std::span<const std::uint8_t> buffered_records(RecordNumber first, std::size_t count) const
     {
-        return { m_read_buffer.data() + ((first - 1) * record_size - m_read_start), count * record_size };
+        return { in_buffer(first), count * record_size };
     }
+    // Writes record n, or only its first `length` bytes (for a record that
+    // the end of a file cuts short); at or past the end of the file it
+    // extends it.
+    platform::Result<void> write_record(RecordNumber n, RecordView record, std::size_t length = record_size);
+    // Writes whole records from `first` on, as many as `bytes` holds; a large
+    // run goes to the file straight from where it lies.
+    platform::Result<void> write_records(RecordNumber first, std::span<const std::uint8_t> bytes);
     // Writes out gathered records and forces the file to the disk.
-    void flush_to_disk();
+    platform::Result<void> flush_to_disk();
     // Writes out gathered records and closes, reporting every error.
-    void close();
+    platform::Result<void> close();
 
     platform::File& file() { return *m_file; }
 
 private:
-    RecordView read_into_buffer(RecordNumber n);
-    void write_gathered();
-    // A write at offset of that many bytes makes what the read buffer holds
-    // there untrue.
-    void forget_read(std::uint64_t offset, std::size_t size);
+    platform::Result<RecordView> read_into_buffer(RecordNumber n);
+    const std::uint8_t* in_buffer(RecordNumber n) const
+    {
+        return m_read_buffer.data() + static_cast<std::size_t>(n - m_buffered_first) * record_size;
+    }
+    platform::Result<void> write_gathered();
+    // A write of records first .. first + count - 1 makes what the read
+    // buffer holds of them untrue.
+    void forget_read(RecordNumber first, std::size_t count);
+
+    static constexpr std::size_t buffer_bytes = platform::record_buffer_records * record_size;
 
     std::unique_ptr<platform::File> m_file;
     WritePolicy m_policy;
-    std::vector<std::uint8_t> m_read_buffer;
-    std::uint64_t m_read_start = 0; // file offset of m_read_buffer[0]
-    std::size_t m_read_size = 0;    // bytes of m_read_buffer read from the file
+    // Left uninitialised: only the part that holds bytes is ever read.
+    std::array<std::uint8_t, buffer_bytes> m_read_buffer;
+    std::size_t m_read_length = 0;
+    // The whole records in the read buffer, by number: records
+    // m_buffered_first .. m_buffered_first + m_buffered_records - 1.
+    RecordNumber m_buffered_first = 1;
+    std::size_t m_buffered_records = 0;
     UserRecord m_short_record;     // a record cut short by the end of the file, filled up with 0
-    std::vector<std::uint8_t> m_write_buffer;
-    std::size_t m_write_size = 0;   // bytes gathered in m_write_buffer
-    std::uint64_t m_write_start = 0; // file offset of m_write_buffer[0]
+    std::array<std::uint8_t, buffer_bytes> m_write_buffer;
+    std::size_t m_write_length = 0;
+    std::uint64_t m_write_start = 0;
 };
 
 // Copies whole records from one file's read buffer into another file in
@@ -184,19 +192,25 @@ public:
     {
     }
     // Record from_n of `from`, which is buffered(), becomes record to_n of `to`.
-    void copy(RecordNumber from_n, RecordNumber to_n)
+    platform::Result<void> copy(RecordNumber from_n, RecordNumber to_n)
     {
+        if constexpr (!copies_runs)
+            return m_to.write_record(to_n, RecordView(m_from.buffered_records(from_n, 1).data()));
         if (m_count != 0 && (from_n != m_from_first + m_count || to_n != m_to_first + m_count))
-            flush();
+            TRY(flush());
         if (m_count == 0) {
             m_from_first = from_n;
             m_to_first = to_n;
         }
         ++m_count;
+        return {};
     }
-    void flush();
+    platform::Result<void> flush();
 
 private:
+    // A buffer of a few records gives short runs: not worth the code.
+    static constexpr bool copies_runs = platform::record_buffer_records >= 64;
+
     RecordFile& m_from;
     RecordFile& m_to;
     RecordNumber m_from_first = 0;
@@ -206,10 +220,12 @@ private:
 
 // Opens an existing file of user records for reading; the program never
 // writes a user file in place.
-std::unique_ptr<RecordFile> open_user_file(platform::Files& files, std::string_view name);
+platform::Result<std::unique_ptr<RecordFile>> open_user_file(platform::Files& files, std::string_view name);
 
 // Copies `from` from `from_offset` to its end into `to` at `to_offset` on, in
-// large pieces; nothing when `from` ends before `from_offset`.
-void copy_rest(platform::File& from, std::uint64_t from_offset, platform::File& to, std::uint64_t to_offset);
+// large pieces (a block of a platform constant's size, held only for the
+// copy); nothing when `from` ends before `from_offset`.
+platform::Result<void> copy_rest(
+    platform::File& from, std::uint64_t from_offset, platform::File& to, std::uint64_t to_offset);
 
 }

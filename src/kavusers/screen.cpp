@@ -1,7 +1,8 @@
 #include "kavusers/screen.hpp"
 
+#include "kavusers/text.hpp"
+
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 namespace kavusers {
@@ -30,6 +31,25 @@ std::uint64_t magnitude_of(std::int64_t value)
 }
 
 constexpr std::string_view twenty_spaces = "                    ";
+
+// The first `count` (at most 20) of them.
+std::string_view spaces(std::size_t count)
+{
+    return std::string_view(twenty_spaces.data(), std::min(count, twenty_spaces.size()));
+}
+
+// Blanks to write as items: runs of 20.
+void write_blanks(Console& console, std::size_t blanks, bool as_item)
+{
+    for (; blanks > 0;) {
+        auto run = std::min(blanks, twenty_spaces.size());
+        if (as_item)
+            console.write_item(spaces(run));
+        else
+            console.write_text(spaces(run));
+        blanks -= run;
+    }
+}
 
 std::string_view header_label(HeaderWord header)
 {
@@ -150,12 +170,25 @@ std::string_view counter_line_text(
 
 }
 
+struct Console::Notes {
+    std::array<Noted, platform::noted_screen_lines> noted;
+    std::size_t count = 0;
+    // For each row and each column a line ends at: the latest noted line
+    // (index + 1, 0 for none) that covers that row from column 1 up to there.
+    // A row's cells are then, column by column, those of the latest line that
+    // reaches them.
+    std::array<std::array<NotedIndex, platform::screen_columns + 1>, platform::screen_rows> latest_ending {};
+    std::uint32_t rows = 0; // bit r: row r (0-based) has noted lines
+};
+
 Console::Console(platform::Terminal& terminal, Upkeep upkeep)
     : m_terminal(terminal)
     , m_upkeep(upkeep)
 {
-    if (m_upkeep == Upkeep::Lazy)
-        m_noted = std::make_unique_for_overwrite<Noted[]>(max_noted);
+    if constexpr (may_note) {
+        if (m_upkeep == Upkeep::Lazy)
+            m_notes = std::make_unique_for_overwrite<Notes>(); // the notes themselves need no zeros
+    }
 }
 
 Console::~Console() = default;
@@ -175,6 +208,13 @@ void Console::place_cursor(int row, int column)
 {
     m_state.cursor_row = std::clamp(row, 1, platform::screen_rows);
     m_state.cursor_column = std::clamp(column, 1, screen_columns);
+    changed();
+}
+
+void Console::restore_cursor(Cursor cursor)
+{
+    m_state.cursor_row = std::clamp(cursor.row, 1, platform::screen_rows);
+    m_state.cursor_column = std::clamp(cursor.column, 1, screen_columns + 1);
     changed();
 }
 
@@ -235,7 +275,11 @@ void Console::write_panel_line(std::string_view label, std::span<const std::uint
     Update update(*this);
     write_item(label);
     write_item(value);
-    write_item(std::string(blanks, ' '));
+    // One item of blanks, so that the fit rule sees it whole.
+    if (blanks <= twenty_spaces.size())
+        write_item(spaces(blanks));
+    else
+        write_blanks(*this, blanks, true);
     end_line();
 }
 
@@ -311,7 +355,7 @@ std::size_t Console::counter_line_columns(CounterLine line, std::uint64_t first,
 void Console::note_panel_rows(NotedIndex index, std::size_t first_row, RecordView record)
 {
     constexpr auto text_line_columns = panel_label_columns + panel_blanks;
-    auto* latest = &m_latest_ending[first_row];
+    auto* latest = &m_notes->latest_ending[first_row];
     latest[0][text_line_columns + record[static_cast<std::size_t>(TextField::name)]] = index;
     latest[1][text_line_columns + record[static_cast<std::size_t>(TextField::from)]] = index;
     latest[2][text_line_columns + record[static_cast<std::size_t>(TextField::password)]] = index;
@@ -319,12 +363,12 @@ void Console::note_panel_rows(NotedIndex index, std::size_t first_row, RecordVie
     latest[4][text_line_columns + record[static_cast<std::size_t>(TextField::phone)]] = index;
     latest[5][text_line_columns + security_columns(record.security())] = index;
     latest[6][panel_label_columns + 3] = index;
-    m_noted_rows |= ((1u << panel_lines) - 1) << first_row;
+    m_notes->rows |= ((1u << panel_lines) - 1) << first_row;
 }
 
 bool Console::note_panel(HeaderWord header, RecordView record)
 {
-    if (m_upkeep != Upkeep::Lazy || m_state.cursor_column != 1 || m_state.cursor_row > lowest_noted_panel_row
+    if (!may_note || !m_notes || m_state.cursor_column != 1 || m_state.cursor_row > lowest_noted_panel_row
         || !panel_fits(record))
         return false;
     auto row = static_cast<std::size_t>(m_state.cursor_row - 1);
@@ -336,15 +380,15 @@ bool Console::note_panel(HeaderWord header, RecordView record)
 
 bool Console::note_counter_line(CounterLine line, std::uint64_t first, std::uint64_t second)
 {
-    if (m_upkeep != Upkeep::Lazy)
+    if (!may_note || !m_notes)
         return false;
     auto columns = counter_line_columns(line, first, second);
     if (columns > static_cast<std::size_t>(screen_columns))
         return false;
     auto row = static_cast<std::size_t>(counter_text(line).row - 1);
     auto index = note({ nullptr, first, second, LineKind::Counter, line, HeaderWord::read, static_cast<std::uint8_t>(row) });
-    m_latest_ending[row][columns] = index;
-    m_noted_rows |= 1u << row;
+    m_notes->latest_ending[row][columns] = index;
+    m_notes->rows |= 1u << row;
     m_state.cursor_row = static_cast<int>(row) + 2;
     m_state.cursor_column = 1;
     return true;
@@ -356,15 +400,15 @@ bool Console::note_counted_panel(
     // The counter line places the cursor itself, and every pass's panel
     // starts high enough on the screen to fit.
     static_assert(6 + 2 <= lowest_noted_panel_row);
-    if (m_upkeep != Upkeep::Lazy || !panel_fits(record))
+    if (!may_note || !m_notes || !panel_fits(record))
         return false;
     auto columns = counter_line_columns(line, first, second);
     if (columns > static_cast<std::size_t>(screen_columns))
         return false;
     auto row = static_cast<std::size_t>(counter_text(line).row - 1);
     auto index = note({ record.data(), first, second, LineKind::CountedPanel, line, header, static_cast<std::uint8_t>(row) });
-    m_latest_ending[row][columns] = index;
-    m_noted_rows |= 1u << row;
+    m_notes->latest_ending[row][columns] = index;
+    m_notes->rows |= 1u << row;
     note_panel_rows(index, row + 2, record);
     m_state.cursor_row = static_cast<int>(row) + 2 + panel_lines + 1;
     m_state.cursor_column = 1;
@@ -386,10 +430,10 @@ void Console::counted_panel(CounterLine line, std::uint64_t first, std::uint64_t
 
 Console::NotedIndex Console::note(const Noted& noted)
 {
-    if (m_noted_count == max_noted)
+    if (m_notes->count == m_notes->noted.size())
         settle();
-    m_noted[m_noted_count++] = noted;
-    return static_cast<NotedIndex>(m_noted_count);
+    m_notes->noted[m_notes->count++] = noted;
+    return static_cast<NotedIndex>(m_notes->count);
 }
 
 void Console::release_records()
@@ -399,14 +443,14 @@ void Console::release_records()
 
 void Console::settle()
 {
-    if (m_noted_rows == 0)
+    if (!may_note || !m_notes || m_notes->rows == 0)
         return;
     for (int row = 0; row < platform::screen_rows; ++row) {
-        if ((m_noted_rows & (1u << row)) == 0)
+        if ((m_notes->rows & (1u << row)) == 0)
             continue;
         // From the right: each line that ends further left and came later
         // covers everything up to its end.
-        auto& latest = m_latest_ending[static_cast<std::size_t>(row)];
+        auto& latest = m_notes->latest_ending[static_cast<std::size_t>(row)];
         NotedIndex shown = 0;
         int shown_to = screen_columns;
         for (int end = screen_columns; end >= 1; --end) {
@@ -422,14 +466,14 @@ void Console::settle()
             draw_noted(shown, row, 0, shown_to);
         latest.fill(0);
     }
-    m_noted_rows = 0;
-    m_noted_count = 0;
+    m_notes->rows = 0;
+    m_notes->count = 0;
 }
 
 void Console::draw_noted(NotedIndex index, int row, int from_column, int to_column)
 {
     // The line's cells from column 1 up to to_column, then the part wanted.
-    auto const& noted = m_noted[index - 1];
+    auto const& noted = m_notes->noted[index - 1];
     std::array<std::uint8_t, screen_columns> line {};
     if (noted.kind == LineKind::Counter || (noted.kind == LineKind::CountedPanel && row == noted.top_row)) {
         char text[128];
@@ -471,15 +515,9 @@ std::string_view free_format(std::int64_t value, std::span<char, 24> buffer)
 {
     char* at = buffer.data();
     *at++ = value < 0 ? '-' : ' ';
-    at = std::to_chars(at, buffer.data() + buffer.size() - 1, magnitude_of(value)).ptr;
+    at = put_decimal(at, magnitude_of(value));
     *at++ = ' ';
     return std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data()));
-}
-
-std::string free_format(std::int64_t value)
-{
-    char buffer[24];
-    return std::string(free_format(value, buffer));
 }
 
 std::string_view count_picture(std::int64_t value, std::span<char, 32> buffer)
@@ -508,22 +546,17 @@ std::string_view count_picture(std::int64_t value, std::span<char, 32> buffer)
     return std::string_view(at, static_cast<std::size_t>(end - at));
 }
 
-std::string count_picture(std::int64_t value)
-{
-    char buffer[32];
-    return std::string(count_picture(value, buffer));
-}
-
 void show_error_numbers(Console& console, std::int64_t error_number, std::int64_t line_number)
 {
-    console.write_item(free_format(error_number));
+    char number[24];
+    console.write_item(free_format(error_number, number));
     int used = console.cursor_column() - 1;
     int blanks = 14 - used % 14;
     if (screen_columns - used < blanks + 14)
         console.end_line();
     else
-        console.write_text(std::string(static_cast<std::size_t>(blanks), ' '));
-    console.write_item(free_format(line_number));
+        write_blanks(console, static_cast<std::size_t>(blanks), false);
+    console.write_item(free_format(line_number, number));
     console.end_line();
 }
 
@@ -548,7 +581,8 @@ void show_change_list_counter_line(Console& console, std::uint64_t entries_read)
     Console::Update update(console);
     console.place_cursor(4, 1);
     console.write_item("Total Required Changes: ");
-    console.write_item(free_format(static_cast<std::int64_t>(entries_read)));
+    char number[24];
+    console.write_item(free_format(static_cast<std::int64_t>(entries_read), number));
     console.end_line();
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "kavusers/record.hpp"
+#include "platform/buffers.hpp"
 #include "platform/terminal.hpp"
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace kavusers {
@@ -46,6 +46,15 @@ public:
 
     void clear_screen();
     void place_cursor(int row, int column);
+
+    // The cursor exactly as it stands, a pending wrap past column 80 included,
+    // so that it can be put back after a line was written elsewhere.
+    struct Cursor {
+        int row;
+        int column;
+    };
+    Cursor cursor() const { return { m_state.cursor_row, m_state.cursor_column }; }
+    void restore_cursor(Cursor cursor);
     // Writes bytes unchanged; past column 80 the text goes on at column 1 of
     // the next row, scrolling as a line end does.
     void write_text(std::span<const std::uint8_t> text);
@@ -140,10 +149,11 @@ private:
         HeaderWord header;
         std::uint8_t top_row; // 0-based
     };
-    // Settled long before this many: one pass's read buffer holds fewer
-    // records than half of it.
-    static constexpr std::size_t max_noted = 8192;
     using NotedIndex = std::uint16_t;
+    static_assert(platform::noted_screen_lines < 0xFFFF);
+    // Where the platform gives no room for notes, every line is drawn at once.
+    static constexpr bool may_note = platform::noted_screen_lines > 0;
+    struct Notes;
 
     bool note_panel(HeaderWord header, RecordView record);
     bool note_counter_line(CounterLine line, std::uint64_t first, std::uint64_t second);
@@ -172,22 +182,14 @@ private:
     platform::ScreenState m_state;
     int m_update_depth = 0;
 
-    std::unique_ptr<Noted[]> m_noted;
-    std::size_t m_noted_count = 0;
-    // For each row and each column a line ends at: the latest noted line
-    // (index + 1, 0 for none) that covers that row from column 1 up to there.
-    // A row's cells are then, column by column, those of the latest line that
-    // reaches them.
-    std::array<std::array<NotedIndex, platform::screen_columns + 1>, platform::screen_rows> m_latest_ending {};
-    std::uint32_t m_noted_rows = 0; // bit r: row r (0-based) has noted lines
+    // Only for Upkeep::Lazy; large, so on the heap.
+    std::unique_ptr<Notes> m_notes;
 };
 
 // " 20 ", " 0 ", "-1 ": the sign position, the digits, one space.
-std::string free_format(std::int64_t value);
 std::string_view free_format(std::int64_t value, std::span<char, 24> buffer);
 // "###,###": seven characters, right-aligned with thousands commas; a value
 // too wide for it is written whole behind a "%".
-std::string count_picture(std::int64_t value);
 std::string_view count_picture(std::int64_t value, std::span<char, 32> buffer);
 // The print-zone form of the last-resort message: both numbers in free
 // format, the second starting at the next 14-column zone.
@@ -218,7 +220,7 @@ inline void show_record_panel(Console& console, HeaderWord header, const UserRec
 // Record n where it lies in the file's read buffer, for panels that keep it
 // by reference: before the buffer is filled again, the console draws every
 // panel that still refers to it.
-inline RecordView read_for_panels(Console& console, RecordFile& file, RecordNumber n)
+inline platform::Result<RecordView> read_for_panels(Console& console, RecordFile& file, RecordNumber n)
 {
     if (!file.buffered(n))
         console.release_records();

@@ -67,6 +67,17 @@ void Painter::show(const ScreenState& state, Frame)
 
 void Painter::finish(const ScreenState& state) { paint(state, Ending::Final); }
 
+int Painter::lowest_shown_row() const
+{
+    int columns = std::min(screen_columns, m_size.columns);
+    for (int r = std::min(painted_rows, m_size.rows); r >= 1; --r) {
+        auto const& row = m_shown[static_cast<std::size_t>(r - 1)];
+        if (std::any_of(row.begin(), row.begin() + columns, [](std::uint8_t byte) { return byte != ' '; }))
+            return r;
+    }
+    return 0;
+}
+
 void Painter::paint(const ScreenState& state, Ending ending)
 {
     if (m_closed)
@@ -105,6 +116,29 @@ void Painter::paint(const ScreenState& state, Ending ending)
     }
     if (!end_frame(state, ending))
         m_closed = true;
+}
+
+FinalTextTerminal::FinalTextTerminal(void (*write)(std::string_view bytes))
+    : m_write(write)
+{
+}
+
+void FinalTextTerminal::show(const ScreenState& state, Frame frame)
+{
+    if (frame == Frame::Exact)
+        write_text(state);
+}
+
+void FinalTextTerminal::finish(const ScreenState& state) { write_text(state); }
+
+void FinalTextTerminal::write_text(const ScreenState& state)
+{
+    auto text = final_screen_text(state);
+    if (m_written && text == m_written_text)
+        return;
+    m_write(text);
+    m_written = true;
+    m_written_text = std::move(text);
 }
 
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -63,6 +65,10 @@ protected:
     }
     // The size of the frame being drawn.
     ConsoleSize size() const { return m_size; }
+    // The lowest row of the console that shows anything but blanks (after the
+    // runs drawn so far), 0 when none does. At the end, the operator's next
+    // output belongs below it.
+    int lowest_shown_row() const;
 
 private:
     void paint(const ScreenState& state, Ending ending);
@@ -73,6 +79,28 @@ private:
     bool m_closed = false;
     std::uint64_t m_clear_count = 0;
     std::array<std::array<std::uint8_t, screen_columns>, painted_rows> m_shown {};
+};
+
+// Standard output that takes no controls (a file, a pipe, a dumb terminal):
+// nothing while running and final_screen_text at the end. A state shown with
+// Frame::Exact is written as that text at once, and the end then adds
+// nothing unless the screen changed after it. `write` sends the bytes and
+// ignores a failing output.
+class FinalTextTerminal final : public Terminal {
+public:
+    explicit FinalTextTerminal(void (*write)(std::string_view bytes));
+
+    // Nothing is shown while running, so no state need be worked out for it.
+    bool frame_due() override { return false; }
+    void show(const ScreenState& state, Frame frame) override;
+    void finish(const ScreenState& state) override;
+
+private:
+    void write_text(const ScreenState& state);
+
+    void (*m_write)(std::string_view bytes);
+    bool m_written = false;
+    std::string m_written_text;
 };
 
 }

@@ -75,8 +75,11 @@ TEST(RebuildEndToEnd, UpdatePurgesLevelZeroUsersAndKeepsTheChangedFileAsBackup)
     EXPECT_EQ(dir.read("USERS.BAC"), user_file({ anne, bob_dropped, carl, dora_raised }));
     EXPECT_EQ(dir.names(), files_after_success);
     EXPECT_EQ(dir.read("KAVUSERS.TMP"), "marker");
-    EXPECT_EQ(permission_bits(dir.file("USERS.BBS")), 0640u);
-    EXPECT_EQ(permission_bits(dir.file("USERS.BAC")), 0640u);
+    // Windows files have no permission bits: new ones take the folder's rules.
+    if (windows_program_under_test().empty()) {
+        EXPECT_EQ(permission_bits(dir.file("USERS.BBS")), 0640u);
+        EXPECT_EQ(permission_bits(dir.file("USERS.BAC")), 0640u);
+    }
 }
 
 TEST(RebuildEndToEnd, UserFileThatMayOnlyBeReadIsNeverReplaced)
@@ -197,8 +200,10 @@ TEST(RebuildEndToEnd, NoWriteEverReachesTheUserFileAndOnlyTheRenameChangesIt)
         auto line = trace.substr(start, end - start);
         start = end == std::string::npos ? trace.size() : end + 1;
         // "-y" shows the path behind each descriptor: "3</dir/USERS.BBS>".
-        if (line.find("USERS.BBS") != std::string::npos)
-            touching.push_back(line.substr(line.find_first_not_of("0123456789 ")));
+        // Standard error names the file in its lines; that is no call on it.
+        auto call = line.substr(std::min(line.size(), line.find_first_not_of("0123456789 ")));
+        if (line.find("USERS.BBS") != std::string::npos && !call.starts_with("write(2<"))
+            touching.push_back(call);
     }
     ASSERT_FALSE(touching.empty());
     int renames = 0;

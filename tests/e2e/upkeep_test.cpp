@@ -7,6 +7,7 @@
 #include "kavusers/update.hpp"
 #include "platform/posix/terminal_posix.hpp"
 #include "support/fakes.hpp"
+#include "support/results.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
 
@@ -55,9 +56,9 @@ Outcome run_once(const Files& files, const std::string& command, Upkeep upkeep,
     if (command == change_pass_only) {
         kavusers::Run run(platform, upkeep);
         kavusers::show_title_block(run.console());
-        run.user_file = kavusers::open_user_file(run.files(), kavusers::user_file_name);
-        kavusers::update_users(run);
-        run.close_all();
+        run.user_file = value_of(kavusers::open_user_file(run.files(), kavusers::user_file_name));
+        value_of(kavusers::update_users(run));
+        value_of(run.close_all());
         run.console().finish();
         outcome.status = run.status();
     } else {
@@ -254,7 +255,7 @@ std::string pty_stream(const Files& files, const std::string& command, Upkeep up
         ChangeDirectory cd(dir.path());
         FakePlatform fake;
         auto terminal = platform::make_ansi_terminal(slave, 25, 80, std::make_unique<ScriptedFrameClock>(frame_offers));
-        platform::Platform platform { *fake.files, *terminal, fake.speaker, fake.keyboard, fake.interrupts };
+        platform::Platform platform { *fake.files, *terminal, fake.speaker, fake.keyboard, fake.interrupts, fake.errors };
         kavusers::run_kavusers(platform, command, upkeep);
     }
     ::close(slave);

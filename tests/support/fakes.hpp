@@ -91,6 +91,13 @@ private:
     bool m_console;
 };
 
+// Keeps the lines written to standard error.
+class RecordingErrors final : public platform::ErrorOutput {
+public:
+    void write_line(std::string_view line) override { lines.emplace_back(line); }
+    std::vector<std::string> lines;
+};
+
 // Asks the run to stop once it has looked `checks_before_request` times
 // whether to (never when negative), as a signal between two records would.
 class ScriptedInterrupts final : public platform::Interrupts {
@@ -101,7 +108,7 @@ public:
             return false;
         return checks++ >= checks_before_request;
     }
-    std::string name() const override { return requested_now() ? "SIGTERM" : ""; }
+    std::string_view name() const override { return requested_now() ? "SIGTERM" : ""; }
     void end_if_requested() override { }
 
     int checks_before_request = -1;
@@ -118,7 +125,7 @@ std::string to_string(Op op);
 
 // The real files of the current directory, with a log of every operation and
 // an optional fault: the nth operation (counted from 1) that matches `op`
-// (and `name`, when not empty) throws the Failure for `err` instead of running.
+// (and `name`, when not empty) fails with the Failure for `err` instead of running.
 class FaultyFiles final : public platform::Files {
 public:
     struct Fault {
@@ -131,17 +138,18 @@ public:
     FaultyFiles();
     explicit FaultyFiles(Fault fault);
 
-    std::unique_ptr<platform::File> open(std::string_view name, platform::OpenMode mode,
+    platform::Result<std::unique_ptr<platform::File>> open(std::string_view name, platform::OpenMode mode,
         std::uint32_t permission_bits) override;
-    void remove(std::string_view name) override;
-    void rename(std::string_view from, std::string_view to) override;
-    void sync_directory() override;
-    platform::FileStatus status(std::string_view name) override;
-    platform::LockedFile open_locked(std::string_view name) override;
-    void name_new_files_like(std::string_view name) override;
+    platform::Result<void> remove(std::string_view name) override;
+    platform::Result<void> rename(std::string_view from, std::string_view to) override;
+    platform::Result<void> sync_directory() override;
+    platform::Result<platform::FileStatus> status(std::string_view name) override;
+    std::string_view directory_name(std::span<char> buffer) override { return m_real->directory_name(buffer); }
+    platform::Result<platform::LockedFile> open_locked(std::string_view name) override;
+    platform::Result<void> name_new_files_like(std::string_view name) override;
 
-    // Called before every operation; throws when the fault is due.
-    void before(Op op, std::string_view name);
+    // Called before every operation; fails when the fault is due.
+    platform::Result<void> before(Op op, std::string_view name);
 
     // "open USERS.BBS", "write KAVUSERS.DAT", ... in order.
     std::vector<std::string> log;
@@ -162,7 +170,8 @@ struct FakePlatform {
     RecordingSpeaker speaker;
     ScriptedKeyboard keyboard;
     ScriptedInterrupts interrupts;
-    platform::Platform platform() { return { *files, terminal, speaker, keyboard, interrupts }; }
+    RecordingErrors errors;
+    platform::Platform platform() { return { *files, terminal, speaker, keyboard, interrupts, errors }; }
 };
 
 }

@@ -143,4 +143,14 @@ std::string change_list_for(const std::vector<kavusers::UserRecord>& users, std:
     return list;
 }
 
+DroppingEveryone dropping_everyone(int count)
+{
+    DroppingEveryone bbs;
+    for (int i = 1; i <= count; ++i) {
+        bbs.users.push_back(User("USER " + std::to_string(i)).security(10));
+        bbs.change_list += "USER_" + std::to_string(i) + ",0\r\n";
+    }
+    return bbs;
+}
+
 }

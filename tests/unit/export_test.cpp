@@ -93,7 +93,8 @@ TEST(ExportLine, IsTheFiveFieldsByteForByteWithNothingEscaped)
     reused.fill('x');
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(kavusers::export_line(c.record), c.line);
+        kavusers::ExportLineBuffer fresh;
+        EXPECT_EQ(kavusers::export_line(c.record, fresh), c.line);
         EXPECT_EQ(kavusers::export_line(c.record, reused), c.line);
     }
 }
@@ -117,9 +118,12 @@ TEST(ExportLine, EveryLengthOfEachTextTakesExactlyItsBytes)
             SCOPED_TRACE(std::to_string(static_cast<int>(field)) + ": " + std::to_string(length));
             auto changed = record;
             changed.bytes[static_cast<std::size_t>(field)] = static_cast<std::uint8_t>(length);
+            char number[24];
             auto want = "\"\"," + text(changed, TextField::name) + "," + text(changed, TextField::password) + ","
-                + kavusers::free_format(changed.security()) + "," + text(changed, TextField::time) + "\r\n";
-            EXPECT_EQ(kavusers::export_line(changed), want);
+                + std::string(kavusers::free_format(changed.security(), number)) + "," + text(changed, TextField::time)
+                + "\r\n";
+            kavusers::ExportLineBuffer line;
+            EXPECT_EQ(kavusers::export_line(changed, line), want);
         }
     }
 }
@@ -173,6 +177,9 @@ TEST(ExportMode, WritesOneLinePerUserOfTheListAndNothingElse)
 
 TEST(ExportMode, NewExchangeFileIsForItsOwnerAloneAndAnOldOneKeepsItsPermissions)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files have no permission bits; a new file takes its folder's access rules";
+#endif
     auto users = user_file({ User("FIRST USER").password("pw") });
     for (auto old_permissions : { std::optional<unsigned>(), std::optional<unsigned>(0644), std::optional<unsigned>(0640) }) {
         SCOPED_TRACE(old_permissions ? std::to_string(*old_permissions) : "new file");

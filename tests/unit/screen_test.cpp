@@ -27,8 +27,10 @@ TEST(ScreenFormats, FreeFormatNumber)
         std::int64_t value;
         const char* text;
     } const cases[] = { { 20, " 20 " }, { 0, " 0 " }, { -1, "-1 " }, { 300, " 300 " }, { -32768, "-32768 " } };
-    for (auto const& c : cases)
-        EXPECT_EQ(kavusers::free_format(c.value), c.text);
+    for (auto const& c : cases) {
+        char buffer[24];
+        EXPECT_EQ(kavusers::free_format(c.value, buffer), c.text);
+    }
 }
 
 TEST(ScreenFormats, CountPicture)
@@ -48,8 +50,10 @@ TEST(ScreenFormats, CountPicture)
         { -5, "     -5" },
         { -999999, "%-999,999" },
     };
-    for (auto const& c : cases)
-        EXPECT_EQ(kavusers::count_picture(c.value), c.text) << c.value;
+    for (auto const& c : cases) {
+        char buffer[32];
+        EXPECT_EQ(kavusers::count_picture(c.value, buffer), c.text) << c.value;
+    }
 }
 
 TEST(ScreenConsole, TextPastColumn80GoesOnAtTheNextRow)
@@ -67,6 +71,27 @@ TEST(ScreenConsole, TextPastColumn80GoesOnAtTheNextRow)
     s.console.write_text(std::string(80, 'x'));
     s.console.end_line();
     EXPECT_EQ(s.cursor(), std::pair(6, 1));
+}
+
+// A line written elsewhere and the cursor put back: the next text lands where
+// it would have without that line, a pending wrap past column 80 included.
+TEST(ScreenConsole, ACursorPutBackKeepsItsPendingWrap)
+{
+    Screen s;
+    s.console.clear_screen();
+    s.console.place_cursor(10, 1);
+    s.console.write_text(std::string(80, 'x'));
+    auto cursor = s.console.cursor();
+    EXPECT_EQ(cursor.column, 81);
+    s.console.place_cursor(6, 1);
+    s.console.write_text("elsewhere");
+    s.console.end_line();
+    s.console.restore_cursor(cursor);
+    EXPECT_EQ(s.cursor(), std::pair(10, 81));
+    s.console.write_text("y");
+    EXPECT_EQ(s.row(10), std::string(80, 'x'));
+    EXPECT_EQ(s.row(11), "y");
+    EXPECT_EQ(s.row(6), "elsewhere");
 }
 
 TEST(ScreenConsole, FitRuleMovesAnItemThatDoesNotFitToTheNextRow)

@@ -4,10 +4,12 @@
 #include "kavusers/names.hpp"
 #include "kavusers/update.hpp"
 #include "support/fakes.hpp"
+#include "support/results.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace test_support;
@@ -35,9 +37,9 @@ UpdateRun run_update(const std::string& users, const std::string& change_list)
     auto platform = fake.platform();
     kavusers::Run run(platform);
     kavusers::show_title_block(run.console());
-    run.user_file = kavusers::open_user_file(run.files(), kavusers::user_file_name);
-    auto outcome = kavusers::update_users(run);
-    run.close_all();
+    run.user_file = value_of(kavusers::open_user_file(run.files(), kavusers::user_file_name));
+    auto outcome = value_of(kavusers::update_users(run));
+    value_of(run.close_all());
     // The changes go into the backup being made, never into the user file.
     EXPECT_EQ(dir.read("USERS.BBS"), users);
     EXPECT_EQ(dir.exists("USERS.BA~"), outcome == kavusers::UpdateOutcome::Rebuild);
@@ -247,38 +249,77 @@ TEST(ChangePass, MoreThanThreeHundredEntriesApplyTheFirstAndSaySo)
     EXPECT_EQ(fake.terminal.row(cursor_row - 2), "");
 }
 
+namespace {
+
+// A change list held in memory, read again from any offset for long names.
+class ListSource final : public kavusers::ByteSource, public kavusers::RereadSource {
+public:
+    explicit ListSource(std::string bytes)
+        : m_bytes(std::move(bytes))
+    {
+    }
+    platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) override
+    {
+        auto got = value_of(read_at(m_offset, buffer));
+        m_offset += got;
+        return got;
+    }
+    platform::Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override
+    {
+        auto at = std::min<std::size_t>(offset, m_bytes.size());
+        auto n = std::min(buffer.size(), m_bytes.size() - at);
+        std::memcpy(buffer.data(), m_bytes.data() + at, n);
+        return n;
+    }
+
+private:
+    std::string m_bytes;
+    std::uint64_t m_offset = 0;
+};
+
+}
+
 TEST(ChangeIndex, FindsExactlyTheEntriesOfANameInListOrder)
 {
-    // Names of every length a record can hold, many of them prefixes of one
-    // another or differing in one byte only, some listed more than once;
-    // 300 names in 1024 buckets also share buckets.
-    std::vector<kavusers::ChangeEntry> entries;
+    // Names of every length a record's name can take, many of them prefixes
+    // of one another or differing in one byte only, some listed twice; 300
+    // names in 1024 buckets also share buckets. A record's name is hashed
+    // where it lies, the list's as it is read: both must agree.
     std::string base;
     for (int i = 0; i < 183; ++i)
         base += static_cast<char>('A' + i % 23);
-    for (std::size_t length = 1; length <= 183 && entries.size() < 300; ++length) {
-        entries.push_back({ base.substr(0, length), 1 });
+    std::vector<std::string> names;
+    for (std::size_t length = 1; length <= 183 && names.size() < 300; ++length) {
+        names.push_back(base.substr(0, length));
         auto changed = base.substr(0, length);
         changed[length / 2] = '#';
-        entries.push_back({ changed, 2 });
+        names.push_back(changed);
         if (length % 7 == 0)
-            entries.push_back({ base.substr(0, length), 3 });
+            names.push_back(base.substr(0, length));
     }
-    kavusers::ChangeIndex index(entries);
-    for (auto const& probe : entries) {
-        SCOPED_TRACE(probe.user_name);
+    names.resize(std::min<std::size_t>(names.size(), kavusers::max_change_entries));
+    std::string text;
+    for (auto const& name : names)
+        text += "\"" + name + "\",1\r\n";
+    ListSource source(text);
+    auto list = std::make_unique<kavusers::ChangeList>();
+    value_of(kavusers::read_change_list(source, *list));
+    ASSERT_EQ(list->entries.size(), names.size());
+    kavusers::ChangeIndex index(list->entries);
+
+    for (auto const& probe : names) {
+        SCOPED_TRACE(probe);
+        // In a record, where the name lies among other bytes.
+        auto record = User().fill_unused().name(probe).record();
         std::vector<std::size_t> found, want;
-        index.for_each_match({ reinterpret_cast<const std::uint8_t*>(probe.user_name.data()), probe.user_name.size() },
-            [&](std::size_t i) { found.push_back(i); });
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].user_name == probe.user_name)
+        value_of(index.for_each_match(record.text(kavusers::TextField::name), source, [&](std::size_t i) -> platform::Result<void> {
+            found.push_back(i);
+            return {};
+        }));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == probe)
                 want.push_back(i);
         }
         EXPECT_EQ(found, want);
     }
-    // A name read from a record, in place: the same bytes at another address.
-    auto record = User(base.substr(0, 35)).record();
-    std::size_t matches = 0;
-    index.for_each_match(record.text(kavusers::TextField::name), [&](std::size_t) { ++matches; });
-    EXPECT_EQ(matches, 2u);
 }

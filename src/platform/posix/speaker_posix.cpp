@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 
 namespace platform {
@@ -134,6 +135,34 @@ void install_silencing_handlers()
             ::sigaction(silenced_signals[i], &action, nullptr);
         }
     });
+}
+
+bool QuietThread::start(std::function<void()> body)
+{
+    join();
+    m_body = std::move(body);
+    // The new thread starts with the signal mask of the one that makes it.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    auto entry = [](void* self) -> void* {
+        static_cast<QuietThread*>(self)->m_body();
+        return nullptr;
+    };
+    pthread_t thread {};
+    m_running = ::pthread_create(&thread, nullptr, entry, this) == 0;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    static_assert(sizeof(pthread_t) <= sizeof(m_handle));
+    m_handle = static_cast<std::uintptr_t>(thread);
+    return m_running;
+}
+
+void QuietThread::join()
+{
+    if (!m_running)
+        return;
+    ::pthread_join(static_cast<pthread_t>(m_handle), nullptr);
+    m_running = false;
 }
 
 std::unique_ptr<Speaker> make_speaker(std::string_view choice)

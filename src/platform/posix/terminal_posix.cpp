@@ -1,5 +1,6 @@
 #include "platform/posix/terminal_posix.hpp"
 #include "platform/painter.hpp"
+#include "platform/tone_timing.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -7,13 +8,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -40,17 +41,7 @@ public:
     // Starts the ticker; false when no thread can be had.
     bool start()
     {
-        // Signals go to the program's thread, whose handlers decide about
-        // them; the ticker must not take them.
-        sigset_t all, previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &previous);
-        try {
-            m_thread = std::thread([this] { tick(); });
-        } catch (const std::system_error&) {
-        }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        return m_thread.joinable();
+        return m_thread.start([this] { tick(); });
     }
 
     ~TickerClock() override
@@ -60,8 +51,7 @@ public:
             m_stopping = true;
         }
         m_wake.notify_one();
-        if (m_thread.joinable())
-            m_thread.join();
+        m_thread.join();
     }
 
     bool frame_due() override
@@ -86,7 +76,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;
-    std::thread m_thread;
+    // Takes no signal: they go to the program's thread, whose handlers
+    // decide about them.
+    QuietThread m_thread;
 };
 
 std::unique_ptr<FrameClock> make_frame_clock()
@@ -244,6 +236,24 @@ private:
     {
         int row = std::clamp(state.cursor_row, 1, std::min(screen_rows, size().rows));
         int column = std::clamp(state.cursor_column, 1, screen_columns + 1);
+        if (ending == Ending::Final) {
+            // The shell's prompt and whatever runs next start at the cursor;
+            // when the screen holds output below it (a panel the pass drew
+            // lower down), they go below that instead of over it.
+            int below = lowest_shown_row() + 1;
+            if (below > row) {
+                if (below <= size().rows) {
+                    move_to(below, 1);
+                } else {
+                    // No row below on this terminal: one line end on its
+                    // last row scrolls the output up by one.
+                    move_to(size().rows, 1);
+                    m_out += "\r\n";
+                    m_row = 0;
+                }
+                return;
+            }
+        }
         if (column > screen_columns && ending == Ending::Final && size().columns == screen_columns
             && row == state.cursor_row && row <= painted_rows) {
             // The model's cursor stands past column 80 until the next
@@ -265,23 +275,36 @@ private:
     std::string m_out;
 };
 
-// Standard output is a file or a pipe: nothing while running, the final
-// screen as text at the end.
-class FinalTextTerminal final : public Terminal {
+class StandardError final : public ErrorOutput {
 public:
-    bool frame_due() override { return false; }
-    void show(const ScreenState&, Frame) override { }
-    void finish(const ScreenState& state) override { write_quietly(1, final_screen_text(state)); }
+    void write_line(std::string_view line) override
+    {
+        std::string text(line);
+        text += '\n';
+        write_quietly(2, text);
+    }
 };
+
+// A terminal that cannot take cursor controls, or whose kind is unknown.
+bool takes_no_controls()
+{
+    const char* term = std::getenv("TERM");
+    return term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
+}
 
 }
 
 std::unique_ptr<Terminal> make_terminal()
 {
     reserve_standard_descriptors();
-    if (::isatty(1))
+    if (::isatty(1) && !takes_no_controls())
         return std::make_unique<AnsiTerminal>(1, std::nullopt, make_frame_clock());
-    return std::make_unique<FinalTextTerminal>();
+    return std::make_unique<FinalTextTerminal>([](std::string_view text) { write_quietly(1, text); });
+}
+
+std::unique_ptr<ErrorOutput> make_error_output()
+{
+    return std::make_unique<StandardError>();
 }
 
 std::unique_ptr<Terminal> make_ansi_terminal(int fd, int rows, int columns, std::unique_ptr<FrameClock> clock)
