@@ -325,23 +325,28 @@ private:
                 return not_regular(name);
             return failure_from_errno(err, "open", name);
         }
+        // An fstat that fails leaves the file as opened; only what it tells is acted on.
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        bool known = ::fstat(fd, &st) == 0;
+        if (known && S_ISDIR(st.st_mode)) {
             ::close(fd);
             return failure_from_errno(EISDIR, "open", name);
         }
         // A FIFO, socket or device never ends or never holds the file's bytes:
-        // reading one could wait for ever or run without end.
-        if (!S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return not_regular(name);
-        }
-        // Regular files never block; the flag only had to keep the open from waiting.
-        int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            int err = errno;
-            ::close(fd);
-            return failure_from_errno(err, "open", name);
+        // reading one could wait for ever or run without end. A file created
+        // exclusively is always a plain one.
+        if (mode != OpenMode::CreateExclusive) {
+            if (known && !S_ISREG(st.st_mode)) {
+                ::close(fd);
+                return not_regular(name);
+            }
+            // Regular files never block; the flag only kept the open from waiting.
+            int flags = ::fcntl(fd, F_GETFL);
+            if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                int err = errno;
+                ::close(fd);
+                return failure_from_errno(err, "open", name);
+            }
         }
         return std::make_unique<PosixFile>(fd, path, writable);
     }
