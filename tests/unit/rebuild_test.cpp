@@ -564,7 +564,7 @@ TEST(RebuildFaults, EveryFileOperationOfAnUpdateRunFailsWithoutLosingAByte)
         c.scene.lay_out(clean_dir);
         auto clean = run_update(clean_dir);
         ASSERT_EQ(clean.status, ExitStatus::Done);
-        UpdateReference const reference { clean_dir.read("USERS.BAC"), clean_dir.read("USERS.BBS"), clean.terminal.text() };
+        UpdateReference const reference { clean_dir.read("USERS.BAC"), clean_dir.read("USERS.BBS"), clean.terminal.text(), "" };
         std::size_t rebuild_start = 0;
         while (rebuild_start < clean.log.size() && clean.log[rebuild_start] != "remove USERS.TMP")
             ++rebuild_start;

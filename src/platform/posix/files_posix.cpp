@@ -178,6 +178,11 @@ Failure unusable(std::string_view operation, std::string_view name)
     return Failure(ErrorNumber::PathAccess, text, name, "two or more files differ from it only in case");
 }
 
+Failure not_regular(std::string_view name)
+{
+    return failure_of(ErrorNumber::BadFileMode, "open", name, "not a regular file");
+}
+
 class PosixFiles final : public Files {
 public:
     Result<std::unique_ptr<File>> open(std::string_view name, OpenMode mode, std::uint32_t permission_bits) override
@@ -303,11 +308,13 @@ private:
         case OpenMode::ReadOnly:
             if (!found)
                 return failure_from_errno(ENOENT, "open", name);
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            // Without O_NONBLOCK a FIFO in the file's place would hold the
+            // run until some other program opened it; it is refused below.
+            fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             writable = false;
             break;
         case OpenMode::CreateOrTruncate:
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permission_bits);
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, permission_bits);
             break;
         case OpenMode::CreateExclusive:
             if (found)
@@ -322,12 +329,36 @@ private:
             }
             break;
         }
-        if (fd < 0)
-            return failure_from_errno(errno, "open", name);
+        if (fd < 0) {
+            int err = errno;
+            // A FIFO that no program reads refuses a non-blocking open for writing.
+            struct stat st {};
+            if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+                return not_regular(name);
+            return failure_from_errno(err, "open", name);
+        }
+        // An fstat that fails leaves the file as opened; only what it tells is acted on.
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        bool known = ::fstat(fd, &st) == 0;
+        if (known && S_ISDIR(st.st_mode)) {
             ::close(fd);
             return failure_from_errno(EISDIR, "open", name);
+        }
+        // A FIFO, socket or device never ends or never holds the file's bytes:
+        // reading one could wait for ever or run without end. A file created
+        // exclusively is always a plain one.
+        if (mode != OpenMode::CreateExclusive) {
+            if (known && !S_ISREG(st.st_mode)) {
+                ::close(fd);
+                return not_regular(name);
+            }
+            // Regular files never block; the flag only kept the open from waiting.
+            int flags = ::fcntl(fd, F_GETFL);
+            if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                int err = errno;
+                ::close(fd);
+                return failure_from_errno(err, "open", name);
+            }
         }
         return std::make_unique<PosixFile>(fd, path, writable);
     }
