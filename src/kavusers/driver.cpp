@@ -78,45 +78,34 @@ std::string command_word(std::string_view command_tail)
     return word;
 }
 
-Run::Run(platform::Platform& platform)
-    : m_platform(platform)
-    , m_console(platform.terminal)
-{
-}
+namespace {
 
-Run::~Run() = default;
+// The error trap and the phases it resumes at; the passes only see the Run.
+class Driver {
+public:
+    explicit Driver(Run& run)
+        : m_run(run)
+        , m_console(run.console())
+    {
+    }
 
-void Run::close_all()
-{
-    std::exception_ptr first;
-    auto close_one = [&](auto& file) {
-        if (!file)
-            return;
-        auto closing = std::move(file);
-        try {
-            closing->close();
-        } catch (const platform::Failure&) {
-            if (!first)
-                first = std::current_exception();
-        }
-    };
-    close_one(user_file);
-    close_one(exchange_output);
-    close_one(exchange_input);
-    close_one(new_user_file);
-    if (first)
-        std::rethrow_exception(first);
-}
+    ExitStatus execute(std::string_view command_tail);
 
-void Run::discard_all()
-{
-    user_file.reset();
-    exchange_output.reset();
-    exchange_input.reset();
-    new_user_file.reset();
-}
+private:
+    enum class Phase { Start, Refusal, ReopenUserFile, NormalEnd, Finished };
 
-ExitStatus Run::execute(std::string_view command_tail)
+    Phase start(std::string_view command_tail);
+    Phase refusal();
+    Phase normal_end();
+    Phase answer(const platform::Failure& failure);
+    void fail_uncaught(const platform::Failure& failure);
+
+    Run& m_run;
+    Console& m_console;
+    bool m_handling = false;
+};
+
+ExitStatus Driver::execute(std::string_view command_tail)
 {
     auto phase = Phase::Start;
     while (phase != Phase::Finished) {
@@ -129,7 +118,7 @@ ExitStatus Run::execute(std::string_view command_tail)
                 phase = refusal();
                 break;
             case Phase::ReopenUserFile:
-                rebuild_user_file(*this);
+                rebuild_user_file(m_run);
                 phase = Phase::NormalEnd;
                 break;
             case Phase::NormalEnd:
@@ -141,35 +130,36 @@ ExitStatus Run::execute(std::string_view command_tail)
         } catch (const platform::Failure& failure) {
             if (m_handling) {
                 fail_uncaught(failure);
-                return m_status;
+                return m_run.status();
             }
             phase = answer(failure);
         }
     }
-    return m_status;
+    return m_run.status();
 }
 
-Run::Phase Run::start(std::string_view command_tail)
+Driver::Phase Driver::start(std::string_view command_tail)
 {
-    at(ProgramLine::StartUp);
+    auto& run = m_run;
+    run.at(ProgramLine::StartUp);
     show_title_block(m_console);
 
-    at(ProgramLine::MarkerCheck);
+    run.at(ProgramLine::MarkerCheck);
     // Only that the marker opens matters; it is never read or changed.
-    files().open(marker_file_name, platform::OpenMode::ReadOnly)->close();
+    run.files().open(marker_file_name, platform::OpenMode::ReadOnly)->close();
 
-    at(ProgramLine::UserFile);
-    user_file = open_user_file(files(), user_file_name);
+    run.at(ProgramLine::UserFile);
+    run.user_file = open_user_file(run.files(), user_file_name);
     auto word = command_word(command_tail);
     if (word == "READ") {
-        at(ProgramLine::Export);
-        export_users(*this);
+        run.at(ProgramLine::Export);
+        export_users(run);
         return Phase::NormalEnd;
     }
     if (word == "UPDATE") {
-        if (update_users(*this) == UpdateOutcome::Rebuild) {
-            at(ProgramLine::DeleteNewUserFile);
-            delete_new_user_file(*this);
+        if (update_users(run) == UpdateOutcome::Rebuild) {
+            run.at(ProgramLine::DeleteNewUserFile);
+            delete_new_user_file(run);
             return Phase::ReopenUserFile;
         }
         return Phase::NormalEnd;
@@ -177,25 +167,24 @@ Run::Phase Run::start(std::string_view command_tail)
     return Phase::Refusal;
 }
 
-Run::Phase Run::refusal()
+Driver::Phase Driver::refusal()
 {
     show_message(m_console, refusal_message);
-    m_status = ExitStatus::Refused;
+    m_run.set_status(ExitStatus::Refused);
     return Phase::NormalEnd;
 }
 
-Run::Phase Run::normal_end()
+Driver::Phase Driver::normal_end()
 {
-    for (auto const& notice : m_closing_notices)
+    for (auto const& notice : m_run.take_closing_notices())
         show_message(m_console, notice);
-    m_closing_notices.clear();
-    close_all();
+    m_run.close_all();
     return Phase::Finished;
 }
 
-Run::Phase Run::answer(const platform::Failure& failure)
+Driver::Phase Driver::answer(const platform::Failure& failure)
 {
-    auto const& entry = entry_for(m_line);
+    auto const& entry = entry_for(m_run.line());
     switch (entry.response) {
     case Response::Refusal:
         return Phase::Refusal;
@@ -204,54 +193,56 @@ Run::Phase Run::answer(const platform::Failure& failure)
     case Response::ShowNumbers:
         m_handling = true;
         show_error_numbers(m_console, static_cast<int>(failure.number()), entry.number);
-        m_status = ExitStatus::Failed;
+        m_run.set_status(ExitStatus::Failed);
         return Phase::NormalEnd;
     case Response::NotFound:
         m_handling = true;
         show_message(m_console, not_found_message);
-        m_status = ExitStatus::Failed;
+        m_run.set_status(ExitStatus::Failed);
         return Phase::NormalEnd;
     case Response::ListUnreadable:
         m_handling = true;
         show_message(m_console, list_unreadable_message);
-        m_status = ExitStatus::Refused;
+        m_run.set_status(ExitStatus::Refused);
         return Phase::NormalEnd;
     case Response::UpdateAborted:
         m_handling = true;
         show_message(m_console, update_aborted_message);
         m_console.empty_line();
-        m_status = ExitStatus::Failed;
+        m_run.set_status(ExitStatus::Failed);
         return Phase::NormalEnd;
     case Response::RebuildAborted:
         m_handling = true;
         show_message(m_console, rebuild_aborted_message);
         m_console.empty_line();
-        m_status = ExitStatus::Failed;
+        m_run.set_status(ExitStatus::Failed);
         return Phase::NormalEnd;
     }
     return Phase::NormalEnd;
 }
 
-void Run::fail_uncaught(const platform::Failure& failure)
+void Driver::fail_uncaught(const platform::Failure& failure)
 {
     if (m_console.state().cursor_column != 1)
         m_console.end_line();
-    m_console.write_item(failure.text() + " in line " + std::to_string(entry_for(m_line).number));
+    m_console.write_item(failure.text() + " in line " + std::to_string(entry_for(m_run.line()).number));
     m_console.end_line();
-    if (m_platform.keyboard.is_console()) {
+    if (m_run.keyboard().is_console()) {
         m_console.write_item(key_prompt);
         m_console.end_line();
         m_console.show_exactly();
-        m_platform.keyboard.wait_for_key();
+        m_run.keyboard().wait_for_key();
     }
-    discard_all();
-    m_status = ExitStatus::Failed;
+    m_run.discard_all();
+    m_run.set_status(ExitStatus::Failed);
+}
+
 }
 
 ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_tail)
 {
     Run run(platform);
-    auto status = run.execute(command_tail);
+    auto status = Driver(run).execute(command_tail);
     run.console().finish();
     platform.speaker.finish();
     return status;

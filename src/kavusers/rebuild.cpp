@@ -1,6 +1,6 @@
 #include "kavusers/rebuild.hpp"
 
-#include "kavusers/driver.hpp"
+#include "kavusers/run.hpp"
 #include "kavusers/names.hpp"
 
 #include <cerrno>

@@ -73,7 +73,7 @@ public:
 };
 
 // The real file system of the current directory.
-std::unique_ptr<Files> make_posix_files();
+std::unique_ptr<Files> make_files();
 
 }
 

@@ -15,6 +15,6 @@ public:
     virtual void wait_for_key() = 0;
 };
 
-std::unique_ptr<Keyboard> make_console_keyboard();
+std::unique_ptr<Keyboard> make_keyboard();
 
 }

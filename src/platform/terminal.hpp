@@ -53,12 +53,7 @@ public:
 // its screen. Make it before any file is opened: a closed standard descriptor
 // is given /dev/null so that no file can take its number and receive the
 // screen.
-std::unique_ptr<Terminal> make_stdout_terminal();
-
-// The ANSI renderer of make_stdout_terminal writing to `fd`, for a terminal
-// of a fixed size (rows and columns of at least 1) instead of the one the
-// terminal reports. The descriptor stays the caller's.
-std::unique_ptr<Terminal> make_ansi_terminal(int fd, int rows, int columns);
+std::unique_ptr<Terminal> make_terminal();
 
 // The final screen as text: rows 1 to 24 (row 25 never), each row's glyphs
 // with trailing blanks cut (a space, a byte 0 or a cell never written; 0xFF

@@ -67,7 +67,7 @@ std::string matches_text(const std::vector<RecordNumber>& records)
 std::vector<std::vector<RecordNumber>> find_matches(const std::vector<ChangeEntry>& entries, const std::string& path)
 {
     std::vector<std::vector<RecordNumber>> matches(entries.size());
-    auto files = platform::make_posix_files();
+    auto files = platform::make_files();
     RecordFile users(files->open(path, platform::OpenMode::ReadOnly), WritePolicy::Through);
     ChangeIndex index(entries);
     UserRecord record;
@@ -96,7 +96,7 @@ int changes_command(Arguments arguments)
             throw ToolError(path + " is a directory, not a file");
     }
 
-    auto files = platform::make_posix_files();
+    auto files = platform::make_files();
     platform::TextReader reader(files->open(list_path, platform::OpenMode::ReadOnly));
     TextReaderSource source(reader);
     auto list = read_change_list(source);

@@ -111,7 +111,7 @@ int list_command(Arguments arguments)
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored))
         throw ToolError(path + " is a directory, not a user file");
-    auto files = platform::make_posix_files();
+    auto files = platform::make_files();
     auto file = files->open(path, platform::OpenMode::ReadOnly);
     // Only to size the number column; a file that grows meanwhile is still listed whole.
     auto size = std::filesystem::file_size(path, ignored);

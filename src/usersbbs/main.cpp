@@ -1,5 +1,6 @@
 // usersbbs: sample BBS directories and listings of user files, for sysops,
 // the demo, the tests and the benchmarks of kavusers.
+#include "platform/command_line.hpp"
 #include "platform/failure.hpp"
 #include "usersbbs/command.hpp"
 
@@ -76,9 +77,9 @@ int dispatch(const std::vector<std::string_view>& words)
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string_view> words(argv + 1, argv + argc);
     try {
-        return dispatch(words);
+        auto arguments = platform::program_arguments(argc, argv);
+        return dispatch({ arguments.begin(), arguments.end() });
     } catch (const UsageError& error) {
         return fail(error.what(), 2);
     } catch (const ToolError& error) {

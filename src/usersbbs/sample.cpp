@@ -293,7 +293,7 @@ int sample_command(Arguments arguments)
         throw ToolError("cannot make directory " + directory + ": "
             + (error ? error.message() : std::string("a file of that name is in the way")));
 
-    auto files = platform::make_posix_files();
+    auto files = platform::make_files();
     auto user_file_path = in_directory(directory, user_file_name);
     auto change_list_path = in_directory(directory, change_list_name);
     auto marker_path = in_directory(directory, marker_file_name);

@@ -90,12 +90,12 @@ private:
 }
 
 FaultyFiles::FaultyFiles()
-    : m_real(platform::make_posix_files())
+    : m_real(platform::make_files())
 {
 }
 
 FaultyFiles::FaultyFiles(Fault fault)
-    : m_real(platform::make_posix_files())
+    : m_real(platform::make_files())
     , m_fault(std::move(fault))
 {
 }

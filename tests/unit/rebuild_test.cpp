@@ -325,7 +325,7 @@ public:
     platform::FileStatus status(std::string_view name) override { return m_real->status(name); }
 
 private:
-    std::unique_ptr<platform::Files> m_real = platform::make_posix_files();
+    std::unique_ptr<platform::Files> m_real = platform::make_files();
 };
 
 }

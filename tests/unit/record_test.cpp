@@ -129,7 +129,7 @@ TEST(RecordFile, ReadsWholeRecordsAndZerosPastTheEnd)
     // The second record is cut short after 100 bytes.
     dir.write("USERS.BBS", user_file({ first, second }).substr(0, kavusers::record_size + 100));
     ChangeDirectory cd(dir.path());
-    auto files = platform::make_posix_files();
+    auto files = platform::make_files();
     auto file = kavusers::open_user_file(*files, "USERS.BBS");
 
     UserRecord record;
@@ -154,7 +154,7 @@ TEST(RecordFile, WritesInPlaceAndReadsBackThroughItsBuffer)
         users.push_back(User("USER " + std::to_string(i)).security(static_cast<std::uint16_t>(i)));
     dir.write("USERS.BBS", user_file(users));
     ChangeDirectory cd(dir.path());
-    auto files = platform::make_posix_files();
+    auto files = platform::make_files();
     auto file = kavusers::open_user_file(*files, "USERS.BBS");
 
     UserRecord record;
@@ -178,7 +178,7 @@ TEST(RecordFile, GatheredWritesReachTheFileAtClose)
 {
     TempDir dir;
     ChangeDirectory cd(dir.path());
-    auto files = platform::make_posix_files();
+    auto files = platform::make_files();
     kavusers::RecordFile file(files->open("NEW.BBS", platform::OpenMode::CreateExclusive, 0600),
         kavusers::WritePolicy::Gathered);
     std::vector<UserRecord> users;
@@ -206,7 +206,7 @@ TEST(RecordFile, ReadOnlyUserFileOpensForReadingAndRefusesWrites)
         auto* nobody = ::getpwnam("nobody");
         if (::setgroups(0, nullptr) || ::setgid(nobody->pw_gid) || ::setuid(nobody->pw_uid) || ::chdir(dir.path().c_str()))
             ::_exit(10);
-        auto files = platform::make_posix_files();
+        auto files = platform::make_files();
         auto file = kavusers::open_user_file(*files, "USERS.BBS");
         if (file->writable())
             ::_exit(11);

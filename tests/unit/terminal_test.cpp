@@ -2,7 +2,7 @@
 // renderer read back through a small terminal emulator, and the console
 // keyboard on a pseudo terminal.
 #include "platform/keyboard.hpp"
-#include "platform/terminal.hpp"
+#include "platform/posix/terminal_posix.hpp"
 
 #include <array>
 #include <cerrno>
@@ -557,7 +557,7 @@ struct KeyWaiter {
             ::close(master);
             ::dup2(slave, 0);
             ::dup2(slave, 1);
-            auto keyboard = platform::make_console_keyboard();
+            auto keyboard = platform::make_keyboard();
             if (!keyboard->is_console())
                 ::_exit(3);
             keyboard->wait_for_key();

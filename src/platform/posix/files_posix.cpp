@@ -187,7 +187,7 @@ public:
 
 }
 
-std::unique_ptr<Files> make_posix_files()
+std::unique_ptr<Files> make_files()
 {
     return std::make_unique<PosixFiles>();
 }

@@ -55,7 +55,7 @@ public:
 
 }
 
-std::unique_ptr<Keyboard> make_console_keyboard()
+std::unique_ptr<Keyboard> make_keyboard()
 {
     return std::make_unique<ConsoleKeyboard>();
 }

@@ -1,4 +1,5 @@
-#include "platform/terminal.hpp"
+#include "platform/posix/terminal_posix.hpp"
+#include "platform/painter.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,19 +14,8 @@
 namespace platform {
 namespace {
 
-// Row 25 lies outside the scrolling area and the program never writes it, so
-// a terminal of 24 rows shows everything.
-constexpr int shown_rows = 24;
-// About 30 frames a second: more is lost on the eye and costs the run time.
-constexpr std::int64_t frame_interval_ns = 33'000'000;
 // A jump this short along a row is cheaper written over than addressed.
 constexpr int longest_rewritten_gap = 4;
-
-struct Size {
-    int rows = 0;
-    int columns = 0;
-    bool operator==(const Size&) const = default;
-};
 
 std::int64_t coarse_now_ns()
 {
@@ -95,88 +85,53 @@ void reserve_standard_descriptors()
     }
 }
 
-std::uint8_t shown_byte(std::uint8_t byte)
-{
-    // A cell never written and a blank look the same.
-    return byte == 0 ? ' ' : byte;
-}
-
-class AnsiTerminal final : public Terminal {
+class AnsiTerminal final : public Painter {
 public:
-    AnsiTerminal(int fd, std::optional<Size> fixed_size)
-        : m_fd(fd)
+    AnsiTerminal(int fd, std::optional<ConsoleSize> fixed_size)
+        : Painter(coarse_now_ns)
+        , m_fd(fd)
         , m_fixed_size(fixed_size)
     {
         m_out.reserve(16 * 1024);
     }
 
-    void show(const ScreenState& state, Frame frame) override
-    {
-        auto now = coarse_now_ns();
-        if (frame == Frame::MayCoalesce && m_drawn && now - m_last_frame_ns < frame_interval_ns)
-            return;
-        m_last_frame_ns = now;
-        render(state, Ending::Running);
-    }
-
-    void finish(const ScreenState& state) override { render(state, Ending::Final); }
-
 private:
-    enum class Ending { Running, Final };
-    using Cells = std::array<std::array<std::uint8_t, screen_columns>, shown_rows>;
-
-    Size current_size() const
+    ConsoleSize console_size() override
     {
         if (m_fixed_size)
             return *m_fixed_size;
         winsize ws {};
         if (::ioctl(m_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
-            return { shown_rows, screen_columns };
+            return { painted_rows, screen_columns };
         return { ws.ws_row, ws.ws_col };
     }
 
-    void render(const ScreenState& state, Ending ending)
+    void begin_frame(bool cleared) override
     {
-        if (m_closed)
-            return;
         m_out.clear();
-        auto size = current_size();
-        if (!m_drawn || size != m_size || state.clear_count != m_clear_count) {
+        if (cleared) {
             // Default attributes first, so that the cleared screen is plain.
             m_out += "\x1b[0m\x1b[H\x1b[2J";
-            for (auto& row : m_sent)
-                row.fill(' ');
-            m_size = size;
-            m_clear_count = state.clear_count;
             m_row = 1;
             m_column = 1;
-            m_drawn = true;
         } else {
             // Keys typed ahead are echoed by the terminal driver and move its
             // cursor; every frame addresses its first cell afresh.
             m_row = 0;
         }
-
-        int rows = std::min(shown_rows, m_size.rows);
-        int columns = std::min(screen_columns, m_size.columns);
-        for (int r = 1; r <= rows; ++r) {
-            auto const& row = state.cells[static_cast<std::size_t>(r - 1)];
-            for (int c = 1; c <= columns; ++c) {
-                auto byte = shown_byte(row[static_cast<std::size_t>(c - 1)]);
-                if (byte == sent(r, c))
-                    continue;
-                move_to(r, c);
-                put(r, c, byte);
-            }
-        }
-        place_cursor(state, ending);
-        if (!m_out.empty() && !write_quietly(m_fd, m_out))
-            m_closed = true;
     }
 
-    std::uint8_t& sent(int row, int column)
+    void draw(int row, int column, std::span<const std::uint8_t> bytes) override
     {
-        return m_sent[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
+        move_to(row, column);
+        for (auto byte : bytes)
+            put(row, column++, byte);
+    }
+
+    bool end_frame(const ScreenState& state, Ending ending) override
+    {
+        place_cursor(state, ending);
+        return m_out.empty() || write_quietly(m_fd, m_out);
     }
 
     void move_to(int row, int column)
@@ -185,7 +140,7 @@ private:
             return;
         if (row == m_row && column > m_column && column - m_column <= longest_rewritten_gap) {
             while (m_column < column)
-                put(m_row, m_column, sent(m_row, m_column));
+                put(m_row, m_column, shown(m_row, m_column));
             return;
         }
         m_out += "\x1b[";
@@ -199,7 +154,7 @@ private:
 
     void put(int row, int column, std::uint8_t byte)
     {
-        bool bottom_right = row == m_size.rows && column == m_size.columns;
+        bool bottom_right = row == size().rows && column == size().columns;
         // Terminals without a delayed wrap would scroll after the last cell
         // of the screen; auto-wrap is off for that one cell only, so that an
         // interrupted run never leaves the terminal without it.
@@ -208,8 +163,7 @@ private:
         m_out += cp437_glyph(byte);
         if (bottom_right)
             m_out += "\x1b[?7h";
-        sent(row, column) = byte;
-        if (column == m_size.columns)
+        if (column == size().columns)
             m_row = 0; // at the right edge the cursor's place depends on the terminal
         else
             m_column = column + 1;
@@ -217,30 +171,23 @@ private:
 
     void place_cursor(const ScreenState& state, Ending ending)
     {
-        int row = std::clamp(state.cursor_row, 1, std::min(screen_rows, m_size.rows));
+        int row = std::clamp(state.cursor_row, 1, std::min(screen_rows, size().rows));
         int column = std::clamp(state.cursor_column, 1, screen_columns + 1);
-        if (column > screen_columns && ending == Ending::Final && m_size.columns == screen_columns
-            && row == state.cursor_row && row <= shown_rows) {
+        if (column > screen_columns && ending == Ending::Final && size().columns == screen_columns
+            && row == state.cursor_row && row <= painted_rows) {
             // The model's cursor stands past column 80 until the next
             // character. Writing column 80 again puts the terminal into the
             // same state, so what the shell prints next starts on the next row.
             move_to(row, screen_columns);
-            m_out += cp437_glyph(sent(row, screen_columns));
+            m_out += cp437_glyph(shown(row, screen_columns));
             m_row = 0;
             return;
         }
-        move_to(row, std::min(column, m_size.columns));
+        move_to(row, std::min(column, size().columns));
     }
 
     int m_fd;
-    std::optional<Size> m_fixed_size;
-    Size m_size;
-    bool m_drawn = false;
-    bool m_closed = false;
-    std::uint64_t m_clear_count = 0;
-    std::int64_t m_last_frame_ns = 0;
-    // What the terminal shows, as bytes of the character set; blanks are spaces.
-    Cells m_sent {};
+    std::optional<ConsoleSize> m_fixed_size;
     // The terminal's cursor, 1-based; row 0 when its place is not known.
     int m_row = 0;
     int m_column = 0;
@@ -257,7 +204,7 @@ public:
 
 }
 
-std::unique_ptr<Terminal> make_stdout_terminal()
+std::unique_ptr<Terminal> make_terminal()
 {
     reserve_standard_descriptors();
     if (::isatty(1))
@@ -267,7 +214,7 @@ std::unique_ptr<Terminal> make_stdout_terminal()
 
 std::unique_ptr<Terminal> make_ansi_terminal(int fd, int rows, int columns)
 {
-    return std::make_unique<AnsiTerminal>(fd, Size { std::max(rows, 1), std::max(columns, 1) });
+    return std::make_unique<AnsiTerminal>(fd, ConsoleSize { std::max(rows, 1), std::max(columns, 1) });
 }
 
 }
