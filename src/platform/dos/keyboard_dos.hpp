@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/dos/dos.hpp"
+
+namespace dos {
+
+// The BIOS keyboard (int 16h), which reads the keys themselves whatever
+// standard input is.
+bool key_waiting();
+// Discards every key typed ahead.
+void flush_type_ahead();
+// Waits for one key press and returns its scan code and character.
+u16 read_key();
+
+}
