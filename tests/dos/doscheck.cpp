@@ -135,7 +135,7 @@ void check_screen()
     put(1, 1, "Screen check");
     for (int b = 0; b < 256; ++b)
         state.cells[static_cast<std::size_t>(2 + b / 64)][static_cast<std::size_t>(b % 64)] = static_cast<u8>(b);
-    put(24, 71, "bottom row");
+    put(20, 71, "bottom row");
     state.cursor_row = 9;
     state.cursor_column = 81;
     auto terminal = platform::make_terminal();
@@ -172,7 +172,7 @@ void check_speaker(const std::string& record_name)
     u32 start = bios_ticks();
     while (bios_ticks() - start < 4) { }
     say("gate_after_length", in_port(0x61) & 3);
-    speaker->tone(880, 50);
+    speaker->tone(880, 5);
     speaker->finish();
     say("gate_after_finish", in_port(0x61) & 3);
     speaker->tone(880, 50);

@@ -16,6 +16,14 @@ namespace {
 
 const std::string check_program = "DOSCHECK.EXE";
 
+std::string crlf_times(int n)
+{
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += "\r\n";
+    return text;
+}
+
 DosCommand check(const std::string& tail) { return { check_program, tail, {}, false }; }
 
 // NAME=VALUE lines of a check's report.
@@ -109,4 +117,149 @@ TEST(DosPlatform, FileCallsAnswerWithDosErrorsAndBytesReadBackExactly)
     EXPECT_EQ(dir.read("D.DAT"), "NEW");
     EXPECT_EQ(dir.read("RO.DAT"), "READ ONLY");
     EXPECT_EQ(dir.names(), (std::vector<std::string> { "B.DAT", "D.DAT", "RO.DAT" }));
+}
+
+TEST(DosPlatform, ReplaceCutShortAtAnyStepLeavesAStateTheNextRunFinishesWithoutLosingTheFile)
+{
+    REQUIRE_DOS(check_program);
+    const std::string old_file = "OLD USERS", new_file = "NEW USERS";
+    struct Case {
+        int cut_before_step;
+        std::vector<std::string> after_cut;    // USERS.BBS, USERS.BB!, USERS.TMP ("-": missing)
+        std::vector<std::string> after_finish;
+        int replace_again; // the DOS answer of a replace tried after the finish
+    } const cases[] = {
+        { 1, { old_file, "-", new_file }, { old_file, "-", new_file }, 0 },
+        // Both files whole: which to keep is the operator's call, so the next
+        // replace is refused while the pending file is there.
+        { 2, { old_file, new_file, "-" }, { old_file, new_file, "-" }, 80 },
+        { 3, { "-", new_file, "-" }, { new_file, "-", "-" }, 0 },
+        { 4, { new_file, "-", "-" }, { new_file, "-", "-" }, 0 },
+    };
+    auto state = [](const TempDir& dir) {
+        std::vector<std::string> files;
+        for (auto name : { "USERS.BBS", "USERS.BB!", "USERS.TMP" })
+            files.push_back(dir.exists(name) ? dir.read(name) : "-");
+        return files;
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE("cut before step " + std::to_string(c.cut_before_step));
+        TempDir dir;
+        dir.write("USERS.BBS", old_file);
+        dir.write("USERS.TMP", new_file);
+        auto cut = run_in_dosbox(dir.path(), { check("CUT " + std::to_string(c.cut_before_step)) });
+        ASSERT_TRUE(cut.ran) << cut.log;
+        EXPECT_EQ(cut.results[0].errorlevel, c.cut_before_step == 4 ? 0 : 99);
+        EXPECT_EQ(state(dir), c.after_cut);
+
+        auto finish = run_in_dosbox(dir.path(), { check("FINISH") });
+        ASSERT_TRUE(finish.ran) << finish.log;
+        EXPECT_EQ(report(finish.results[0].out)["finish"], "0");
+        EXPECT_EQ(state(dir), c.after_finish);
+
+        dir.write("USERS.TMP", "NEWER USERS");
+        auto again = run_in_dosbox(dir.path(), { check("CUT 0") });
+        ASSERT_TRUE(again.ran) << again.log;
+        EXPECT_EQ(report(again.results[0].out)["replace"], std::to_string(c.replace_again));
+        if (c.replace_again == 0) {
+            EXPECT_EQ(state(dir), (std::vector<std::string> { "NEWER USERS", "-", "-" }));
+        }
+    }
+}
+
+TEST(DosPlatform, ScreenIsDrawnIntoVideoMemoryAndARedirectedOutputGetsItAsADosTextFile)
+{
+    REQUIRE_DOS(check_program);
+    TempDir dir;
+    auto session = run_in_dosbox(dir.path(), { { check_program, "SCREEN", {}, true } });
+    ASSERT_TRUE(session.ran) << session.log;
+    auto const& dump = session.results[0].screen;
+    ASSERT_EQ(dump.size(), 4002u);
+    auto cell = [&](int row, int column) {
+        return static_cast<std::uint8_t>(dump[static_cast<std::size_t>(((row - 1) * 80 + column - 1) * 2)]);
+    };
+    auto attribute = [&](int row, int column) {
+        return static_cast<std::uint8_t>(dump[static_cast<std::size_t>(((row - 1) * 80 + column - 1) * 2 + 1)]);
+    };
+    for (int b = 0; b < 256; ++b) {
+        // A cell never written shows as a blank.
+        EXPECT_EQ(cell(3 + b / 64, 1 + b % 64), b == 0 ? ' ' : b) << b;
+    }
+    EXPECT_EQ(cell(1, 1), 'S');
+    EXPECT_EQ(cell(2, 1), ' '); // the earlier frame's '#' is gone
+    EXPECT_EQ(cell(25, 80), ' ');
+    EXPECT_EQ(attribute(1, 1), 0x07);
+    EXPECT_EQ(attribute(25, 80), 0x07);
+    // The model's cursor waits to wrap after row 9, but text stands down to
+    // row 20: the cursor goes below it.
+    EXPECT_EQ(dump_cursor_row(dump), 21);
+    EXPECT_EQ(dump_cursor_column(dump), 1);
+
+    std::string rows_3_to_6;
+    for (int b = 0; b < 256; ++b) {
+        rows_3_to_6 += static_cast<char>(b == 0 ? ' ' : b < 32 ? '?' : b);
+        if (b % 64 == 63)
+            rows_3_to_6 += "\r\n";
+    }
+    EXPECT_EQ(session.results[0].out,
+        "Screen check\r\n\r\n" + rows_3_to_6 + crlf_times(13)
+            + std::string(70, ' ') + "bottom row\r\n");
+}
+
+TEST(DosPlatform, SpeakerGateFollowsTheTimerTickAndTheRecordingShowsEachTonesTicks)
+{
+    REQUIRE_DOS(check_program);
+    TempDir dir;
+    auto session = run_in_dosbox(dir.path(), { check("SPEAKER D:\\TONES.TXT") });
+    ASSERT_TRUE(session.ran) << session.log;
+    auto r = report(session.results[0].out);
+    EXPECT_EQ(r["gate_while_sounding"], "3");
+    EXPECT_EQ(r["counter_within_divisor"], "1");
+    EXPECT_EQ(r["gate_after_length"], "0");   // ended by the tick, with nobody calling in
+    EXPECT_EQ(r["gate_after_finish"], "0");
+    EXPECT_EQ(r["gate_tone_after_finish"], "0");
+    // A first tone waits for the next tick; each later one starts at the
+    // tick its predecessor ends; a rest is quiet; a tone of no length is
+    // skipped; finish waits for the end of the last.
+    EXPECT_EQ(dos_drive_d_file(session, "TONES.TXT"), "1 110\r\n2 300\r\n3 0\r\n5 1000\r\n8 0\r\n");
+}
+
+TEST(DosPlatform, EndingWithoutAWordToTheSpeakerStillSilencesItAndGivesTheVectorsBack)
+{
+    REQUIRE_DOS(check_program);
+    TempDir dir;
+    auto session = run_in_dosbox(dir.path(), { check("VECTORS"), check("ABANDON"), check("VECTORS") });
+    ASSERT_TRUE(session.ran) << session.log;
+    EXPECT_EQ(session.results[1].errorlevel, 7);
+    auto before = report(session.results[0].out);
+    auto after = report(session.results[2].out);
+    EXPECT_EQ(before["vector_1b"], after["vector_1b"]);
+    EXPECT_EQ(before["vector_1c"], after["vector_1c"]);
+    EXPECT_FALSE(before["vector_1c"].empty());
+    EXPECT_EQ(after["speaker_gate"], "0");
+}
+
+TEST(DosPlatform, TypeAheadIsFlushedAndAKeyAfterItIsRead)
+{
+    REQUIRE_DOS(check_program);
+    TempDir dir;
+    auto session = run_in_dosbox(dir.path(), { check("KEYS") });
+    ASSERT_TRUE(session.ran) << session.log;
+    auto r = report(session.results[0].out);
+    EXPECT_EQ(r["waiting_before_flush"], "1");
+    EXPECT_EQ(r["waiting_after_flush"], "0");
+    EXPECT_EQ(r["key_read"], std::to_string(0x2C7A));
+}
+
+TEST(DosPlatform, CtrlBreakAndCtrlCAreCountedNotObeyed)
+{
+    REQUIRE_DOS(check_program);
+    TempDir dir;
+    auto session = run_in_dosbox(dir.path(), { check("BREAK") });
+    ASSERT_TRUE(session.ran) << session.log;
+    auto r = report(session.results[0].out);
+    EXPECT_EQ(r["count_before"], "0");
+    EXPECT_EQ(r["count_after_ctrl_break"], "1");
+    EXPECT_EQ(r["count_after_ctrl_c"], "2");
+    EXPECT_EQ(session.results[0].errorlevel, 0);
 }
