@@ -255,7 +255,21 @@ extern "C" u8 dos_main()
         abandon_a_tone();
     else if (word == "KEYS")
         check_keys();
-    else if (word == "BREAK")
+    else if (word == "FILL") {
+        // Writes a file of that many KiB, reporting the first failure.
+        Handle h;
+        say("create", create_or_truncate("FILL.DAT", h));
+        static u8 block[1024];
+        int kib = 0;
+        u16 e = 0;
+        for (; kib < number(1); ++kib) {
+            if ((e = write_at(h, static_cast<std::uint64_t>(kib) * 1024, std::span(block, sizeof block))))
+                break;
+        }
+        say("written_kib", kib);
+        say("error", e);
+        say("close", close(h));
+    } else if (word == "BREAK")
         check_break();
     else
         return 1;
