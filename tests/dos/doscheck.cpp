@@ -144,6 +144,13 @@ void check_screen()
     for (auto& row : earlier.cells)
         row.fill('#');
     terminal->show(earlier, platform::Frame::Exact);
+    terminal->show(state, platform::Frame::Exact);
+    // What DOS does at a Ctrl-C with BREAK=ON: "^C" over the screen at the
+    // cursor, then the break handler. The final frame must mend it.
+    TextScreen screen;
+    screen.put(1, 1, '^');
+    screen.put(1, 2, 'C');
+    dos_break_count = static_cast<u8>(dos_break_count + 1);
     terminal->show(state, platform::Frame::MayCoalesce);
     terminal->finish(state);
 }
@@ -217,6 +224,11 @@ void check_break()
     say("count_after_ctrl_break", dos_break_count);
     asm volatile("int $0x23" ::: "memory");
     say("count_after_ctrl_c", dos_break_count);
+    u16 ax = 0x0500, cx = 0x2E03; // Ctrl-C in the keyboard buffer
+    asm volatile("int $0x16" : "+a"(ax), "+c"(cx) : : "cc");
+    say("requested", break_requested() ? 1 : 0);
+    say("count_after_ctrl_c_key", dos_break_count);
+    say("key_left", key_waiting() ? 1 : 0);
 }
 
 }

@@ -34,10 +34,10 @@ std::string dos_unavailable(const std::string& program)
     return {};
 }
 
-bool dos_required()
+bool dos_required(const std::string& program)
 {
     auto value = std::getenv("KAVUSERS_REQUIRE_DOS");
-    return value && std::string(value) == "1";
+    return value && (" " + std::string(value) + " ").find(" " + program + " ") != std::string::npos;
 }
 
 DosSession run_in_dosbox(const std::string& dir, const std::vector<DosCommand>& commands, const DosOptions& options)

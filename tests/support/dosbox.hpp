@@ -40,11 +40,12 @@ struct DosOptions {
     bool as_nobody = false;
 };
 
-// Empty when DOSBox and build-dos/ are there; else why the DOS tests cannot
-// run. With KAVUSERS_REQUIRE_DOS=1 in the environment a test must fail
-// instead of skipping (CI builds both).
+// Empty when DOSBox and the program in build-dos/ are there; else why the
+// DOS tests cannot run. KAVUSERS_REQUIRE_DOS in the environment names the
+// programs (blank-separated) whose tests must fail instead of skipping:
+// scripts/test names those that scripts/build-dos made.
 std::string dos_unavailable(const std::string& program);
-bool dos_required();
+bool dos_required(const std::string& program);
 
 // One DOSBox start, the commands one after another.
 DosSession run_in_dosbox(const std::string& dir, const std::vector<DosCommand>& commands,
@@ -69,7 +70,7 @@ int dump_cursor_column(const std::string& dump);
     do {                                                                               \
         auto why_not = test_support::dos_unavailable(program);                        \
         if (!why_not.empty()) {                                                        \
-            if (test_support::dos_required())                                          \
+            if (test_support::dos_required(program))                                   \
                 FAIL() << why_not;                                                     \
             GTEST_SKIP() << why_not;                                                   \
         }                                                                              \

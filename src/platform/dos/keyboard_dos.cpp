@@ -27,6 +27,19 @@ u16 read_key()
     return ax;
 }
 
+bool break_requested()
+{
+    u16 ax = 0x0100;
+    u8 none = 0;
+    asm volatile("int $0x16\n\tsetz %1" : "+a"(ax), "=qm"(none) : : "cc");
+    if (!none && (ax & 0xFF) == 0x03) {
+        read_key();
+        if (dos_break_count != 0xFF)
+            dos_break_count = static_cast<u8>(dos_break_count + 1);
+    }
+    return dos_break_count != 0;
+}
+
 namespace {
 
 class DosKeyboard final : public platform::Keyboard {

@@ -128,7 +128,16 @@ public:
     }
 
 private:
-    platform::ConsoleSize console_size() override { return { platform::screen_rows, platform::screen_columns }; }
+    platform::ConsoleSize console_size() override
+    {
+        // With BREAK=ON DOS writes "^C" at the cursor before it calls the
+        // break handler, which may scroll the screen. After a break the size
+        // is given one row larger for one frame: the painter then clears and
+        // draws the whole screen again.
+        bool broken = dos_break_count != m_breaks_seen;
+        m_breaks_seen = dos_break_count;
+        return { platform::screen_rows + (broken ? 1 : 0), platform::screen_columns };
+    }
 
     void begin_frame(bool cleared) override
     {
@@ -186,6 +195,7 @@ private:
 
     TextScreen m_screen;
     bool m_to_file;
+    u8 m_breaks_seen = 0;
 };
 
 }
