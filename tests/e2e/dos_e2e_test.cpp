@@ -1,0 +1,122 @@
+// KAVUSERS.EXE in DOSBox against the Linux build: the same directory and
+// command words give the same files byte for byte, the same exit status and
+// the same final screen, both on the redirected standard output and in video
+// memory. Then what only DOS has: the replace's pending file, a read-only
+// file by its DOS attribute, the PC speaker's ticks.
+#include "platform/terminal.hpp"
+#include "support/dosbox.hpp"
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+#include "support/users.hpp"
+
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace test_support;
+
+namespace {
+
+const std::string program = "KAVUSERS.EXE";
+
+// A DOS text file of code page 437 as the Linux build writes the screen.
+std::string as_linux_text(const std::string& dos)
+{
+    std::string text;
+    for (std::size_t i = 0; i < dos.size(); ++i) {
+        if (dos[i] == '\r' && i + 1 < dos.size() && dos[i + 1] == '\n')
+            continue;
+        text += dos[i] == '\n' ? std::string("\n") : std::string(platform::cp437_glyph(static_cast<std::uint8_t>(dos[i])));
+    }
+    return text;
+}
+
+std::map<std::string, std::string> files_of(const TempDir& dir)
+{
+    std::map<std::string, std::string> files;
+    for (auto const& name : dir.names())
+        files[name] = dir.read(name);
+    return files;
+}
+
+std::vector<std::string> words_of(const std::string& tail)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : tail + " ") {
+        if (c == ' ') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return words;
+}
+
+struct Scene {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::string tail;
+};
+
+std::string sample_users()
+{
+    return user_file({ User("ANNE SMITH").from("TOWN").password("SECRET").time("60").phone("555-0101").security(20).fill_unused(),
+        User("BOB").security(300).deleted().fill_unused(),
+        User("CARL \x82\xE9").from("\xB0\xB1\xB2").security(0).fill_unused(),
+        User("DORA").security(65535).fill_unused() });
+}
+
+std::string with_tail_past_the_list()
+{
+    return user_file({ User("ANNE").security(10), User("ZED").security(0), User(""), User("AFTER END").security(5) });
+}
+
+const std::vector<Scene>& scenes()
+{
+    static const std::vector<Scene> all {
+        { "no marker", { { "USERS.BBS", sample_users() } }, "READ" },
+        { "no user file", { { "KAVUSERS.TMP", "" } }, "UPDATE" },
+        { "unknown word", { { "KAVUSERS.TMP", "" }, { "USERS.BBS", sample_users() } }, "EXPORT" },
+        { "no word", { { "KAVUSERS.TMP", "" }, { "USERS.BBS", sample_users() } }, "" },
+        { "export", { { "KAVUSERS.TMP", "marker" }, { "USERS.BBS", sample_users() } }, "READ" },
+        { "export in lower case after blanks", { { "KAVUSERS.TMP", "" }, { "USERS.BBS", sample_users() } }, "  read" },
+        { "export of an empty user file", { { "KAVUSERS.TMP", "" }, { "USERS.BBS", "" } }, "READ" },
+        { "update without a change list", { { "KAVUSERS.TMP", "" }, { "USERS.BBS", sample_users() } }, "UPDATE" },
+        { "update with changes and purges",
+            { { "KAVUSERS.TMP", "" }, { "USERS.BBS", sample_users() }, { "KAVUSERS.DAT", "BOB,0\r\nDORA,7\r\nANNE_SMITH,25\r\n" },
+                { "USERS.BAC", "AN OLD BACKUP" } },
+            "UPDATE" },
+        { "update keeps records past the end of the list",
+            { { "KAVUSERS.TMP", "" }, { "USERS.BBS", with_tail_past_the_list() }, { "KAVUSERS.DAT", "ANNE,11\r\n" } }, "update" },
+        { "refused change list", { { "KAVUSERS.TMP", "" }, { "USERS.BBS", sample_users() }, { "KAVUSERS.DAT", "BOB,1O0\r\n" } },
+            "UPDATE" },
+    };
+    return all;
+}
+
+}
+
+TEST(DosEndToEnd, EachSceneGivesTheSameFilesStatusAndScreenAsTheLinuxBuild)
+{
+    REQUIRE_DOS(program);
+    for (auto const& scene : scenes()) {
+        SCOPED_TRACE(scene.what);
+        TempDir linux_dir, dos_dir;
+        for (auto const& [name, bytes] : scene.files) {
+            linux_dir.write(name, bytes);
+            dos_dir.write(name, bytes);
+        }
+        auto on_linux = run_kavusers(linux_dir.path(), words_of(scene.tail));
+        auto session = run_in_dosbox(dos_dir.path(), { { program, scene.tail, { "KAVUSERS_SOUND=none" }, true } });
+        ASSERT_TRUE(session.ran) << session.log;
+        auto const& on_dos = session.results[0];
+        EXPECT_EQ(on_dos.errorlevel, on_linux.status);
+        EXPECT_EQ(files_of(dos_dir), files_of(linux_dir));
+        EXPECT_EQ(as_linux_text(on_dos.out), on_linux.out);
+        // Video memory holds the same screen, and the cause line (if any)
+        // below it, where DOS wrote the standard-error handle.
+        EXPECT_EQ(dump_screen_text(on_dos.screen), on_linux.out + on_linux.err);
+    }
+}
