@@ -120,3 +120,29 @@ TEST(DosEndToEnd, EachSceneGivesTheSameFilesStatusAndScreenAsTheLinuxBuild)
         EXPECT_EQ(dump_screen_text(on_dos.screen), on_linux.out + on_linux.err);
     }
 }
+
+TEST(DosEndToEnd, TonesFollowEachOtherTickByTickThroughTheChangePassAndThePurge)
+{
+    REQUIRE_DOS(program);
+    TempDir dir;
+    for (auto const& [name, bytes] : scenes()[8].files)
+        dir.write(name, bytes);
+    auto session = run_in_dosbox(dir.path(), { { program, "UPDATE", { "KAVUSERS_SOUND=pcspkr:D:\\TONES.TXT" }, false } });
+    ASSERT_TRUE(session.ran) << session.log;
+    EXPECT_EQ(session.results[0].errorlevel, 0);
+    // Three changes of three one-tick tones each, then two purged users of
+    // two each; the recording's clock moves only while a tone waits, so
+    // every tone starts at the tick the one before it ends.
+    std::string expected;
+    int tick = 1;
+    for (int change = 0; change < 3; ++change) {
+        for (auto hz : { 110, 500, 200 })
+            expected += std::to_string(tick++) + " " + std::to_string(hz) + "\r\n";
+    }
+    for (int purged = 0; purged < 2; ++purged) {
+        for (auto hz : { 110, 300 })
+            expected += std::to_string(tick++) + " " + std::to_string(hz) + "\r\n";
+    }
+    expected += std::to_string(tick) + " 0\r\n";
+    EXPECT_EQ(dos_drive_d_file(session, "TONES.TXT"), expected);
+}
