@@ -267,7 +267,18 @@ extern "C" u8 dos_main()
         abandon_a_tone();
     else if (word == "KEYS")
         check_keys();
-    else if (word == "FILL") {
+    else if (word == "HANDLES") {
+        // Standard output closed by the parent: a file opened then must not
+        // become handle 1.
+        int21({ .ax = 0x3E00, .bx = 1 });
+        guard_standard_handles();
+        Handle h;
+        create_or_truncate("H.DAT", h);
+        auto text = std::to_string(h.number);
+        write_at(h, 0, bytes_of(text));
+        write_handle(1, "LOST", 4);
+        close(h);
+    } else if (word == "FILL") {
         // Writes a file of that many KiB, reporting the first failure.
         Handle h;
         say("create", create_or_truncate("FILL.DAT", h));

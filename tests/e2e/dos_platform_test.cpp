@@ -60,6 +60,16 @@ TEST(DosPlatform, ExitCodesAndTheCommandTailComeBackExactly)
     EXPECT_EQ(dir.names(), std::vector<std::string> {});
 }
 
+TEST(DosPlatform, AClosedStandardOutputIsGivenNulBeforeAnyFileIsOpened)
+{
+    REQUIRE_DOS(check_program);
+    TempDir dir;
+    auto session = run_in_dosbox(dir.path(), { check("HANDLES") });
+    ASSERT_TRUE(session.ran) << session.log;
+    EXPECT_EQ(dir.read("H.DAT"), "5");
+    EXPECT_EQ(session.results[0].out, "");
+}
+
 TEST(DosPlatform, FileCallsAnswerWithDosErrorsAndBytesReadBackExactly)
 {
     REQUIRE_DOS(check_program);

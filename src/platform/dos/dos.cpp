@@ -27,6 +27,19 @@ HandleKind handle_kind(u16 handle)
     return { true, (out.dx & 0x01) != 0, (out.dx & 0x02) != 0 };
 }
 
+void guard_standard_handles()
+{
+    static constexpr char nul[] = "NUL";
+    for (u16 handle = 0; handle <= 2; ++handle) {
+        auto info = int21({ .ax = 0x4400, .bx = handle });
+        if (!info.carry)
+            continue;
+        auto opened = int21({ .ax = 0x3D02, .dx = offset_of(nul) });
+        if (!opened.carry && opened.ax != handle)
+            int21({ .ax = 0x3E00, .bx = opened.ax });
+    }
+}
+
 void write_handle(u16 handle, const void* bytes, u16 count)
 {
     if (count > 0)

@@ -104,6 +104,11 @@ struct HandleKind {
 };
 HandleKind handle_kind(u16 handle);
 
+// Gives each of the standard handles 0, 1 and 2 that the parent left closed
+// the NUL device: DOS hands out the lowest free handle, so a file opened
+// later would otherwise take its number and receive the screen.
+void guard_standard_handles();
+
 // Writes to a handle as DOS does, ignoring errors: for messages.
 void write_handle(u16 handle, const void* bytes, u16 count);
 

@@ -8,6 +8,7 @@
 extern "C" dos::u8 dos_main()
 {
     dos::dos_take_vectors();
+    dos::guard_standard_handles();
     // The tail as DOS gives it: the length byte, then the text and a CR.
     auto length = std::min<std::size_t>(dos::dos_command_tail[0], sizeof dos::dos_command_tail - 1);
     std::string_view tail(reinterpret_cast<const char*>(dos::dos_command_tail + 1), length);
