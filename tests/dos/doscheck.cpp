@@ -222,6 +222,7 @@ void check_break()
     say("count_before", dos_break_count);
     asm volatile("int $0x1B" ::: "memory");
     say("count_after_ctrl_break", dos_break_count);
+    say("first", dos_break_first);
     asm volatile("int $0x23" ::: "memory");
     say("count_after_ctrl_c", dos_break_count);
     u16 ax = 0x0500, cx = 0x2E03; // Ctrl-C in the keyboard buffer
@@ -229,6 +230,7 @@ void check_break()
     say("requested", break_requested() ? 1 : 0);
     say("count_after_ctrl_c_key", dos_break_count);
     say("key_left", key_waiting() ? 1 : 0);
+    say("first_at_end", dos_break_first);
 }
 
 }

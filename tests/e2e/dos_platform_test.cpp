@@ -270,10 +270,12 @@ TEST(DosPlatform, CtrlBreakAndCtrlCAreCountedNotObeyed)
     auto r = report(session.results[0].out);
     EXPECT_EQ(r["count_before"], "0");
     EXPECT_EQ(r["count_after_ctrl_break"], "1");
+    EXPECT_EQ(r["first"], "2"); // Ctrl-Break, and it stays the first
     EXPECT_EQ(r["count_after_ctrl_c"], "2");
     // A Ctrl-C that DOS did not look at is taken from the keyboard buffer.
     EXPECT_EQ(r["requested"], "1");
     EXPECT_EQ(r["count_after_ctrl_c_key"], "3");
     EXPECT_EQ(r["key_left"], "0");
+    EXPECT_EQ(r["first_at_end"], "2");
     EXPECT_EQ(session.results[0].errorlevel, 0);
 }

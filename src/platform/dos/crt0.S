@@ -200,18 +200,28 @@ timer_tick:
         ljmpw *%cs:old_timer
 
 # Ctrl-Break (from the BIOS) and Ctrl-C (from DOS) only note that the
-# operator asked to stop; the run stops at its next record boundary.
+# operator asked to stop, and which key came first; the run stops at its next
+# record boundary.
 break_key:
+        pushw %ax
+        movb $2, %al
+        jmp 1f
 ctrl_c:
-        pushw %ds
+        pushw %ax
+        movb $1, %al
+1:      pushw %ds
         pushw %ax
         movw %cs:handler_ds, %ax
         movw %ax, %ds
-        incb dos_break_count
-        jnz 1f
+        popw %ax
+        cmpb $0, dos_break_first
+        jne 2f
+        movb %al, dos_break_first
+2:      incb dos_break_count
+        jnz 3f
         decb dos_break_count            # stays non-zero
-1:      popw %ax
-        popw %ds
+3:      popw %ds
+        popw %ax
         iret
 
 # A disk error must not stop the run with DOS's "Abort, Retry, Fail" question

@@ -6,6 +6,7 @@ extern "C" {
 dos::u16 dos_psp_segment;
 dos::u8 dos_command_tail[128];
 volatile dos::u8 dos_break_count;
+volatile dos::u8 dos_break_first;
 volatile dos::u8 dos_tone_sounding;
 volatile dos::u32 dos_tone_start;
 volatile dos::u32 dos_tone_length;

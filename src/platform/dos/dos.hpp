@@ -128,8 +128,11 @@ extern "C" volatile u8 dos_tone_sounding;
 extern "C" volatile u32 dos_tone_start;
 extern "C" volatile u32 dos_tone_length;
 
-// Counts Ctrl-C and Ctrl-Break presses (stays non-zero once set).
+// Counts Ctrl-C and Ctrl-Break presses (stays non-zero once set), and notes
+// which came first.
 extern "C" volatile u8 dos_break_count;
+enum BreakKey : u8 { no_break = 0, ctrl_c_key = 1, ctrl_break_key = 2 };
+extern "C" volatile u8 dos_break_first;
 
 // Ends the program at once with this exit code, after the speaker is quiet
 // and the interrupt vectors the program took are given back.

@@ -34,6 +34,8 @@ bool break_requested()
     asm volatile("int $0x16\n\tsetz %1" : "+a"(ax), "=qm"(none) : : "cc");
     if (!none && (ax & 0xFF) == 0x03) {
         read_key();
+        if (dos_break_first == no_break)
+            dos_break_first = ctrl_c_key;
         if (dos_break_count != 0xFF)
             dos_break_count = static_cast<u8>(dos_break_count + 1);
     }
