@@ -105,6 +105,7 @@ void check_files()
     make("F.DAT", "NEW");
     say("replace_existing", replace("F.DAT", "D.DAT"));
     say("replace_onto_read_only", replace("D.DAT", "RO.DAT"));
+    say("share_installed", share_installed() ? 1 : 0);
     say("error_numbers", std::to_string(static_cast<int>(error_number(file_not_found))) + ","
             + std::to_string(static_cast<int>(error_number(access_denied))) + ","
             + std::to_string(static_cast<int>(error_number(disk_full))) + ","

@@ -117,6 +117,8 @@ TEST(DosPlatform, FileCallsAnswerWithDosErrorsAndBytesReadBackExactly)
         { "replace_existing", "0" },
         { "replace_onto_read_only", "5" },
         { "error_numbers", "53,70,61,58" },
+        // DOSBox has no SHARE, so no file locks either.
+        { "share_installed", "0" },
     };
     EXPECT_EQ(r, expected);
 

@@ -149,6 +149,18 @@ u16 open_file(std::string_view name, Access access, Handle& handle)
     return open_or_create(static_cast<u16>(0x3D00 | static_cast<u8>(access)), name, 0, handle);
 }
 
+bool share_installed()
+{
+    u16 ax = 0x1000;
+    asm volatile("int $0x2F" : "+a"(ax) : : "ebx", "ecx", "edx", "memory", "cc");
+    return (ax & 0xFF) == 0xFF;
+}
+
+u16 open_exclusive(std::string_view name, Handle& handle)
+{
+    return open_or_create(static_cast<u16>(0x3D00 | 0x10 | static_cast<u8>(Access::read)), name, 0, handle);
+}
+
 u16 create_new(std::string_view name, Handle& handle) { return open_or_create(0x5B00, name, 0, handle); }
 
 u16 create_or_truncate(std::string_view name, Handle& handle) { return open_or_create(0x3C00, name, 0, handle); }

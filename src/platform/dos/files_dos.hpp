@@ -53,6 +53,13 @@ struct Handle {
 };
 
 u16 open_file(std::string_view name, Access access, Handle& handle);
+// Whether SHARE is loaded: only then does DOS keep locks and honour the
+// sharing modes of an open.
+bool share_installed();
+// Opens for reading, allowing no other open of the file while this one
+// lasts (sharing mode "deny all"); another's open gives sharing_violation
+// or access_denied. Means something only with SHARE loaded.
+u16 open_exclusive(std::string_view name, Handle& handle);
 // A new file (create-new, 5Bh): fails with file_exists when the name is taken.
 u16 create_new(std::string_view name, Handle& handle);
 // A new or emptied file (3Ch).
