@@ -250,8 +250,10 @@ extern "C" u8 dos_main()
             n = n * 10 + (c - '0');
         return n;
     };
-    if (word == "TAIL")
+    if (word == "TAIL") {
         say("tail", "[" + std::string(tail) + "]");
+        say("stack_used", static_cast<long>(stack_used()));
+    }
     else if (word == "EXIT")
         exit_program(static_cast<u8>(number(1)));
     else if (word == "FILES")

@@ -56,7 +56,12 @@ TEST(DosPlatform, ExitCodesAndTheCommandTailComeBackExactly)
     EXPECT_EQ(session.results[2].errorlevel, 42);
     EXPECT_EQ(session.results[3].errorlevel, 255);
     // DOS keeps the blank after the name and every blank the operator typed.
-    EXPECT_EQ(session.results[4].out, "tail=[ TAIL  read  x]\r\n");
+    auto tail = report(session.results[4].out);
+    EXPECT_EQ(tail["tail"], "[ TAIL  read  x]");
+    // The stack's depth reads back: some, and far less than its room.
+    auto stack = std::stoi(tail["stack_used"]);
+    EXPECT_GT(stack, 0);
+    EXPECT_LT(stack, 2048);
     EXPECT_EQ(dir.names(), std::vector<std::string> {});
 }
 

@@ -54,6 +54,14 @@ _start:
         movw $dos_command_tail, %di
         movw $128, %cx
         rep movsb
+        # The free room from the zeroed data up to near the stack's top gets a
+        # pattern, so that how deep the stack went can be read at the end.
+        movw $__bss_end, %di
+        movw %sp, %cx
+        subw $64, %cx
+        subw %di, %cx
+        movb $0xA5, %al
+        rep stosb
         movw %es, %ax
         movw %ax, %ds
         movw %bx, dos_psp_segment

@@ -20,6 +20,17 @@ u16 version()
     return static_cast<u16>((out.ax & 0xFF) << 8 | out.ax >> 8);
 }
 
+u32 stack_used()
+{
+    // The heap ends where the stack's room begins; the pattern is read from
+    // there up.
+    auto* p = reinterpret_cast<volatile u8*>(heap_limit());
+    auto* top = reinterpret_cast<volatile u8*>(std::uintptr_t(0xFFFE));
+    while (p < top && *p == 0xA5)
+        ++p;
+    return static_cast<u32>(reinterpret_cast<std::uintptr_t>(top) - reinterpret_cast<std::uintptr_t>(p));
+}
+
 HandleKind handle_kind(u16 handle)
 {
     auto out = int21({ .ax = 0x4400, .bx = handle });

@@ -92,6 +92,10 @@ extern "C" u8 dos_command_tail[128];
 inline constexpr u32 stack_bytes = 16 * 1024;
 inline std::uintptr_t heap_limit() { return 0x10000 - stack_bytes; }
 
+// The most bytes the stack has held so far; more than stack_bytes means it
+// ran into the room below it.
+u32 stack_used();
+
 // The DOS version as major * 256 + minor.
 u16 version();
 
