@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <unistd.h>
 
 using namespace test_support;
 
@@ -134,6 +135,24 @@ TEST(DosPlatform, FileCallsAnswerWithDosErrorsAndBytesReadBackExactly)
     EXPECT_EQ(dir.read("D.DAT"), "NEW");
     EXPECT_EQ(dir.read("RO.DAT"), "READ ONLY");
     EXPECT_EQ(dir.names(), (std::vector<std::string> { "B.DAT", "D.DAT", "RO.DAT" }));
+}
+
+TEST(DosPlatform, AFullDiskIsAWriteThatFailsWithDiskFull)
+{
+    REQUIRE_DOS(check_program);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a small disk of its own";
+    TempDir dir;
+    DosOptions small_disk;
+    small_disk.disk_kib = 64;
+    auto session = run_in_dosbox(dir.path(), { check("FILL 200") }, small_disk);
+    ASSERT_TRUE(session.ran) << session.log;
+    auto r = report(session.results[0].out);
+    EXPECT_EQ(r["create"], "0");
+    EXPECT_EQ(r["error"], "39");
+    EXPECT_LE(std::stoi(r["written_kib"]), 64);
+    EXPECT_EQ(r["close"], "0");
+    EXPECT_TRUE(dir.exists("FILL.DAT"));
 }
 
 TEST(DosPlatform, ReplaceCutShortAtAnyStepLeavesAStateTheNextRunFinishesWithoutLosingTheFile)

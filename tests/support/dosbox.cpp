@@ -68,6 +68,12 @@ DosSession run_in_dosbox(const std::string& dir, const std::vector<DosCommand>& 
             batch.push_back("SET " + variable_name(entry) + "=");
     }
     d.write("RUN.BAT", crlf_lines(batch));
+    // A small disk of its own for C:, mounted where DOSBox looks for C:.
+    std::string drive_c = dir;
+    if (options.disk_kib > 0) {
+        drive_c = d.file("DISK");
+        std::filesystem::create_directory(drive_c);
+    }
     d.write("DOSBOX.CONF",
         "[sdl]\noutput=surface\n"
         "[dosbox]\nmemsize=16\n"
@@ -76,12 +82,19 @@ DosSession run_in_dosbox(const std::string& dir, const std::vector<DosCommand>& 
         "[speaker]\npcspeaker=false\n"
         "[autoexec]\n"
         "mount c \""
-            + dir + "\"\nmount d \"" + d.path() + "\"\nd:\ncall RUN.BAT\nexit\n");
+            + drive_c + "\"\nmount d \"" + d.path() + "\"\nd:\ncall RUN.BAT\nexit\n");
 
     std::vector<std::string> args;
+    if (options.disk_kib > 0) {
+        args = { "unshare", "-m", "--propagation", "private", "sh", "-c",
+            "disk=$2 dir=$3; mount -t tmpfs -o size=$1k tmpfs \"$disk\" && cp -a \"$dir/.\" \"$disk/\" || exit 125; "
+            "shift 3; \"$@\"; rc=$?; find \"$dir\" -mindepth 1 -delete; cp -a \"$disk/.\" \"$dir/\"; exit $rc",
+            "sh", std::to_string(options.disk_kib), drive_c, dir };
+    }
     if (options.as_nobody) {
         give_to_nobody(d.path());
-        args = { "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups" };
+        for (auto const& a : { "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups" })
+            args.push_back(a);
     }
     for (auto const& a : { "env", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy" })
         args.push_back(a);

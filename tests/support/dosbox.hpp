@@ -38,6 +38,9 @@ struct DosOptions {
     // Runs DOSBox as nobody (needs root): then a file that nobody may only
     // read is read-only in DOS too. The directory must be nobody's.
     bool as_nobody = false;
+    // Drive C: on a disk of this many KiB (a private tmpfs, needs root):
+    // the directory's files are copied onto it and back after the session.
+    int disk_kib = 0;
 };
 
 // Empty when DOSBox and the program in build-dos/ are there; else why the

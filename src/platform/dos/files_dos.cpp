@@ -195,24 +195,10 @@ u16 read_at(Handle handle, std::uint64_t offset, std::span<std::uint8_t> bytes, 
     return ok;
 }
 
-u16 write_at(Handle handle, std::uint64_t offset, std::span<const std::uint8_t> bytes)
+namespace {
+
+u16 write_here(Handle handle, u32 offset, std::span<const std::uint8_t> bytes)
 {
-    if (bytes.empty())
-        return ok; // a write of 0 bytes would cut the file off here
-    if (offset + bytes.size() > 0xFFFFFFFFu)
-        return file_too_large;
-    u32 size = 0;
-    if (auto e = file_size(handle, size))
-        return e;
-    if (offset > size) {
-        static constexpr std::uint8_t zeros[512] = {};
-        for (u32 at = size; at < offset;) {
-            auto n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof zeros, offset - at));
-            if (auto e = write_at(handle, at, std::span(zeros, n)))
-                return e;
-            at += static_cast<u32>(n);
-        }
-    }
     if (auto e = seek(handle, offset))
         return e;
     std::size_t done = 0;
@@ -226,6 +212,34 @@ u16 write_at(Handle handle, std::uint64_t offset, std::span<const std::uint8_t> 
         done += out.ax;
     }
     return ok;
+}
+
+}
+
+u16 write_at(Handle handle, std::uint64_t offset, std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty())
+        return ok; // a write of 0 bytes would cut the file off here
+    if (offset + bytes.size() > 0xFFFFFFFFu)
+        return file_too_large;
+    auto end = static_cast<u32>(offset + bytes.size());
+    u32 size = 0;
+    if (auto e = file_size(handle, size))
+        return e;
+    static constexpr std::uint8_t zeros[512] = {};
+    for (u32 at = size; at < offset;) {
+        auto n = static_cast<u32>(std::min<std::uint64_t>(sizeof zeros, offset - at));
+        if (auto e = write_here(handle, at, std::span(zeros, n)))
+            return e;
+        at += n;
+    }
+    if (auto e = write_here(handle, static_cast<u32>(offset), bytes))
+        return e;
+    // A disk that takes the bytes and keeps them nowhere (an emulator whose
+    // host disk is full says all was written) shows in the file's size.
+    if (auto e = file_size(handle, size))
+        return e;
+    return size < end ? u16(disk_full) : u16(ok);
 }
 
 u16 commit(Handle handle)
