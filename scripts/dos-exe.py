@@ -37,8 +37,14 @@ def main():
     print(f"code segment: {code} bytes of {SEGMENT}")
     print(f"data segment: {data_end} bytes of constants and data + {stack_bytes} stack = {data} of {SEGMENT}"
           f" ({max(heap, 0)} left for the heap)")
-    if code > SEGMENT or heap < 0:
-        print("dos-exe: a segment passes its 64 KiB limit", file=sys.stderr)
+    failed = False
+    if code > SEGMENT:
+        print(f"dos-exe: the code segment passes its 64 KiB by {code - SEGMENT} bytes", file=sys.stderr)
+        failed = True
+    if heap < 0:
+        print(f"dos-exe: the data segment passes its 64 KiB by {-heap} bytes", file=sys.stderr)
+        failed = True
+    if failed:
         return 1
 
     image = open(binary, "rb").read()
