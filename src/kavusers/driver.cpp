@@ -6,6 +6,7 @@
 #include "kavusers/update.hpp"
 
 #include <array>
+#include <cstdio>
 
 namespace kavusers {
 namespace {
@@ -93,19 +94,40 @@ public:
 
 private:
     enum class Phase { Start, Refusal, ReopenUserFile, NormalEnd, Finished };
+    enum class Mode { None, Export, Update };
 
+    void run_phases(std::string_view command_tail);
     Phase start(std::string_view command_tail);
+    bool lock_directory();
     Phase refusal();
     Phase normal_end();
     Phase answer(const platform::Failure& failure);
+    Phase interrupted();
     void fail_uncaught(const platform::Failure& failure);
+    void remove_own_files();
 
     Run& m_run;
     Console& m_console;
     bool m_handling = false;
+    bool m_interrupted = false;
+    Mode m_mode = Mode::None;
 };
 
 ExitStatus Driver::execute(std::string_view command_tail)
+{
+    run_phases(command_tail);
+    // A request that came after the last point at which the run could stop
+    // (after the replace, at the end of an export) let it finish.
+    if (m_run.interrupts().requested() && !m_interrupted)
+        m_run.add_diagnostic(m_run.interrupts().name(), "came too late to stop the run, which was finished");
+    // However the run ended, every file is closed now and the temporary files
+    // it made but did not settle go, so that an aborted run leaves a full
+    // disk no fuller than before.
+    remove_own_files();
+    return m_run.status();
+}
+
+void Driver::run_phases(std::string_view command_tail)
 {
     auto phase = Phase::Start;
     while (phase != Phase::Finished) {
@@ -130,12 +152,14 @@ ExitStatus Driver::execute(std::string_view command_tail)
         } catch (const platform::Failure& failure) {
             if (m_handling) {
                 fail_uncaught(failure);
-                return m_run.status();
+                return;
             }
             phase = answer(failure);
+        } catch (const Interrupted&) {
+            // Only the passes stop for a request, and never while handling.
+            phase = interrupted();
         }
     }
-    return m_run.status();
 }
 
 Driver::Phase Driver::start(std::string_view command_tail)
@@ -145,18 +169,24 @@ Driver::Phase Driver::start(std::string_view command_tail)
     show_title_block(m_console);
 
     run.at(ProgramLine::MarkerCheck);
-    // Only that the marker opens matters; it is never read or changed.
-    run.files().open(marker_file_name, platform::OpenMode::ReadOnly)->close();
+    if (!lock_directory()) {
+        show_message(m_console, another_run_message);
+        run.set_status(ExitStatus::Refused);
+        return Phase::NormalEnd;
+    }
 
     run.at(ProgramLine::UserFile);
     run.user_file = open_user_file(run.files(), user_file_name);
+    run.files().name_new_files_like(user_file_name);
     auto word = command_word(command_tail);
     if (word == "READ") {
         run.at(ProgramLine::Export);
+        m_mode = Mode::Export;
         export_users(run);
         return Phase::NormalEnd;
     }
     if (word == "UPDATE") {
+        m_mode = Mode::Update;
         if (update_users(run) == UpdateOutcome::Rebuild) {
             run.at(ProgramLine::DeleteNewUserFile);
             delete_new_user_file(run);
@@ -165,6 +195,27 @@ Driver::Phase Driver::start(std::string_view command_tail)
         return Phase::NormalEnd;
     }
     return Phase::Refusal;
+}
+
+// The marker is opened (a failure is the marker check's) and locked for the
+// whole run, before anything else is opened. False when another run holds it.
+bool Driver::lock_directory()
+{
+    auto locked = m_run.files().open_locked(marker_file_name);
+    switch (locked.state) {
+    case platform::LockState::Held:
+        m_run.marker_lock = std::move(locked.file);
+        return true;
+    case platform::LockState::HeldElsewhere:
+        m_run.add_diagnostic(locked.file->name(), "another kavusers run holds its lock");
+        return false;
+    case platform::LockState::Unsupported:
+        m_run.add_diagnostic(locked.file->name(),
+            "cannot be locked (" + locked.reason + "); a second run at the same time is not kept out");
+        m_run.marker_lock = std::move(locked.file);
+        return true;
+    }
+    return true;
 }
 
 Driver::Phase Driver::refusal()
@@ -221,6 +272,29 @@ Driver::Phase Driver::answer(const platform::Failure& failure)
     return Phase::NormalEnd;
 }
 
+Driver::Phase Driver::interrupted()
+{
+    m_handling = true;
+    m_interrupted = true;
+    // Nothing the run had still to say holds once it stopped part way.
+    m_run.take_closing_notices();
+    show_message(m_console, m_mode == Mode::Export ? interrupted_export_message : interrupted_update_message);
+    m_run.add_diagnostic(m_run.interrupts().name(), "interrupted");
+    m_run.set_status(ExitStatus::Failed);
+    return Phase::NormalEnd;
+}
+
+void Driver::remove_own_files()
+{
+    for (auto const& name : m_run.take_own_files()) {
+        try {
+            m_run.files().remove(name);
+        } catch (const platform::Failure&) {
+            // Best effort: the next run removes a leftover before it begins.
+        }
+    }
+}
+
 void Driver::fail_uncaught(const platform::Failure& failure)
 {
     if (m_console.state().cursor_column != 1)
@@ -245,6 +319,13 @@ ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_t
     auto status = Driver(run).execute(command_tail);
     run.console().finish();
     platform.speaker.finish();
+    // After the final screen, so that a log of standard output and standard
+    // error together shows them below it.
+    for (auto const& line : run.diagnostics()) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fputc('\n', stderr);
+    }
+    std::fflush(stderr);
     return status;
 }
 

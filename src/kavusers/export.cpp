@@ -67,6 +67,7 @@ void export_users(Run& run)
     UserRecord record;
     ExportLineBuffer line;
     for (RecordNumber n = 1;; ++n) {
+        run.stop_if_interrupted();
         run.user_file->read_record(n, record);
         if (record.end_of_list())
             break;

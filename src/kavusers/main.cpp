@@ -6,8 +6,14 @@ int main(int argc, char** argv)
     auto tail = platform::command_tail(platform::program_arguments(argc, argv));
     auto files = platform::make_files();
     auto terminal = platform::make_terminal();
+    // Before the speaker, whose signal handlers pass the signals on to these.
+    auto interrupts = platform::make_interrupts();
     auto speaker = platform::make_speaker();
     auto keyboard = platform::make_keyboard();
-    platform::Platform platform { *files, *terminal, *speaker, *keyboard };
-    return static_cast<int>(kavusers::run_kavusers(platform, tail));
+    platform::Platform platform { *files, *terminal, *speaker, *keyboard, *interrupts };
+    auto status = kavusers::run_kavusers(platform, tail);
+    // A run stopped by a signal, or one that came too late to stop it, ends
+    // by that signal once everything is done, as the shell expects.
+    interrupts->end_if_requested();
+    return static_cast<int>(status);
 }

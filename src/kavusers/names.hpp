@@ -9,5 +9,10 @@ inline constexpr std::string_view user_file_name = "USERS.BBS";
 inline constexpr std::string_view exchange_file_name = "KAVUSERS.DAT";
 inline constexpr std::string_view new_user_file_name = "USERS.TMP";
 inline constexpr std::string_view backup_file_name = "USERS.BAC";
+// The backup being made: the change pass writes the user file with its changes
+// here, the rebuild reads it, and only then is it renamed over USERS.BAC, so
+// an earlier backup is replaced only by a complete one. A copy left by a run
+// that was cut short is removed before the next run makes its own.
+inline constexpr std::string_view backup_temp_file_name = "USERS.BA~";
 
 }

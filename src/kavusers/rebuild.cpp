@@ -4,36 +4,15 @@
 #include "kavusers/names.hpp"
 
 #include <cerrno>
-#include <vector>
+#include <memory>
 
 namespace kavusers {
 namespace {
-
-// Large pieces keep the backup copy at the disk's pace; the buffer lives only
-// for the copy, so memory does not grow with the user file.
-constexpr std::size_t copy_block_bytes = 1024 * 1024;
 
 constexpr int deleted_panel_row = 16;
 constexpr int drop_tone_ticks = 1;
 constexpr int first_drop_tone_hz = 110;
 constexpr int second_drop_tone_hz = 300;
-
-// Copies `from` from `from_offset` to its end into `to` at `to_offset` on;
-// nothing when `from` ends before `from_offset`.
-void copy_rest(platform::File& from, std::uint64_t from_offset, platform::File& to, std::uint64_t to_offset)
-{
-    std::vector<std::uint8_t> block(copy_block_bytes);
-    for (;;) {
-        auto got = from.read_at(from_offset, block);
-        if (got > 0)
-            to.write_at(to_offset, std::span<const std::uint8_t>(block.data(), got));
-        // read_at gives fewer bytes than asked for only at the end of the file.
-        if (got < block.size())
-            return;
-        from_offset += got;
-        to_offset += got;
-    }
-}
 
 struct Counters {
     RecordNumber record = 0;
@@ -73,6 +52,7 @@ void write_new_user_file(Run& run)
     Counters counters;
     UserRecord record;
     for (;;) {
+        run.stop_if_interrupted();
         ++counters.record;
         run.user_file->read_record(counters.record, record);
         if (record.end_of_list())
@@ -94,42 +74,26 @@ void write_new_user_file(Run& run)
     new_file->close();
 }
 
-// A new file in the user file's place: no wider access than it (it holds
-// passwords), and the same owner, so that a BBS running under its own account
-// can still open the file that a sysop's run as root put there.
-std::unique_ptr<platform::File> create_like(
-    platform::Files& files, std::string_view name, const platform::FileStatus& like)
-{
-    auto file = files.open(name, platform::OpenMode::CreateExclusive, like.permission_bits);
-    file->set_owner(like.owner_id, like.group_id);
-    return file;
-}
-
-void keep_backup(Run& run, const platform::FileStatus& user_file_status)
+// The copy the change pass made becomes the backup: it is on disk already,
+// and the rename replaces an earlier backup only by a complete one.
+void keep_backup(Run& run)
 {
     auto& files = run.files();
-    if (files.status(backup_temp_file_name).exists)
-        files.remove(backup_temp_file_name);
-    auto backup = create_like(files, backup_temp_file_name, user_file_status);
-    copy_rest(run.user_file->file(), 0, *backup, 0);
-    backup->sync();
-    backup->close();
     files.rename(backup_temp_file_name, backup_file_name);
+    run.settled(backup_temp_file_name);
     // The backup must be durable before the user file can be replaced.
     files.sync_directory();
 }
 
-void replace_user_file(Run& run)
+void replace_user_file(Run& run, const platform::FileStatus& user_file_status)
 {
     auto& files = run.files();
-    auto user_file = std::move(run.user_file);
-    bool may_write = user_file->writable();
-    user_file->close();
     // A rename would replace even a file that may only be read (and drop its
     // mode); the file's own permission decides, as for any other write.
-    if (!may_write)
+    if (!user_file_status.may_write)
         platform::throw_errno(EACCES, "replace", user_file_name);
     files.rename(new_user_file_name, user_file_name);
+    run.settled(new_user_file_name);
     // Without this the rename may not survive a power failure.
     files.sync_directory();
 }
@@ -144,7 +108,9 @@ void delete_new_user_file(Run& run)
 void rebuild_user_file(Run& run)
 {
     run.at(ProgramLine::ReopenUserFile);
-    run.user_file = open_user_file(run.files(), user_file_name);
+    // The user file with the changes is the copy; the user file itself stays
+    // as it was until it is replaced whole.
+    run.user_file = open_user_file(run.files(), backup_temp_file_name);
 
     run.at(ProgramLine::Rebuild);
     auto status = run.files().status(user_file_name);
@@ -152,11 +118,17 @@ void rebuild_user_file(Run& run)
     // the file it points to unpurged.
     if (!status.is_regular)
         platform::throw_errno(EINVAL, "replace", user_file_name);
-    run.new_user_file = std::make_unique<RecordFile>(
-        create_like(run.files(), new_user_file_name, status), WritePolicy::Gathered);
+    run.new_user_file
+        = std::make_unique<RecordFile>(run.create_temporary(new_user_file_name, status), WritePolicy::Gathered);
     write_new_user_file(run);
-    keep_backup(run, status);
-    replace_user_file(run);
+    // Closed before its rename, which not every system allows on an open file.
+    auto copy = std::move(run.user_file);
+    copy->close();
+    // The last point at which a stop leaves USERS.BBS and USERS.BAC as they
+    // were; from the backup's rename on the run goes through with the replace.
+    run.stop_if_interrupted();
+    keep_backup(run);
+    replace_user_file(run, status);
 }
 
 }

@@ -69,16 +69,18 @@ public:
     RecordFile& operator=(const RecordFile&) = delete;
 
     // Fills `record` with record n. At or past the end of the file the missing
-    // bytes read as 0, which is not a failure.
-    void read_record(RecordNumber n, UserRecord& record);
-    // Writes record n; at or past the end of the file it extends it.
-    void write_record(RecordNumber n, const UserRecord& record);
+    // bytes read as 0, which is not a failure. Gives the number of bytes the
+    // file held (fewer than a record only where the file ends).
+    std::size_t read_record(RecordNumber n, UserRecord& record);
+    // Writes record n, or only its first `length` bytes (for a record that
+    // the end of a file cuts short); at or past the end of the file it
+    // extends it.
+    void write_record(RecordNumber n, const UserRecord& record, std::size_t length = record_size);
     // Writes out gathered records and forces the file to the disk.
     void flush_to_disk();
     // Writes out gathered records and closes, reporting every error.
     void close();
 
-    bool writable() const { return m_file->writable(); }
     platform::File& file() { return *m_file; }
 
 private:
@@ -92,8 +94,12 @@ private:
     std::uint64_t m_write_start = 0;
 };
 
-// Opens an existing user file for reading and writing, or for reading only
-// when writing is refused.
+// Opens an existing file of user records for reading; the program never
+// writes a user file in place.
 std::unique_ptr<RecordFile> open_user_file(platform::Files& files, std::string_view name);
+
+// Copies `from` from `from_offset` to its end into `to` at `to_offset` on, in
+// large pieces; nothing when `from` ends before `from_offset`.
+void copy_rest(platform::File& from, std::uint64_t from_offset, platform::File& to, std::uint64_t to_offset);
 
 }

@@ -1,5 +1,6 @@
 #include "kavusers/run.hpp"
 
+#include <algorithm>
 #include <exception>
 
 namespace kavusers {
@@ -30,6 +31,7 @@ void Run::close_all()
     close_one(exchange_output);
     close_one(exchange_input);
     close_one(new_user_file);
+    close_one(backup_copy);
     if (first)
         std::rethrow_exception(first);
 }
@@ -40,6 +42,31 @@ void Run::discard_all()
     exchange_output.reset();
     exchange_input.reset();
     new_user_file.reset();
+    backup_copy.reset();
+}
+
+void Run::add_diagnostic(std::string_view subject, std::string_view reason)
+{
+    std::string line = "kavusers: ";
+    line += subject;
+    line += ": ";
+    line += reason;
+    m_diagnostics.push_back(std::move(line));
+}
+
+std::unique_ptr<platform::File> Run::create_temporary(std::string_view name, const platform::FileStatus& like)
+{
+    auto bits = like.is_regular ? like.permission_bits : 0600;
+    auto file = files().open(name, platform::OpenMode::CreateExclusive, bits);
+    m_own_files.emplace_back(name);
+    if (like.is_regular)
+        file->set_owner(like.owner_id, like.group_id);
+    return file;
+}
+
+void Run::settled(std::string_view name)
+{
+    std::erase(m_own_files, name);
 }
 
 }

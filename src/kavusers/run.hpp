@@ -43,6 +43,14 @@ inline constexpr std::string_view rebuild_aborted_message = "Error Occured Durin
 inline constexpr std::string_view update_aborted_message = "Error Occured During UPDATE of USERS.BBS - Aborted.";
 inline constexpr std::string_view list_unreadable_message = "Change list KAVUSERS.DAT could not be read - no changes made.";
 inline constexpr std::string_view key_prompt = "Hit any key to return to system";
+inline constexpr std::string_view another_run_message
+    = "Another kavusers run is working in this directory - nothing was done.";
+inline constexpr std::string_view interrupted_update_message = "Interrupted - USERS.BBS is as it was.";
+inline constexpr std::string_view interrupted_export_message = "Interrupted - KAVUSERS.DAT is not complete.";
+
+// Thrown where a run can stop cleanly (between records) once it was asked to
+// stop; only the driver catches it.
+struct Interrupted { };
 
 // The state of one run: the platform, the screen, the open files by their
 // role, the current program line and the exit status so far. The passes work
@@ -64,12 +72,22 @@ public:
     platform::Keyboard& keyboard() { return m_platform.keyboard; }
     Console& console() { return m_console; }
 
-    // File 1: the user file. File 2: the exchange file in one direction or
-    // the other, or the new user file. Close all closes every one open.
+    platform::Interrupts& interrupts() { return m_platform.interrupts; }
+
+    // The marker, open and locked from the start to the end of the run so
+    // that no second run works in the directory meanwhile. Not one of the
+    // files that close all closes.
+    std::unique_ptr<platform::File> marker_lock;
+
+    // File 1: the user file (in the rebuild: the copy the change pass made).
+    // File 2: the exchange file in one direction or the other, or the new
+    // user file. The change pass also writes the backup copy. Close all
+    // closes every one open.
     std::unique_ptr<RecordFile> user_file;
     std::unique_ptr<platform::TextWriter> exchange_output;
     std::unique_ptr<platform::TextReader> exchange_input;
     std::unique_ptr<RecordFile> new_user_file;
+    std::unique_ptr<RecordFile> backup_copy;
 
     // Closes every open file; the first error is thrown after all are closed.
     void close_all();
@@ -84,12 +102,38 @@ public:
     // Takes the notices to show; none is left behind.
     std::vector<std::string> take_closing_notices() { return std::exchange(m_closing_notices, {}); }
 
+    // A line for standard error, "kavusers: <subject>: <reason>", written
+    // after the final screen.
+    void add_diagnostic(std::string_view subject, std::string_view reason);
+    const std::vector<std::string>& diagnostics() const { return m_diagnostics; }
+
+    // A temporary file in the user file's place (its permission bits and
+    // owner, as `like` describes it), created exclusively. The user file
+    // holds passwords, so the new one is no more open than it; it keeps the
+    // owner so that a BBS running under its own account can still open what
+    // a sysop's run as root put there. A user file that is not a regular
+    // file (a link) gives no bits to copy: the new file is then for its
+    // creator alone. The file goes again when the run ends before it was
+    // settled (renamed into its place).
+    std::unique_ptr<platform::File> create_temporary(std::string_view name, const platform::FileStatus& like);
+    void settled(std::string_view name);
+    std::vector<std::string> take_own_files() { return std::exchange(m_own_files, {}); }
+
+    // Throws Interrupted when the run was asked to stop.
+    void stop_if_interrupted()
+    {
+        if (m_platform.interrupts.requested())
+            throw Interrupted {};
+    }
+
 private:
     platform::Platform& m_platform;
     Console m_console;
     ProgramLine m_line = ProgramLine::StartUp;
     ExitStatus m_status = ExitStatus::Done;
     std::vector<std::string> m_closing_notices;
+    std::vector<std::string> m_diagnostics;
+    std::vector<std::string> m_own_files;
 };
 
 }

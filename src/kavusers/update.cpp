@@ -4,6 +4,7 @@
 #include "kavusers/names.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace kavusers {
 namespace {
@@ -17,6 +18,7 @@ ChangeList read_list(Run& run)
     TextReaderSource source(*run.exchange_input);
     ChangeListHooks hooks;
     hooks.on_entry_start = [&](std::size_t) {
+        run.stop_if_interrupted();
         run.at(ProgramLine::ChangeListOpen);
         console.place_cursor(4, 1);
         run.at(ProgramLine::ChangeListRead);
@@ -26,15 +28,33 @@ ChangeList read_list(Run& run)
     return read_change_list(source, hooks);
 }
 
-void change_pass(Run& run, const std::vector<ChangeEntry>& entries)
+// The backup copy the change pass writes: a USERS.BA~ left by a run that was
+// cut short is removed first, then a new one is made like the user file.
+void start_backup_copy(Run& run, const platform::FileStatus& user_file_status)
+{
+    auto& files = run.files();
+    if (files.status(backup_temp_file_name).exists)
+        files.remove(backup_temp_file_name);
+    run.backup_copy = std::make_unique<RecordFile>(
+        run.create_temporary(backup_temp_file_name, user_file_status), WritePolicy::Gathered);
+}
+
+// Every record goes into the backup copy, changed or not, and what lies past
+// the end of the list after them; the user file is only read. A record that
+// the end of the file cuts short keeps its length unless a change makes it
+// whole, as a write in place would have. The copy is on disk at the end.
+void change_pass(Run& run, const std::vector<ChangeEntry>& entries, bool may_write)
 {
     auto& console = run.console();
     auto& user_file = *run.user_file;
+    auto& copy = *run.backup_copy;
     ChangeIndex index(entries);
     std::uint64_t updated = 0;
     UserRecord record;
-    for (RecordNumber n = 1;; ++n) {
-        user_file.read_record(n, record);
+    RecordNumber n = 1;
+    for (;; ++n) {
+        run.stop_if_interrupted();
+        auto length = user_file.read_record(n, record);
         if (record.end_of_list())
             break;
         {
@@ -45,6 +65,7 @@ void change_pass(Run& run, const std::vector<ChangeEntry>& entries)
             console.empty_line();
             show_record_panel(console, HeaderWord::read, record);
         }
+        bool changed = false;
         index.for_each_match(record.text(TextField::name), [&](std::size_t i) {
             ++updated;
             for (auto hz : change_tones_hz)
@@ -52,9 +73,17 @@ void change_pass(Run& run, const std::vector<ChangeEntry>& entries)
             apply_change(record, entries[i]);
             console.empty_line();
             show_record_panel(console, HeaderWord::changed, record);
-            user_file.write_record(n, record);
+            // A user file that may only be read takes no change, though none
+            // would be written into it.
+            if (!may_write)
+                platform::throw_errno(EACCES, "write", user_file_name);
+            changed = true;
         });
+        copy.write_record(n, record, changed ? record_size : length);
     }
+    auto tail_offset = (n - 1) * record_size;
+    copy_rest(user_file.file(), tail_offset, copy.file(), tail_offset);
+    copy.flush_to_disk();
 }
 
 }
@@ -119,8 +148,10 @@ UpdateOutcome update_users(Run& run)
         run.add_closing_notice(std::string(long_list_notice));
 
     run.at(ProgramLine::ChangePass);
-    change_pass(run, list.entries);
-    // Still the change pass: a late write error of the user file is its failure.
+    auto user_file_status = run.files().status(user_file_name);
+    start_backup_copy(run, user_file_status);
+    change_pass(run, list.entries, user_file_status.may_write);
+    // Still the change pass: a late write error of the copy is its failure.
     run.close_all();
     return UpdateOutcome::Rebuild;
 }

@@ -34,9 +34,12 @@ enum class UpdateOutcome {
 };
 
 // Update mode up to the end of the change pass: reads the change list from
-// KAVUSERS.DAT, writes every change into its record of the user file and
-// closes all files. A list with an unusable entry is refused before any
-// record is written.
+// KAVUSERS.DAT and writes every record of the user file, with its changes,
+// into a new USERS.BA~ (the user file's permission bits and owner), followed
+// by whatever lies past the end of the list; the copy is on disk and every
+// file closed at the end. The user file itself is only read. A user file whose
+// owner may not write it takes no change: the pass fails at the first one. A
+// list with an unusable entry is refused before anything is made.
 UpdateOutcome update_users(Run& run);
 
 // The entries of a change list by a hash of their names, so that each record

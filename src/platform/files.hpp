@@ -10,15 +10,18 @@
 namespace platform {
 
 // Every operation below either does all of its work or throws platform::Failure.
-// Names are plain file names in the current directory.
+//
+// Names are the program's DOS names of files in the current directory (upper
+// case), matched without regard to the case of the letters A to Z, as DOS
+// does: a file of exactly that name wins, else the one file whose name differs
+// from it only in case. Two or more such files and none of exactly that name
+// make the name unusable: every operation on it fails (no guess is made). A
+// name that matches nothing is created in the case that name_new_files_like()
+// chose (the name as given until then).
 
 enum class OpenMode {
     // An existing file, for reading only.
     ReadOnly,
-    // An existing file for reading and writing; when writing is refused (a
-    // read-only file or filesystem) it is opened for reading only and every
-    // write fails. A missing file is a failure: nothing is created.
-    ReadWriteOrRead,
     // Created with the given permission bits (less the umask) if missing;
     // emptied if present, keeping its own permission bits.
     CreateOrTruncate,
@@ -53,6 +56,23 @@ struct FileStatus {
     std::uint32_t permission_bits = 0; // the 07777 part of the mode
     std::uint32_t owner_id = 0;
     std::uint32_t group_id = 0;
+    // The owner's write bit is set and this process may write the file. A
+    // file its owner may only read counts as read-only for every caller, a
+    // privileged one too.
+    bool may_write = false;
+};
+
+enum class LockState {
+    Held,          // this process holds it until the file is closed
+    HeldElsewhere, // another process holds it; nothing was waited for
+    Unsupported,   // the file system keeps no locks: the file is open, unlocked
+};
+
+struct LockedFile {
+    std::unique_ptr<File> file;
+    LockState state = LockState::Held;
+    // Why the lock could not be had, in the system's words, when Unsupported.
+    std::string reason;
 };
 
 class Files {
@@ -67,9 +87,17 @@ public:
     virtual void rename(std::string_view from, std::string_view to) = 0;
     // Makes the directory's entries (created, renamed, removed files) durable.
     virtual void sync_directory() = 0;
-    // Describes the name itself, not what a link points to. Never fails for a
-    // missing file (exists is false).
+    // Describes the name itself, not what a link points to. A missing file is
+    // no failure (exists is false).
     virtual FileStatus status(std::string_view name) = 0;
+    // Opens an existing file for reading only and takes an exclusive lock on
+    // it without waiting; a lock that is held lasts while the file stays open
+    // (also across the other operations here). Fails as open(ReadOnly) does.
+    virtual LockedFile open_locked(std::string_view name) = 0;
+    // New files from now on take the case of the file `name` stands for: all
+    // lower case when its name is all lower case, else the names as given.
+    // Nothing changes when there is no such file.
+    virtual void name_new_files_like(std::string_view name) = 0;
 };
 
 // The real file system of the current directory.

@@ -2,6 +2,7 @@
 
 #include "platform/failure.hpp"
 #include "platform/files.hpp"
+#include "platform/interrupts.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/speaker.hpp"
 #include "platform/terminal.hpp"
@@ -14,6 +15,7 @@ struct Platform {
     Terminal& terminal;
     Speaker& speaker;
     Keyboard& keyboard;
+    Interrupts& interrupts;
 };
 
 }

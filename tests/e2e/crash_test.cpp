@@ -124,20 +124,18 @@ UpdateScene large_scene()
 std::string landing(const TempDir& dir, const UpdateScene& scene, const UpdateReference& reference)
 {
     auto bbs = dir.read("USERS.BBS");
+    bool copy = dir.exists("USERS.BA~"), new_file = dir.exists("USERS.TMP");
     if (bbs == reference.rebuilt)
-        return dir.exists("KAVUSERS.TMP") && !dir.exists("USERS.TMP") && dir.read("USERS.BAC") == reference.changed
+        return dir.exists("KAVUSERS.TMP") && !new_file && dir.read("USERS.BAC") == reference.changed
             ? "after the replace"
             : "?";
-    if (bbs == scene.users)
-        return "before any change";
-    if (bbs != reference.changed)
-        return "in the change pass";
-    if (dir.exists("USERS.BA~"))
-        return "copying the backup";
+    if (bbs != scene.users)
+        return "?";
     if (dir.read("USERS.BAC") == reference.changed)
-        return "between backup and replace";
-    return "writing USERS.TMP";
-}
+        return new_file && !copy ? "between backup and replace" : "?";
+    if (new_file)
+        return copy ? "writing USERS.TMP" : "?";
+    return copy ? "in the change pass" : "before any change";}
 
 }
 

@@ -24,6 +24,21 @@ std::string message_before_rebuild(const FileCall& call)
     return std::string(kavusers::update_aborted_message);
 }
 
+// The deletion of USERS.TMP that begins the rebuild, and the lookup of the
+// name before it when there is no USERS.TMP: a failure of any of them is the
+// usual one and goes unseen.
+bool deletes_missing_new_file(const std::vector<FileCall>& calls, std::size_t i)
+{
+    auto start = rebuild_start_index(calls);
+    if (i < start)
+        return false;
+    for (std::size_t k = start + 1; k <= i; ++k) {
+        if (calls[k].file != ".")
+            return false;
+    }
+    return true;
+}
+
 int status_for(const std::string& message)
 {
     return message == kavusers::refusal_message || message == kavusers::list_unreadable_message ? 1 : 2;
@@ -57,10 +72,17 @@ TEST(UpdateFaultInjection, EveryFileSystemCallFailsWithTheRightMessageAndWholeFi
             auto stage = i < rebuild_start ? Stage::BeforeRebuild : Stage::Rebuild;
 
             // Calls whose failure the program may rightly pass over: an fstat
-            // after an open, the close of the directory after its flush, and
-            // the deletion of a USERS.TMP that is not there.
+            // after an open, the close of the directory after its flush or
+            // its reading, the lock (a file system without locks) and the
+            // closing of the marker that releases it at the very end, the
+            // write permission of a file other than the user file (never
+            // asked for), and the deletion of a USERS.TMP that is not there
+            // (with the reading of the directory that looks for it in
+            // another case).
             bool may_pass = call.syscall == "newfstatat" || (call.syscall == "close" && call.file == ".")
-                || (i == rebuild_start && !scene.stale_new_file);
+                || call.syscall == "flock" || (call.syscall == "close" && call.file == "KAVUSERS.TMP")
+                || (call.syscall == "faccessat2" && call.file != "USERS.BBS")
+                || (deletes_missing_new_file(calls, i) && !scene.stale_new_file);
             auto message = shown_message(result.out);
             if (!message) {
                 EXPECT_TRUE(may_pass) << result.out;
@@ -76,6 +98,7 @@ TEST(UpdateFaultInjection, EveryFileSystemCallFailsWithTheRightMessageAndWholeFi
             EXPECT_EQ(*message, expected);
             EXPECT_EQ(result.status, status_for(expected));
             EXPECT_EQ(broken_state(dir, scene, reference, stage), "");
+            EXPECT_EQ(leftover_problem(dir, scene), "");
         }
     }
     RecordProperty("calls_injected", injected);

@@ -101,7 +101,7 @@ TEST(RebuildEndToEnd, UserFileThatMayOnlyBeReadIsNeverReplaced)
     EXPECT_EQ(dir.read("USERS.BBS"), users);
     EXPECT_EQ(permission_bits(dir.file("USERS.BBS")), 0444u);
     EXPECT_EQ(dir.read("USERS.BAC"), users);
-    EXPECT_EQ(dir.read("USERS.TMP"), purged(users));
+    EXPECT_EQ(dir.names(), files_after_success);
 }
 
 TEST(RebuildEndToEnd, FileSizeLimitPartWayLeavesTheUserFileWholeAndARerunFinishes)
@@ -112,36 +112,27 @@ TEST(RebuildEndToEnd, FileSizeLimitPartWayLeavesTheUserFileWholeAndARerunFinishe
         records.push_back(User("USER " + std::to_string(i)).security(i % 10 == 0 ? 0 : 10).fill_unused());
     auto users = user_file(records); // 3680 bytes, 3312 of them kept
 
-    struct Case {
-        const char* what;
-        long limit;
-        bool new_file_complete;
-    } const cases[] = {
-        { "writing USERS.TMP", 2000, false },
-        { "copying the backup", 3500, true },
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        dir.write("KAVUSERS.TMP", "");
-        dir.write("USERS.BBS", users);
-        dir.write("KAVUSERS.DAT", "");
-        dir.write("USERS.BAC", "AN OLD BACKUP");
-        RunOptions limited;
-        limited.file_size_limit = c.limit;
-        auto result = run_kavusers(dir.path(), { "UPDATE" }, limited);
-        EXPECT_EQ(result.status, 2);
-        EXPECT_NE(result.out.find(rebuild_aborted), std::string::npos) << result.out;
-        EXPECT_EQ(dir.read("USERS.BBS"), users);
-        EXPECT_EQ(dir.read("USERS.BAC"), "AN OLD BACKUP");
-        EXPECT_EQ(dir.read("USERS.TMP") == purged(users), c.new_file_complete);
+    // The backup copy, the largest file a run writes, cannot be written
+    // whole: the change pass aborts, and nothing has changed.
+    TempDir dir;
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", users);
+    dir.write("KAVUSERS.DAT", "");
+    dir.write("USERS.BAC", "AN OLD BACKUP");
+    RunOptions limited;
+    limited.file_size_limit = 2000;
+    auto result = run_kavusers(dir.path(), { "UPDATE" }, limited);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.out.find("\nError Occured During UPDATE of USERS.BBS - Aborted.\n"), std::string::npos) << result.out;
+    EXPECT_EQ(dir.read("USERS.BBS"), users);
+    EXPECT_EQ(dir.read("USERS.BAC"), "AN OLD BACKUP");
+    EXPECT_EQ(dir.names(), files_after_success);
 
-        auto rerun = run_kavusers(dir.path(), { "UPDATE" });
-        EXPECT_EQ(rerun.status, 0);
-        EXPECT_EQ(dir.read("USERS.BBS"), purged(users));
-        EXPECT_EQ(dir.read("USERS.BAC"), users);
-        EXPECT_EQ(dir.names(), files_after_success);
-    }
+    auto rerun = run_kavusers(dir.path(), { "UPDATE" });
+    EXPECT_EQ(rerun.status, 0);
+    EXPECT_EQ(dir.read("USERS.BBS"), purged(users));
+    EXPECT_EQ(dir.read("USERS.BAC"), users);
+    EXPECT_EQ(dir.names(), files_after_success);
 }
 
 TEST(RebuildEndToEnd, EachNewFileIsOnDiskBeforeItIsRenamedAndEachRenameIsFlushed)
@@ -177,4 +168,121 @@ TEST(RebuildEndToEnd, EachNewFileIsOnDiskBeforeItIsRenamedAndEachRenameIsFlushed
     EXPECT_LT(new_file_synced, replaced);
     EXPECT_LT(backup_synced, backup_renamed);
     EXPECT_LT(backup_rename_synced, replaced);
+}
+
+TEST(RebuildEndToEnd, NoWriteEverReachesTheUserFileAndOnlyTheRenameChangesIt)
+{
+    SilentTones silent;
+    auto strace = usable_strace();
+    if (!strace)
+        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    auto scene = small_update_scenes().back().second;
+    TempDir dir, trace_dir;
+    scene.lay_out(dir);
+    auto trace_file = trace_dir.file("trace.txt");
+    auto result = run_program(*strace, dir.path(),
+        { "-f", "-qq", "-y", "-o", trace_file, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+            "trace=openat,write,pwrite64,pwritev,pwritev2,writev,ftruncate,truncate,fallocate,rename,renameat,renameat2,"
+            "unlink,unlinkat,link,linkat,symlink,symlinkat",
+            KAVUSERS_BINARY, "UPDATE" });
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    ASSERT_EQ(dir.read("USERS.BBS"), purged(reference_run(scene).changed));
+
+    auto trace = trace_dir.read("trace.txt");
+    std::vector<std::string> touching;
+    std::size_t start = 0;
+    while (start < trace.size()) {
+        auto end = trace.find('\n', start);
+        auto line = trace.substr(start, end - start);
+        start = end == std::string::npos ? trace.size() : end + 1;
+        // "-y" shows the path behind each descriptor: "3</dir/USERS.BBS>".
+        if (line.find("USERS.BBS") != std::string::npos)
+            touching.push_back(line.substr(line.find_first_not_of("0123456789 ")));
+    }
+    ASSERT_FALSE(touching.empty());
+    int renames = 0;
+    for (auto const& call : touching) {
+        SCOPED_TRACE(call);
+        if (call.starts_with("openat(")) {
+            EXPECT_NE(call.find("O_RDONLY"), std::string::npos) << "opened for writing";
+            EXPECT_EQ(call.find("O_TRUNC"), std::string::npos);
+            continue;
+        }
+        EXPECT_TRUE(call.starts_with("rename(\"USERS.TMP\", \"USERS.BBS\")")) << "the only other call on it";
+        ++renames;
+    }
+    EXPECT_EQ(renames, 1);
+}
+
+TEST(RebuildEndToEnd, AUserFileItsOwnerMayOnlyReadIsNeverReplacedByAnyone)
+{
+    // Run as whoever runs the tests: as root (in CI) the kernel would allow
+    // every write, and only the owner's bit stops the program.
+    SilentTones silent;
+    auto users = user_file({ User("ANNE").security(20), User("BOB").security(0), User("CARL").security(3) });
+    struct Case {
+        const char* what;
+        const char* change_list;
+        const char* message;
+        bool backed_up;
+    } const cases[] = {
+        { "a change: the change pass stops at it", "CARL,4\r\n", "\nError Occured During UPDATE of USERS.BBS - Aborted.\n", false },
+        { "no change: the rebuild backs up but does not replace", "NOBODY,4\r\n", rebuild_aborted.c_str(), true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", users);
+        dir.write("KAVUSERS.DAT", c.change_list);
+        std::filesystem::permissions(dir.file("USERS.BBS"), std::filesystem::perms(0444));
+        auto result = run_kavusers(dir.path(), { "UPDATE" });
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
+        EXPECT_EQ(dir.read("USERS.BBS"), users);
+        EXPECT_EQ(permission_bits(dir.file("USERS.BBS")), 0444u);
+        EXPECT_EQ(dir.exists("USERS.BAC"), c.backed_up);
+        if (c.backed_up) {
+            EXPECT_EQ(dir.read("USERS.BAC"), users);
+        }
+        EXPECT_FALSE(dir.exists("USERS.TMP"));
+        EXPECT_FALSE(dir.exists("USERS.BA~"));
+    }
+}
+
+TEST(RebuildEndToEnd, AFullDiskDuringTheRebuildLeavesEverythingAsItWasAndNoFuller)
+{
+    // A small file system of its own (a tmpfs in a private mount namespace,
+    // which needs root): room for the user file and its backup copy, not for
+    // the new user file besides.
+    SilentTones silent;
+    std::vector<kavusers::UserRecord> records;
+    for (int i = 0; i < 220; ++i)
+        records.push_back(User("USER " + std::to_string(i)).security(i % 20 == 0 ? 0 : 10).fill_unused());
+    auto users = user_file(records); // 40,480 bytes: ten pages
+    TempDir source, mount_point, out;
+    source.write("KAVUSERS.TMP", "");
+    source.write("USERS.BBS", users);
+    source.write("KAVUSERS.DAT", "USER_1,30\r\n");
+    source.write("USERS.BAC", "OLD BACKUP");
+    std::string script = "mount -t tmpfs -o size=96k tmpfs " + mount_point.path() + " || exit 99\n"
+        "cp -a " + source.path() + "/. " + mount_point.path() + "/ && cd " + mount_point.path() + " || exit 98\n"
+        "df --output=used -B1 . | tail -1 > " + out.file("used_before") + "\n"
+        "KAVUSERS_SOUND=none " KAVUSERS_BINARY " UPDATE > " + out.file("screen") + " 2> " + out.file("errors") + "\n"
+        "echo $? > " + out.file("status") + "\n"
+        "df --output=used -B1 . | tail -1 > " + out.file("used_after") + "\n"
+        "mkdir " + out.file("files") + " && cp -a . " + out.file("files") + "/\n";
+    auto result = run_program("/usr/bin/unshare", "/", { "-m", "--propagation", "private", "sh", "-c", script });
+    if (result.status == 99 || !out.exists("status"))
+        GTEST_SKIP() << "cannot mount a file system of its own here: " << result.err;
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(out.read("status"), "2\n");
+    EXPECT_NE(out.read("screen").find(rebuild_aborted), std::string::npos) << out.read("screen");
+    EXPECT_EQ(out.read("used_after"), out.read("used_before"));
+    TempDir files;
+    std::filesystem::remove(files.path());
+    std::filesystem::rename(out.file("files"), files.path());
+    EXPECT_EQ(files.read("USERS.BBS"), users);
+    EXPECT_EQ(files.read("USERS.BAC"), "OLD BACKUP");
+    EXPECT_EQ(files.names(), files_after_success);
 }

@@ -19,7 +19,8 @@ using kavusers::record_size;
 
 constexpr std::array update_files { "KAVUSERS.TMP", "USERS.BBS", "KAVUSERS.DAT", "USERS.TMP", "USERS.BAC", "USERS.BA~" };
 
-constexpr const char* traced_calls = "openat,newfstatat,fchmod,pread64,pwrite64,fsync,close,rename,unlink";
+constexpr const char* traced_calls
+    = "openat,newfstatat,faccessat2,getdents64,flock,fchmod,pread64,pwrite64,fsync,close,rename,unlink";
 
 std::optional<std::string> read_if_there(const TempDir& dir, const char* name)
 {
@@ -144,38 +145,41 @@ std::string broken_state(const TempDir& dir, const UpdateScene& scene, const Upd
     auto tmp = read_if_there(dir, "USERS.TMP");
     if (!bbs)
         return "USERS.BBS is missing";
+    bool is_original = *bbs == scene.users;
     bool is_rebuilt = *bbs == reference.rebuilt;
-    bool is_changed = *bbs == reference.changed;
-    bool is_mix = whole_records_of(*bbs, scene.users, reference.changed);
-    switch (stage) {
-    case Stage::BeforeRebuild:
-        if (!is_mix)
-            return "USERS.BBS is not the original with some of its changes";
-        if (bac != scene.old_backup)
+    if (!is_original && !is_rebuilt)
+        return "USERS.BBS is neither the original nor the new file";
+    bool backup_is_new = bac == reference.changed && scene.old_backup != reference.changed;
+    if (bac != scene.old_backup && bac != reference.changed)
+        return "USERS.BAC is neither the earlier backup nor a complete copy";
+    if (stage == Stage::BeforeRebuild) {
+        if (!is_original)
+            return "USERS.BBS changed before the rebuild";
+        if (backup_is_new)
             return "USERS.BAC changed before the rebuild";
         if (tmp != scene.stale_new_file)
             return "USERS.TMP changed before the rebuild";
         return {};
-    case Stage::Rebuild:
-        if (!is_changed && !is_rebuilt)
-            return "USERS.BBS is neither as the change pass left it nor the new file";
-        break;
-    case Stage::Unknown:
-        if (!is_mix && !is_rebuilt)
-            return "USERS.BBS is neither the original with some changes nor the new file";
-        break;
     }
-    bool backup_is_new = bac == reference.changed && scene.old_backup != reference.changed;
-    if (bac != scene.old_backup && bac != reference.changed)
-        return "USERS.BAC is neither the earlier backup nor a complete copy";
-    if (is_rebuilt && !is_changed) {
+    if (is_rebuilt && !is_original) {
         if (bac != reference.changed)
             return "USERS.BBS was replaced without the new backup";
         if (tmp)
             return "USERS.TMP is still there after the replace";
-    } else if (backup_is_new && tmp != reference.rebuilt) {
+    } else if (backup_is_new && tmp && tmp != reference.rebuilt) {
         return "USERS.TMP is not complete after the backup";
     }
+    return {};
+}
+
+std::string leftover_problem(const TempDir& dir, const UpdateScene& scene)
+{
+    auto tmp = read_if_there(dir, "USERS.TMP");
+    auto copy = read_if_there(dir, "USERS.BA~");
+    if (tmp && tmp != scene.stale_new_file)
+        return "a USERS.TMP of this run is left";
+    if (copy && copy != scene.stale_backup_temp)
+        return "a USERS.BA~ of this run is left";
     return {};
 }
 
@@ -241,7 +245,7 @@ std::optional<std::string> shown_message(const std::string& screen)
 std::size_t rebuild_start_index(const std::vector<FileCall>& calls)
 {
     std::size_t start = 0;
-    while (start < calls.size() && !(calls[start].syscall == "unlink" && calls[start].file == "USERS.TMP"))
+    while (start < calls.size() && calls[start].file != "USERS.TMP")
         ++start;
     return start;
 }

@@ -58,12 +58,17 @@ enum class Stage {
 };
 
 // Empty when the directory holds a state that a run cut short at `stage` may
-// leave; else what is wrong. USERS.BBS must be whole: the original with some
-// of its changed records, or (from the rebuild on) the file as the change pass
-// left it, or the complete new file; so no user whose level is not 0 after
-// the changes is ever missing. USERS.BAC is the earlier one or a complete
-// copy, and once it is new, USERS.TMP is complete until it replaces USERS.BBS.
+// leave; else what is wrong. USERS.BBS is only ever the original or the
+// complete new file, and only from the rebuild on the new one. USERS.BAC is
+// the earlier one or a complete copy of the changed file, new only from the
+// rebuild on; once the new file replaced USERS.BBS, the backup is new and no
+// USERS.TMP is left; before that, a USERS.TMP is complete once the backup is
+// new. A run killed part way may leave its USERS.TMP and USERS.BA~.
 std::string broken_state(const TempDir& dir, const UpdateScene& scene, const UpdateReference& reference, Stage stage);
+
+// Empty when no temporary file of a run that ended by itself is left: USERS.TMP
+// and USERS.BA~ are gone, or leftovers of earlier runs it did not get to.
+std::string leftover_problem(const TempDir& dir, const UpdateScene& scene);
 
 // Every record of `file` is that of `original` or of `changed`.
 bool whole_records_of(const std::string& file, const std::string& original, const std::string& changed);
@@ -87,8 +92,8 @@ struct FileCall {
 // update run, in order.
 std::vector<FileCall> trace_update(const std::string& strace, const std::string& dir);
 
-// The index of the rebuild's first call (its removal of an old USERS.TMP):
-// the calls before it belong to the change pass.
+// The index of the rebuild's first call (the lookup of USERS.TMP, to remove
+// one that an earlier run left): the calls before it belong to the change pass.
 std::size_t rebuild_start_index(const std::vector<FileCall>& calls);
 
 // Runs `kavusers UPDATE` in `dir` with `action` ("error=EIO",

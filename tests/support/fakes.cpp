@@ -143,6 +143,19 @@ platform::FileStatus FaultyFiles::status(std::string_view name)
     return m_real->status(name);
 }
 
+platform::LockedFile FaultyFiles::open_locked(std::string_view name)
+{
+    before(Op::open, name);
+    auto locked = m_real->open_locked(name);
+    locked.file = std::make_unique<FaultyFile>(*this, std::move(locked.file));
+    return locked;
+}
+
+void FaultyFiles::name_new_files_like(std::string_view name)
+{
+    m_real->name_new_files_like(name);
+}
+
 FakePlatform::FakePlatform(std::unique_ptr<platform::Files> files_, bool console)
     : files(files_ ? std::move(files_) : std::make_unique<FaultyFiles>())
     , keyboard(console)

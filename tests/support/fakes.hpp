@@ -61,6 +61,26 @@ private:
     bool m_console;
 };
 
+// Asks the run to stop once it has looked `checks_before_request` times
+// whether to (never when negative), as a signal between two records would.
+class ScriptedInterrupts final : public platform::Interrupts {
+public:
+    bool requested() const override
+    {
+        if (checks_before_request < 0)
+            return false;
+        return checks++ >= checks_before_request;
+    }
+    std::string name() const override { return requested_now() ? "SIGTERM" : ""; }
+    void end_if_requested() override { }
+
+    int checks_before_request = -1;
+    mutable int checks = 0;
+
+private:
+    bool requested_now() const { return checks_before_request >= 0 && checks > checks_before_request; }
+};
+
 // The kinds of file operation a fault can be injected into.
 enum class Op { open, read, write, sync, close, remove, rename, sync_directory };
 
@@ -87,6 +107,8 @@ public:
     void rename(std::string_view from, std::string_view to) override;
     void sync_directory() override;
     platform::FileStatus status(std::string_view name) override;
+    platform::LockedFile open_locked(std::string_view name) override;
+    void name_new_files_like(std::string_view name) override;
 
     // Called before every operation; throws when the fault is due.
     void before(Op op, std::string_view name);
@@ -109,7 +131,8 @@ struct FakePlatform {
     ModelTerminal terminal;
     RecordingSpeaker speaker;
     ScriptedKeyboard keyboard;
-    platform::Platform platform() { return { *files, terminal, speaker, keyboard }; }
+    ScriptedInterrupts interrupts;
+    platform::Platform platform() { return { *files, terminal, speaker, keyboard, interrupts }; }
 };
 
 }

@@ -66,7 +66,7 @@ void drain(int out_fd, int err_fd, int in_fd, const std::string& input, RunResul
 
 }
 
-RunResult run_program(const std::string& binary, const std::string& dir, const std::vector<std::string>& args,
+StartedProgram start_program(const std::string& binary, const std::string& dir, const std::vector<std::string>& args,
     const RunOptions& options)
 {
     int out[2], err[2], in[2];
@@ -99,6 +99,14 @@ RunResult run_program(const std::string& binary, const std::string& dir, const s
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        // What the test process ignores or blocks must not reach the program:
+        // a run started from a shell's background job would otherwise keep
+        // SIGINT ignored.
+        for (int signal_number : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
+            ::signal(signal_number, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (::chdir(dir.c_str()) != 0)
             ::_exit(127);
         if (options.as_nobody) {
@@ -127,15 +135,28 @@ RunResult run_program(const std::string& binary, const std::string& dir, const s
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
+    return { pid, out[0], err[0], in[1], options.input };
+}
+
+RunResult finish_program(StartedProgram& program)
+{
     RunResult result;
-    drain(out[0], err[0], in[1], options.input, result);
+    drain(program.out_fd, program.err_fd, program.in_fd, program.input, result);
+    program.out_fd = program.err_fd = program.in_fd = -1;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    while (::waitpid(program.pid, &status, 0) < 0 && errno == EINTR) { }
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     return result;
+}
+
+RunResult run_program(const std::string& binary, const std::string& dir, const std::vector<std::string>& args,
+    const RunOptions& options)
+{
+    auto program = start_program(binary, dir, args, options);
+    return finish_program(program);
 }
 
 bool can_drop_privileges()
@@ -197,6 +218,11 @@ const std::string& binary_for_nobody()
 RunResult run_kavusers(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
 {
     return run_program(options.as_nobody ? binary_for_nobody() : std::string(KAVUSERS_BINARY), dir, args, options);
+}
+
+StartedProgram start_kavusers(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
+{
+    return start_program(options.as_nobody ? binary_for_nobody() : std::string(KAVUSERS_BINARY), dir, args, options);
 }
 
 std::string title_block_text()

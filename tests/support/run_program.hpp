@@ -40,6 +40,23 @@ RunResult run_program(const std::string& binary, const std::string& dir, const s
 // copy in a directory that nobody can reach is run instead.
 RunResult run_kavusers(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options = {});
 
+// A program started and not yet waited for. Its output waits in pipes, so a
+// program that writes more than a pipe holds must not be left unfinished.
+struct StartedProgram {
+    int pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+    int in_fd = -1;
+    std::string input;
+};
+
+// As run_program, in two steps: the test can watch or signal the program
+// between them. finish_program takes its output and waits for its end.
+StartedProgram start_program(const std::string& binary, const std::string& dir, const std::vector<std::string>& args,
+    const RunOptions& options = {});
+RunResult finish_program(StartedProgram& program);
+StartedProgram start_kavusers(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options = {});
+
 // The final screen text of the common start: title block and the empty row 3.
 std::string title_block_text();
 

@@ -41,10 +41,16 @@ void TempDir::write(std::string_view name, const std::vector<std::uint8_t>& byte
 
 std::string TempDir::read(std::string_view name) const
 {
-    std::ifstream in(file(name), std::ios::binary);
+    std::ifstream in(file(name), std::ios::binary | std::ios::ate);
     if (!in)
         throw std::runtime_error("cannot read " + file(name));
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // In one piece: a byte at a time is slow on large user files under the sanitizers.
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!in)
+        throw std::runtime_error("cannot read " + file(name));
+    return bytes;
 }
 
 bool TempDir::exists(std::string_view name) const

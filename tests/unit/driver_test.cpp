@@ -5,6 +5,7 @@
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -48,4 +49,93 @@ TEST(ErrorTrap, CommandWordIsTheTailWithoutLeadingBlanksInUpperCase)
     };
     for (auto const& c : cases)
         EXPECT_EQ(kavusers::command_word(c.tail), c.word) << c.tail;
+}
+
+namespace {
+
+struct StoppedRun {
+    kavusers::ExitStatus status;
+    std::string screen;
+    bool stopped; // the request came while the run could still stop
+    int speaker_finishes;
+};
+
+// A run asked to stop at its check number `check` (from 0), or never.
+StoppedRun run_stopped_at(const TempDir& dir, std::string_view word, int check)
+{
+    ChangeDirectory cd(dir.path());
+    FakePlatform fake;
+    fake.interrupts.checks_before_request = check;
+    auto platform = fake.platform();
+    auto status = kavusers::run_kavusers(platform, word);
+    auto screen = fake.terminal.text();
+    bool stopped = screen.find("\nInterrupted - ") != std::string::npos;
+    return { status, screen, stopped, fake.speaker.finish_calls };
+}
+
+}
+
+TEST(Interruption, EveryStopOfAnExportLeavesTheLinesWrittenSoFarAndSaysSo)
+{
+    auto users = user_file({ User("ANNE").security(1), User("BOB").security(2), User("CARL").security(3) });
+    TempDir whole_dir;
+    whole_dir.write("KAVUSERS.TMP", "");
+    whole_dir.write("USERS.BBS", users);
+    ASSERT_EQ(run_stopped_at(whole_dir, "READ", -1).status, kavusers::ExitStatus::Done);
+    auto const whole = whole_dir.read("KAVUSERS.DAT");
+
+    int stops = 0;
+    for (int check = 0;; ++check) {
+        SCOPED_TRACE("stopped at check " + std::to_string(check));
+        TempDir dir;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", users);
+        auto run = run_stopped_at(dir, "READ", check);
+        if (!run.stopped) {
+            EXPECT_EQ(run.status, kavusers::ExitStatus::Done);
+            break;
+        }
+        ++stops;
+        EXPECT_EQ(run.status, kavusers::ExitStatus::Failed);
+        EXPECT_TRUE(run.screen.ends_with("\n\nInterrupted - KAVUSERS.DAT is not complete.\n")) << run.screen;
+        EXPECT_EQ(run.speaker_finishes, 1);
+        auto exported = dir.read("KAVUSERS.DAT");
+        EXPECT_TRUE(whole.starts_with(exported));
+        EXPECT_EQ(std::count(exported.begin(), exported.end(), '\n'), check) << "one line per user before the stop";
+        EXPECT_EQ(dir.read("USERS.BBS"), users);
+    }
+    EXPECT_EQ(stops, 4) << "one stop before each user and one at the end of the list";
+}
+
+TEST(Interruption, EveryStopOfAnUpdateBeforeTheReplaceLeavesEveryFileAsItWas)
+{
+    auto users = user_file({ User("ANNE").security(1), User("BOB").security(2), User("CARL").security(0) });
+    auto lay_out = [&](const TempDir& dir) {
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", users);
+        dir.write("KAVUSERS.DAT", "BOB,0\r\nANNE,5\r\n");
+        dir.write("USERS.BAC", "OLD BACKUP");
+    };
+    int stops = 0;
+    for (int check = 0;; ++check) {
+        SCOPED_TRACE("stopped at check " + std::to_string(check));
+        TempDir dir;
+        lay_out(dir);
+        auto run = run_stopped_at(dir, "UPDATE", check);
+        if (!run.stopped) {
+            EXPECT_EQ(run.status, kavusers::ExitStatus::Done);
+            EXPECT_EQ(dir.read("USERS.BBS"), user_file({ User("ANNE").security(5) }));
+            break;
+        }
+        ++stops;
+        EXPECT_EQ(run.status, kavusers::ExitStatus::Failed);
+        // On a row of its own, where the cursor stood after an empty line.
+        EXPECT_NE(run.screen.find("\nInterrupted - USERS.BBS is as it was.\n"), std::string::npos) << run.screen;
+        EXPECT_EQ(dir.read("USERS.BBS"), users);
+        EXPECT_EQ(dir.read("USERS.BAC"), "OLD BACKUP");
+        EXPECT_EQ(dir.names(), (std::vector<std::string> { "KAVUSERS.DAT", "KAVUSERS.TMP", "USERS.BAC", "USERS.BBS" }));
+    }
+    // Reading the list (two entries and its end), the change pass (three
+    // users and the end), the rebuild (the same) and just before the backup.
+    EXPECT_EQ(stops, 3 + 4 + 4 + 1);
 }

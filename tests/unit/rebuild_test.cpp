@@ -308,21 +308,26 @@ TEST(RebuildScreen, WithoutUsersOnlyTheHeadingIsShown)
 
 namespace {
 
-// Opens the user file as it opens for a user who may only read it; the tests
-// run as root, for whom permission bits do not refuse anything.
+// The real files, with a user file that its owner may only read.
 class ReadOnlyUserFile final : public platform::Files {
 public:
     std::unique_ptr<platform::File> open(std::string_view name, platform::OpenMode mode,
         std::uint32_t permission_bits) override
     {
-        if (name == kavusers::user_file_name && mode == platform::OpenMode::ReadWriteOrRead)
-            mode = platform::OpenMode::ReadOnly;
         return m_real->open(name, mode, permission_bits);
     }
     void remove(std::string_view name) override { m_real->remove(name); }
     void rename(std::string_view from, std::string_view to) override { m_real->rename(from, to); }
     void sync_directory() override { m_real->sync_directory(); }
-    platform::FileStatus status(std::string_view name) override { return m_real->status(name); }
+    platform::FileStatus status(std::string_view name) override
+    {
+        auto status = m_real->status(name);
+        if (name == kavusers::user_file_name)
+            status.may_write = false;
+        return status;
+    }
+    platform::LockedFile open_locked(std::string_view name) override { return m_real->open_locked(name); }
+    void name_new_files_like(std::string_view name) override { m_real->name_new_files_like(name); }
 
 private:
     std::unique_ptr<platform::Files> m_real = platform::make_files();
@@ -340,7 +345,7 @@ TEST(RebuildFailure, UserFileThatMayOnlyBeReadIsBackedUpButNeverReplaced)
     EXPECT_TRUE(shows_response(outcome.terminal, kavusers::rebuild_aborted_message)) << outcome.terminal.text();
     EXPECT_EQ(dir.read("USERS.BBS"), users);
     EXPECT_EQ(dir.read("USERS.BAC"), users);
-    EXPECT_EQ(dir.read("USERS.TMP"), user_file({ User("ANNE").security(20) }));
+    EXPECT_EQ(dir.names(), files_after_success);
 }
 
 TEST(RebuildFailure, LeftoversThatCannotBeClearedAwayAbortBeforeAnythingChanges)
@@ -447,8 +452,7 @@ TEST(RebuildFaults, EveryFileOperationOfAnUpdateRunFailsWithoutLosingAByte)
         c.scene.lay_out(clean_dir);
         auto clean = run_update(clean_dir);
         ASSERT_EQ(clean.status, ExitStatus::Done);
-        auto const changed = clean_dir.read("USERS.BAC");
-        auto const rebuilt = clean_dir.read("USERS.BBS");
+        UpdateReference const reference { clean_dir.read("USERS.BAC"), clean_dir.read("USERS.BBS"), clean.terminal.text() };
         std::size_t rebuild_start = 0;
         while (rebuild_start < clean.log.size() && clean.log[rebuild_start] != "remove USERS.TMP")
             ++rebuild_start;
@@ -465,15 +469,10 @@ TEST(RebuildFaults, EveryFileOperationOfAnUpdateRunFailsWithoutLosingAByte)
             ASSERT_TRUE(outcome.fault_fired);
             ++injected;
 
-            auto bbs = dir.read("USERS.BBS");
-            std::optional<std::string> bac;
-            if (dir.exists("USERS.BAC"))
-                bac = dir.read("USERS.BAC");
-
             if (i == rebuild_start && !c.scene.stale_new_file) {
                 // No USERS.TMP to delete: the failure is the usual one and goes unseen.
                 EXPECT_EQ(outcome.status, ExitStatus::Done);
-                EXPECT_EQ(bbs, rebuilt);
+                EXPECT_EQ(dir.read("USERS.BBS"), reference.rebuilt);
                 EXPECT_EQ(outcome.terminal.text(), clean.terminal.text());
                 continue;
             }
@@ -481,26 +480,11 @@ TEST(RebuildFaults, EveryFileOperationOfAnUpdateRunFailsWithoutLosingAByte)
                 = i >= rebuild_start ? kavusers::rebuild_aborted_message : message_before_rebuild(op);
             EXPECT_EQ(outcome.status, status_for(message));
             EXPECT_TRUE(shows_response(outcome.terminal, message)) << outcome.terminal.text();
-
-            if (i < rebuild_start) {
-                EXPECT_TRUE(whole_records_of(bbs, c.scene.users, changed));
-                EXPECT_EQ(bac, c.scene.old_backup);
-                EXPECT_EQ(dir.exists("USERS.TMP"), c.scene.stale_new_file.has_value());
-                continue;
-            }
-            // The rebuild: the user file is the change pass's or the new one,
-            // and the backup is the earlier one or a complete copy.
-            EXPECT_TRUE(bbs == changed || bbs == rebuilt);
-            EXPECT_TRUE(bac == c.scene.old_backup || bac == changed);
-            if (bbs == rebuilt) {
-                EXPECT_EQ(bac, changed);
-                EXPECT_FALSE(dir.exists("USERS.TMP"));
-            } else if (bac == changed && c.scene.old_backup != changed) {
-                EXPECT_EQ(dir.read("USERS.TMP"), rebuilt);
-            }
+            EXPECT_EQ(broken_state(dir, c.scene, reference, i < rebuild_start ? Stage::BeforeRebuild : Stage::Rebuild), "");
+            EXPECT_EQ(leftover_problem(dir, c.scene), "");
             if (i == rebuild_start) {
                 // A USERS.TMP that could not be deleted stops the pass before anything.
-                EXPECT_EQ(bbs, changed);
+                EXPECT_EQ(dir.read("USERS.BBS"), c.scene.users);
                 EXPECT_EQ(dir.read("USERS.TMP"), *c.scene.stale_new_file);
             }
         }

@@ -152,10 +152,12 @@ TEST(RecordFile, WritesInPlaceAndReadsBackThroughItsBuffer)
     std::vector<UserRecord> users;
     for (int i = 0; i < 1000; ++i)
         users.push_back(User("USER " + std::to_string(i)).security(static_cast<std::uint16_t>(i)));
-    dir.write("USERS.BBS", user_file(users));
     ChangeDirectory cd(dir.path());
     auto files = platform::make_files();
-    auto file = kavusers::open_user_file(*files, "USERS.BBS");
+    auto file = std::make_unique<kavusers::RecordFile>(
+        files->open("NEW.BBS", platform::OpenMode::CreateExclusive, 0600), kavusers::WritePolicy::Through);
+    for (std::size_t i = 0; i < users.size(); ++i)
+        file->write_record(i + 1, users[i]);
 
     UserRecord record;
     file->read_record(500, record);
@@ -171,7 +173,7 @@ TEST(RecordFile, WritesInPlaceAndReadsBackThroughItsBuffer)
 
     users[499].set_security(4242);
     users.push_back(User("NEW"));
-    EXPECT_EQ(dir.read("USERS.BBS"), user_file(users));
+    EXPECT_EQ(dir.read("NEW.BBS"), user_file(users));
 }
 
 TEST(RecordFile, GatheredWritesReachTheFileAtClose)
@@ -190,40 +192,26 @@ TEST(RecordFile, GatheredWritesReachTheFileAtClose)
     EXPECT_EQ(dir.read("NEW.BBS"), user_file(users));
 }
 
-TEST(RecordFile, ReadOnlyUserFileOpensForReadingAndRefusesWrites)
+TEST(RecordFile, UserFileOpensForReadingOnlyAndRefusesEveryWrite)
 {
-    if (!can_drop_privileges())
-        GTEST_SKIP() << "needs root to test as nobody, for whom a read-only file is really read-only";
+    // Even a file everyone may write: the program never writes one in place.
     TempDir dir;
     auto users = user_file({ User("ONLY").security(3) });
     dir.write("USERS.BBS", users);
-    read_only_for_nobody(dir.path(), "USERS.BBS");
-
-    // The check runs in a child that has become nobody, so the test process keeps root.
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        auto* nobody = ::getpwnam("nobody");
-        if (::setgroups(0, nullptr) || ::setgid(nobody->pw_gid) || ::setuid(nobody->pw_uid) || ::chdir(dir.path().c_str()))
-            ::_exit(10);
-        auto files = platform::make_files();
-        auto file = kavusers::open_user_file(*files, "USERS.BBS");
-        if (file->writable())
-            ::_exit(11);
-        UserRecord record;
-        file->read_record(1, record);
-        if (record.security() != 3)
-            ::_exit(12);
-        try {
-            file->write_record(1, record);
-            ::_exit(13);
-        } catch (const platform::Failure& failure) {
-            ::_exit(failure.number() == platform::ErrorNumber::PermissionDenied ? 0 : 14);
-        }
+    std::filesystem::permissions(dir.file("USERS.BBS"), std::filesystem::perms(0666));
+    ChangeDirectory cd(dir.path());
+    auto files = platform::make_files();
+    auto file = kavusers::open_user_file(*files, "USERS.BBS");
+    UserRecord record;
+    EXPECT_EQ(file->read_record(1, record), kavusers::record_size);
+    EXPECT_EQ(record.security(), 3);
+    EXPECT_EQ(file->read_record(2, record), 0u);
+    try {
+        file->write_record(1, record);
+        ADD_FAILURE() << "a write went through";
+    } catch (const platform::Failure& failure) {
+        EXPECT_EQ(failure.number(), platform::ErrorNumber::PermissionDenied);
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    file->close();
     EXPECT_EQ(dir.read("USERS.BBS"), users);
 }

@@ -17,6 +17,7 @@ namespace {
 
 struct UpdateRun {
     kavusers::UpdateOutcome outcome;
+    // USERS.BA~: the user file as the changes leave it (empty when none was made).
     std::string user_file;
     std::vector<Tone> tones;
     ModelTerminal terminal;
@@ -37,7 +38,11 @@ UpdateRun run_update(const std::string& users, const std::string& change_list)
     run.user_file = kavusers::open_user_file(run.files(), kavusers::user_file_name);
     auto outcome = kavusers::update_users(run);
     run.close_all();
-    return { outcome, dir.read("USERS.BBS"), fake.speaker.tones, fake.terminal, run.status() };
+    // The changes go into the backup being made, never into the user file.
+    EXPECT_EQ(dir.read("USERS.BBS"), users);
+    EXPECT_EQ(dir.exists("USERS.BA~"), outcome == kavusers::UpdateOutcome::Rebuild);
+    auto copy = dir.exists("USERS.BA~") ? dir.read("USERS.BA~") : std::string();
+    return { outcome, copy, fake.speaker.tones, fake.terminal, run.status() };
 }
 
 const std::vector<Tone> one_change_step { { 110, 1 }, { 500, 1 }, { 200, 1 } };
@@ -121,12 +126,11 @@ TEST(ChangePass, StopsAtTheEndOfTheListAndNeverChangesRecordsAfterIt)
     EXPECT_EQ(result.tones, change_steps(1));
 }
 
-TEST(ChangePass, ShortLastRecordThatChangesIsWrittenAsAWholeRecord)
+TEST(ChangePass, ShortLastRecordIsWrittenWholeOnlyWhenItChanges)
 {
-    auto users = user_file({ User("SHORT").security(3) }).substr(0, 50);
-    auto result = run_update(users, "SHORT,4\r\n");
-    auto expected = user_file({ User("SHORT").security(4) });
-    EXPECT_EQ(result.user_file, expected);
+    auto users = user_file({ User("SHORT").security(3) }).substr(0, 150);
+    EXPECT_EQ(run_update(users, "SHORT,4\r\n").user_file, user_file({ User("SHORT").security(4) }));
+    EXPECT_EQ(run_update(users, "OTHER,4\r\n").user_file, users);
 }
 
 TEST(ChangePass, ShowsTheCounterLineThePanelsAndTheCountOfEarlierChanges)
@@ -192,7 +196,6 @@ TEST(ChangePass, RefusedListChangesNothingAndSaysWhichEntry)
         auto result = run_update(users, c.list);
         EXPECT_EQ(result.outcome, kavusers::UpdateOutcome::Stop);
         EXPECT_EQ(result.status, kavusers::ExitStatus::Refused);
-        EXPECT_EQ(result.user_file, users);
         EXPECT_TRUE(result.tones.empty());
         EXPECT_EQ(result.terminal.row(5),
             std::string("Change list entry ") + c.message_entry + " has no valid security level - no changes made.");

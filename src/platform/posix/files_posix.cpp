@@ -2,18 +2,17 @@
 #include "platform/files.hpp"
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 namespace {
-
-bool writing_refused(int err)
-{
-    return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY;
-}
 
 class PosixFile final : public File {
 public:
@@ -85,6 +84,7 @@ public:
     }
 
     bool writable() const override { return m_writable; }
+    int descriptor() const { return m_fd; }
     const std::string& name() const override { return m_name; }
 
     void set_owner(std::uint32_t owner_id, std::uint32_t group_id) override
@@ -99,60 +99,60 @@ private:
     bool m_writable;
 };
 
+bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+char ascii_lower(char c) { return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// What a DOS name stands for in the directory.
+struct Resolved {
+    enum class Kind { Found, Missing, Unusable } kind;
+    std::string path; // the name on disk (Found), or the one to create (Missing)
+};
+
+// A name that matches two or more files in other cases and none exactly.
+[[noreturn]] void throw_unusable(std::string_view operation, std::string_view name)
+{
+    std::string text(error_text(ErrorNumber::PathAccess));
+    text += " (";
+    text += operation;
+    text += ' ';
+    text += name;
+    text += ": two or more files differ from it only in case)";
+    throw Failure(ErrorNumber::PathAccess, std::move(text));
+}
+
 class PosixFiles final : public Files {
 public:
     std::unique_ptr<File> open(std::string_view name, OpenMode mode, std::uint32_t permission_bits) override
     {
-        std::string path(name);
-        int fd = -1;
-        bool writable = true;
-        switch (mode) {
-        case OpenMode::ReadOnly:
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            writable = false;
-            break;
-        case OpenMode::ReadWriteOrRead:
-            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd < 0 && writing_refused(errno)) {
-                fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-                writable = false;
-            }
-            break;
-        case OpenMode::CreateOrTruncate:
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permission_bits);
-            break;
-        case OpenMode::CreateExclusive:
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permission_bits);
-            // The umask may have taken bits away; the caller asked for these.
-            if (fd >= 0 && ::fchmod(fd, permission_bits) != 0) {
-                int err = errno;
-                ::close(fd);
-                ::unlink(path.c_str());
-                throw_errno(err, "open", name);
-            }
-            break;
-        }
-        if (fd < 0)
-            throw_errno(errno, "open", name);
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            throw_errno(EISDIR, "open", name);
-        }
-        return std::make_unique<PosixFile>(fd, std::move(path), writable);
+        return open_file(name, mode, permission_bits);
     }
 
     void remove(std::string_view name) override
     {
-        std::string path(name);
+        auto path = existing(name, "delete");
         if (::unlink(path.c_str()) != 0)
             throw_errno(errno, "delete", name);
     }
 
     void rename(std::string_view from, std::string_view to) override
     {
-        std::string a(from), b(to);
-        if (::rename(a.c_str(), b.c_str()) != 0)
+        auto from_path = existing(from, "rename");
+        auto target = resolve(to, "rename");
+        if (target.kind == Resolved::Kind::Unusable)
+            throw_unusable("rename", to);
+        if (::rename(from_path.c_str(), target.path.c_str()) != 0)
             throw_errno(errno, "rename", from);
     }
 
@@ -170,19 +170,164 @@ public:
 
     FileStatus status(std::string_view name) override
     {
-        std::string path(name);
-        struct stat st {};
+        auto resolved = resolve(name, "status");
+        if (resolved.kind == Resolved::Kind::Unusable)
+            throw_unusable("status", name);
         FileStatus result;
-        if (::lstat(path.c_str(), &st) != 0)
+        struct stat st {};
+        if (resolved.kind == Resolved::Kind::Missing)
             return result;
+        if (::lstat(resolved.path.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                return result;
+            throw_errno(errno, "status", name);
+        }
         result.exists = true;
         result.is_regular = S_ISREG(st.st_mode);
         result.is_symlink = S_ISLNK(st.st_mode);
         result.permission_bits = st.st_mode & 07777;
         result.owner_id = st.st_uid;
         result.group_id = st.st_gid;
+        // The kernel lets a privileged process write anything; the owner's
+        // bit is what the sysop set to say "leave this file alone".
+        result.may_write = (st.st_mode & S_IWUSR) != 0
+            && ::faccessat(AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS) == 0;
         return result;
     }
+
+    LockedFile open_locked(std::string_view name) override
+    {
+        auto file = open_file(name, OpenMode::ReadOnly, 0);
+        int fd = file->descriptor();
+        LockedFile locked;
+        locked.file = std::move(file);
+        // flock, not fcntl: an exclusive fcntl lock needs a descriptor open
+        // for writing, and the marker is only ever read.
+        int rc;
+        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) { }
+        if (rc == 0)
+            return locked;
+        if (errno == EWOULDBLOCK) {
+            locked.state = LockState::HeldElsewhere;
+            return locked;
+        }
+        // ENOLCK, EOPNOTSUPP, EBADF (an NFS mount wants a writable
+        // descriptor) and whatever else: no lock to be had here.
+        locked.state = LockState::Unsupported;
+        locked.reason = std::strerror(errno);
+        return locked;
+    }
+
+    void name_new_files_like(std::string_view name) override
+    {
+        auto resolved = resolve(name, "status");
+        if (resolved.kind != Resolved::Kind::Found)
+            return;
+        bool has_lower = false, has_upper = false;
+        for (char c : resolved.path) {
+            has_lower = has_lower || is_ascii_lower(c);
+            has_upper = has_upper || is_ascii_upper(c);
+        }
+        m_lower_case = has_lower && !has_upper;
+    }
+
+private:
+    std::unique_ptr<PosixFile> open_file(std::string_view name, OpenMode mode, std::uint32_t permission_bits)
+    {
+        auto resolved = resolve(name, "open");
+        if (resolved.kind == Resolved::Kind::Unusable)
+            throw_unusable("open", name);
+        bool found = resolved.kind == Resolved::Kind::Found;
+        auto const& path = resolved.path;
+        int fd = -1;
+        bool writable = true;
+        switch (mode) {
+        case OpenMode::ReadOnly:
+            if (!found)
+                throw_errno(ENOENT, "open", name);
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            writable = false;
+            break;
+        case OpenMode::CreateOrTruncate:
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permission_bits);
+            break;
+        case OpenMode::CreateExclusive:
+            if (found)
+                throw_errno(EEXIST, "open", name);
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permission_bits);
+            // The umask may have taken bits away; the caller asked for these.
+            if (fd >= 0 && ::fchmod(fd, permission_bits) != 0) {
+                int err = errno;
+                ::close(fd);
+                ::unlink(path.c_str());
+                throw_errno(err, "open", name);
+            }
+            break;
+        }
+        if (fd < 0)
+            throw_errno(errno, "open", name);
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            throw_errno(EISDIR, "open", name);
+        }
+        return std::make_unique<PosixFile>(fd, path, writable);
+    }
+
+    std::string new_name(std::string_view name) const
+    {
+        std::string path(name);
+        if (m_lower_case) {
+            for (auto& c : path)
+                c = ascii_lower(c);
+        }
+        return path;
+    }
+
+    // One lookup of the name in the directory: the exact name by itself, and
+    // only when it is not there one pass over the directory's entries.
+    Resolved resolve(std::string_view name, std::string_view operation)
+    {
+        std::string exact(name);
+        struct stat st {};
+        if (::lstat(exact.c_str(), &st) == 0)
+            return { Resolved::Kind::Found, exact };
+        // Anything but a missing name is for the operation itself to report.
+        if (errno != ENOENT)
+            return { Resolved::Kind::Found, exact };
+        DIR* directory = ::opendir(".");
+        if (!directory)
+            throw_errno(errno, operation, name);
+        std::vector<std::string> matches;
+        errno = 0;
+        while (auto* entry = ::readdir(directory)) {
+            if (same_ignoring_case(entry->d_name, name))
+                matches.emplace_back(entry->d_name);
+            errno = 0;
+        }
+        int err = errno;
+        ::closedir(directory);
+        if (err != 0)
+            throw_errno(err, operation, name);
+        if (matches.empty())
+            return { Resolved::Kind::Missing, new_name(name) };
+        if (matches.size() == 1)
+            return { Resolved::Kind::Found, matches.front() };
+        return { Resolved::Kind::Unusable, {} };
+    }
+
+    // The name on disk of a file that must exist.
+    std::string existing(std::string_view name, std::string_view operation)
+    {
+        auto resolved = resolve(name, operation);
+        if (resolved.kind == Resolved::Kind::Unusable)
+            throw_unusable(operation, name);
+        if (resolved.kind == Resolved::Kind::Missing)
+            throw_errno(ENOENT, operation, name);
+        return resolved.path;
+    }
+
+    bool m_lower_case = false;
 };
 
 }

@@ -1,4 +1,5 @@
 #include "platform/keyboard.hpp"
+#include "platform/posix/interrupts_posix.hpp"
 
 #include <cerrno>
 #include <poll.h>
@@ -11,6 +12,25 @@ namespace {
 // The rest of a key that sends several bytes (an arrow, a function key)
 // arrives with its first byte or just after it.
 constexpr int rest_of_key_ms = 50;
+
+// How often a wait for a key looks whether the program was asked to stop:
+// a signal may come just before the wait begins, so its EINTR alone would not do.
+constexpr int interrupt_check_ms = 100;
+
+// False when the program was asked to stop (or input failed) before a key came.
+bool wait_for_input(int fd)
+{
+    for (;;) {
+        if (interrupt_requested())
+            return false;
+        pollfd key { fd, POLLIN, 0 };
+        int n = ::poll(&key, 1, interrupt_check_ms);
+        if (n > 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
+}
 
 bool read_byte(int fd)
 {
@@ -44,7 +64,7 @@ public:
         if (::tcsetattr(0, TCSANOW, &raw) != 0)
             return;
 
-        if (read_byte(0)) {
+        if (wait_for_input(0) && read_byte(0)) {
             // Swallow the rest of the key, so that it does not reach the shell.
             pollfd more { 0, POLLIN, 0 };
             while (::poll(&more, 1, rest_of_key_ms) == 1 && (more.revents & POLLIN) && read_byte(0)) { }

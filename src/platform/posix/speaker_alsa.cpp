@@ -86,7 +86,7 @@ public:
 
     void tone(int frequency_hz, int length_ticks) override
     {
-        if (!m_pcm || length_ticks <= 0)
+        if (!m_pcm || length_ticks <= 0 || silenced_by_signal())
             return;
         // Lengths are taken from the run's total, so that rounding to whole
         // frames never adds up.
@@ -103,9 +103,14 @@ public:
     {
         if (!m_pcm)
             return;
-        // Blocking, the drain returns when the last tone has been played.
-        snd_pcm_nonblock(m_pcm, 0);
-        snd_pcm_drain(m_pcm);
+        // A signal asked for silence: what is still buffered is not played.
+        if (silenced_by_signal()) {
+            snd_pcm_drop(m_pcm);
+        } else {
+            // Blocking, the drain returns when the last tone has been played.
+            snd_pcm_nonblock(m_pcm, 0);
+            snd_pcm_drain(m_pcm);
+        }
         snd_pcm_close(m_pcm);
         m_pcm = nullptr;
     }

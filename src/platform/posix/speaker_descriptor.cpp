@@ -17,7 +17,8 @@ public:
     ~DescriptorToneOutput() override
     {
         disarm_signal_silence(m_fd);
-        if (m_sounding)
+        // A signal's handler has silenced it already.
+        if (m_sounding && !silenced_by_signal())
             m_set_tone(m_fd, 0);
         ::close(m_fd);
     }

@@ -78,6 +78,10 @@ enum class SignalSilence { Event, Console };
 void arm_signal_silence(SignalSilence how, int fd) noexcept;
 void disarm_signal_silence(int fd) noexcept;
 
+// True once a signal's handler silenced the device: from then on no tone
+// sounds and nothing waits for one.
+bool silenced_by_signal() noexcept;
+
 // A tone device behind a descriptor that one call sets to a frequency, or to
 // 0 for silence: the PC speaker's event device and the console. It owns the
 // descriptor, has the signal handlers silence it, and silences it on release.

@@ -51,6 +51,9 @@ std::unique_ptr<Speaker> first_that_works(std::string_view choice)
 // What a signal handler silences: plain values, read without locks.
 std::atomic<int> armed_fd { -1 };
 std::atomic<SignalSilence> armed_how { SignalSilence::Event };
+// Once a signal silenced the device it stays silent: a run that goes on to a
+// point where it can stop must not sound again.
+std::atomic<bool> signal_silenced { false };
 
 // SIGABRT too: an abort must not leave a tone sounding either.
 constexpr std::array silenced_signals { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT };
@@ -69,6 +72,7 @@ void silence_armed() noexcept
 
 void on_signal(int signal_number, siginfo_t* info, void* context)
 {
+    signal_silenced.store(true);
     silence_armed();
     for (std::size_t i = 0; i < silenced_signals.size(); ++i) {
         if (silenced_signals[i] != signal_number)
@@ -93,6 +97,11 @@ void on_signal(int signal_number, siginfo_t* info, void* context)
     ::raise(signal_number);
 }
 
+}
+
+bool silenced_by_signal() noexcept
+{
+    return signal_silenced.load();
 }
 
 void arm_signal_silence(SignalSilence how, int fd) noexcept

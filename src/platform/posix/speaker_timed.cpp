@@ -100,7 +100,7 @@ public:
     }
 
 private:
-    bool usable() const { return m_output && !m_failed && !m_finished; }
+    bool usable() const { return m_output && !m_failed && !m_finished && !silenced_by_signal(); }
 
     void run_timer()
     {
@@ -117,9 +117,13 @@ private:
 
     void silence_locked()
     {
-        if (!m_sounding || !usable())
+        if (!m_sounding)
             return;
         m_sounding = false;
+        // A device no longer used is already quiet (a signal's handler
+        // silenced it, or it failed).
+        if (!usable())
+            return;
         if (!m_output->silence())
             fail_locked();
     }

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// Requests from outside to stop the program: the operator's Ctrl-C, a hang-up,
+// the system shutting down. Taking one does no more than note it (and silence
+// the speaker); the program looks at requested() where it can stop cleanly,
+// and at its very end is ended by it as it would have been without the
+// program's handling.
+class Interrupts {
+public:
+    virtual ~Interrupts() = default;
+    virtual bool requested() const = 0;
+    // The first request's name for the operator ("SIGINT"); empty when none.
+    virtual std::string name() const = 0;
+    // Ends the process by the first request; returns only when there was none.
+    virtual void end_if_requested() = 0;
+};
+
+// Nothing ever asks this program to stop.
+class NoInterrupts final : public Interrupts {
+public:
+    bool requested() const override { return false; }
+    std::string name() const override { return {}; }
+    void end_if_requested() override { }
+};
+
+// SIGINT, SIGTERM and SIGHUP from now on, each unless it was ignored when the
+// program started (a shell without job control starts background jobs so).
+// Make it before the speaker, whose handlers silence it and then pass the
+// signal on to these.
+std::unique_ptr<Interrupts> make_interrupts();
+
+}

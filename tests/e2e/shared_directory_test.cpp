@@ -1,0 +1,294 @@
+// Real runs of the binary in a directory shared with others: a second run at
+// the same time, a file system without locks, and signals part way. The user
+// file comes from `usersbbs sample`, large enough that a run lasts a while;
+// the moments are taken from the run's own progress on disk (a file that
+// appears or grows), so that each test lands where it means to.
+#include "e2e/update_faults.hpp"
+#include "kavusers/run.hpp"
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <map>
+#include <sys/wait.h>
+#include <thread>
+
+#ifdef USERSBBS_BINARY
+
+using namespace test_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int sample_users = 30000;
+
+// Every file of a directory and its bytes.
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot snapshot(const TempDir& dir)
+{
+    Snapshot files;
+    for (auto const& name : dir.names())
+        files[name] = dir.read(name);
+    return files;
+}
+
+// A sample BBS directory whose KAVUSERS.DAT is the sample's change list.
+class SampleDirectory {
+public:
+    SampleDirectory()
+    {
+        auto made = run_program(USERSBBS_BINARY, m_dir.path(), { "sample", ".", std::to_string(sample_users) });
+        if (made.status != 0)
+            throw std::runtime_error("usersbbs sample failed: " + made.err);
+        m_dir.write("KAVUSERS.DAT", m_dir.read("CHANGES.DAT"));
+        std::filesystem::remove(m_dir.file("CHANGES.DAT"));
+    }
+
+    void lay_out(const TempDir& dir) const
+    {
+        for (auto const& name : m_dir.names())
+            std::filesystem::copy_file(m_dir.file(name), dir.file(name));
+    }
+
+    // What a lone run of `word` leaves, and its final screen.
+    const std::pair<Snapshot, RunResult>& lone(const std::string& word) const
+    {
+        auto found = m_lone.find(word);
+        if (found != m_lone.end())
+            return found->second;
+        TempDir dir;
+        lay_out(dir);
+        auto result = run_kavusers(dir.path(), { word });
+        if (result.status != 0)
+            throw std::runtime_error("the lone " + word + " run failed:\n" + result.out + result.err);
+        return m_lone.emplace(word, std::make_pair(snapshot(dir), result)).first->second;
+    }
+
+    Snapshot original() const { return snapshot(m_dir); }
+
+private:
+    TempDir m_dir;
+    mutable std::map<std::string, std::pair<Snapshot, RunResult>> m_lone;
+};
+
+const SampleDirectory& sample()
+{
+    static const SampleDirectory directory;
+    return directory;
+}
+
+bool has_ended(int pid)
+{
+    siginfo_t info {};
+    // Looks without reaping, so that finish_program still gets the status.
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Waits until `reached` holds while the program still runs; false when it
+// ended first.
+bool wait_for(const StartedProgram& program, const std::function<bool()>& reached)
+{
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (reached())
+            return !has_ended(program.pid);
+        if (has_ended(program.pid))
+            return false;
+        std::this_thread::sleep_for(200us);
+    }
+    return false;
+}
+
+std::uintmax_t size_of(const TempDir& dir, const char* name)
+{
+    std::error_code error;
+    auto size = std::filesystem::file_size(dir.file(name), error);
+    return error ? 0 : size;
+}
+
+// A moment of a run, told by what it has put on disk.
+struct Moment {
+    const char* what;
+    const char* word;
+    std::function<bool(const TempDir&)> reached;
+};
+
+const std::vector<Moment>& moments()
+{
+    static const std::vector<Moment> list {
+        { "READ exporting", "READ", [](const TempDir& dir) { return size_of(dir, "KAVUSERS.DAT") > 300'000; } },
+        { "UPDATE in the change pass", "UPDATE", [](const TempDir& dir) { return size_of(dir, "USERS.BA~") > 0; } },
+        { "UPDATE in the rebuild", "UPDATE", [](const TempDir& dir) { return size_of(dir, "USERS.TMP") > 0; } },
+    };
+    return list;
+}
+
+const std::string refused_screen
+    = title_block_text() + "\n" + std::string(kavusers::another_run_message) + "\n";
+
+bool is_temporary(const std::string& name)
+{
+    return name == "USERS.TMP" || name == "USERS.BA~";
+}
+
+}
+
+TEST(OneRunAtATime, ASecondRunIsRefusedAndTheFirstLeavesALoneRunsResult)
+{
+    SilentTones silent;
+    struct Start {
+        const char* when;
+        std::function<bool(const TempDir&)> reached; // nullptr: at once
+        const char* first_word;
+    };
+    std::vector<Start> starts;
+    for (auto word : { "READ", "UPDATE" })
+        starts.push_back({ "at the same moment", nullptr, word });
+    for (auto const& moment : moments())
+        starts.push_back({ moment.what, moment.reached, moment.word });
+
+    int overlaps = 0;
+    for (auto const& start : starts) {
+        for (auto second_word : { "READ", "UPDATE" }) {
+            SCOPED_TRACE(std::string(start.first_word) + " then " + second_word + ", the second started "
+                + start.when);
+            TempDir dir;
+            sample().lay_out(dir);
+            auto first = start_kavusers(dir.path(), { start.first_word });
+            if (start.reached) {
+                ASSERT_TRUE(wait_for(first, [&] { return start.reached(dir); })) << "the first run ended too soon";
+            }
+            auto second = start_kavusers(dir.path(), { second_word });
+            auto second_result = finish_program(second);
+            auto first_result = finish_program(first);
+            ++overlaps;
+
+            // At the same moment either may win; once the first works, it has.
+            bool first_won = first_result.status == 0;
+            auto const& winner = first_won ? first_result : second_result;
+            auto const& loser = first_won ? second_result : first_result;
+            EXPECT_TRUE(first_won || !start.reached);
+            EXPECT_EQ(winner.status, 0) << winner.out << winner.err;
+            EXPECT_EQ(loser.status, 1) << loser.out << loser.err;
+            EXPECT_EQ(loser.out, refused_screen);
+            EXPECT_EQ(loser.err, "kavusers: KAVUSERS.TMP: another kavusers run holds its lock\n");
+            auto const& lone = sample().lone(first_won ? start.first_word : second_word);
+            EXPECT_EQ(winner.out, lone.second.out);
+            EXPECT_TRUE(snapshot(dir) == lone.first) << "the files are not those of a lone run";
+        }
+    }
+    std::cout << "[ overlap  ] " << overlaps << " pairs of runs at once\n";
+}
+
+TEST(OneRunAtATime, WithoutLocksTheRunGoesOnAndSaysSo)
+{
+    SilentTones silent;
+    auto strace = usable_strace();
+    if (!strace)
+        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    TempDir dir;
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", "");
+    // As on a network file system whose server keeps no locks.
+    auto result = run_program(*strace, dir.path(),
+        { "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "inject=flock:error=ENOLCK",
+            KAVUSERS_BINARY, "READ" });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out + "\n", title_block_text()) << "the screen of an empty export";
+    EXPECT_EQ(result.err,
+        "kavusers: KAVUSERS.TMP: cannot be locked (" + std::string(std::strerror(ENOLCK))
+            + "); a second run at the same time is not kept out\n");
+    EXPECT_TRUE(dir.exists("KAVUSERS.DAT"));
+}
+
+namespace {
+
+const char* name_of(int signal_number)
+{
+    switch (signal_number) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    }
+    return "SIGHUP";
+}
+
+}
+
+TEST(Interruption, ASignalPartWayStopsTheRunCleanlyAndARerunFinishes)
+{
+    SilentTones silent;
+    int signalled = 0;
+    for (auto const& moment : moments()) {
+        for (int signal_number : { SIGINT, SIGTERM, SIGHUP }) {
+            SCOPED_TRACE(std::string(name_of(signal_number)) + ", " + moment.what);
+            bool update = std::string(moment.word) == "UPDATE";
+            TempDir dir;
+            sample().lay_out(dir);
+            auto run = start_kavusers(dir.path(), { moment.word });
+            ASSERT_TRUE(wait_for(run, [&] { return moment.reached(dir); })) << "the run ended too soon";
+            ::kill(run.pid, signal_number);
+            auto result = finish_program(run);
+            ++signalled;
+
+            EXPECT_EQ(result.signal, signal_number) << "status " << result.status;
+            auto message = update ? kavusers::interrupted_update_message : kavusers::interrupted_export_message;
+            EXPECT_NE(result.out.find("\n" + std::string(message) + "\n"), std::string::npos) << result.out;
+            EXPECT_EQ(result.err, "kavusers: " + std::string(name_of(signal_number)) + ": interrupted\n");
+            auto files = snapshot(dir);
+            auto original = sample().original();
+            for (auto const& [name, bytes] : original) {
+                if (name != "KAVUSERS.DAT" || update) {
+                    EXPECT_TRUE(files[name] == bytes) << name << " changed";
+                }
+            }
+            for (auto const& [name, bytes] : files)
+                EXPECT_FALSE(is_temporary(name)) << name << " left behind";
+            if (!update) {
+                EXPECT_LT(files["KAVUSERS.DAT"].size(), sample().lone("READ").first.at("KAVUSERS.DAT").size());
+            }
+
+            auto rerun = run_kavusers(dir.path(), { moment.word });
+            EXPECT_EQ(rerun.status, 0);
+            EXPECT_TRUE(snapshot(dir) == sample().lone(moment.word).first) << "the rerun did not finish the job";
+        }
+    }
+    std::cout << "[ signals  ] " << signalled << " runs stopped part way\n";
+}
+
+TEST(Interruption, ASignalAfterTheReplaceLetsTheRunFinishThenEndsIt)
+{
+    SilentTones silent;
+    auto strace = usable_strace();
+    if (!strace)
+        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    auto scene = small_update_scenes().front().second;
+    auto reference = reference_run(scene);
+    for (int signal_number : { SIGINT, SIGTERM, SIGHUP }) {
+        SCOPED_TRACE(name_of(signal_number));
+        TempDir dir;
+        scene.lay_out(dir);
+        // The signal comes with the rename that replaces USERS.BBS.
+        FileCall replace { "rename", 2, "USERS.TMP", "rename(\"USERS.TMP\", \"USERS.BBS\")" };
+        auto result = run_update_injected(*strace, dir.path(), replace, std::string("signal=") + name_of(signal_number));
+        EXPECT_EQ(result.signal, signal_number) << "status " << result.status;
+        EXPECT_EQ(result.out, reference.screen);
+        EXPECT_EQ(dir.read("USERS.BBS"), reference.rebuilt);
+        EXPECT_EQ(dir.read("USERS.BAC"), reference.changed);
+        EXPECT_EQ(dir.names(), (std::vector<std::string> { "KAVUSERS.DAT", "KAVUSERS.TMP", "USERS.BAC", "USERS.BBS" }));
+        EXPECT_NE(result.err.find("kavusers: " + std::string(name_of(signal_number))
+                      + ": came too late to stop the run, which was finished\n"),
+            std::string::npos)
+            << result.err;
+    }
+}
+
+#endif

@@ -1,0 +1,185 @@
+// The real file layer in a fresh directory: DOS names in any case, the lock
+// on a file, and which files count as writable.
+#include "platform/failure.hpp"
+#include "platform/files.hpp"
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace test_support;
+
+namespace {
+
+// The bytes of `name` as the file layer opens it; "" when it cannot.
+std::string read_through(platform::Files& files, std::string_view name)
+{
+    try {
+        auto file = files.open(name, platform::OpenMode::ReadOnly);
+        std::string bytes(64, '\0');
+        auto got = file->read_at(0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+        bytes.resize(got);
+        return bytes;
+    } catch (const platform::Failure&) {
+        return "";
+    }
+}
+
+bool fails(const std::function<void()>& operation)
+{
+    try {
+        operation();
+    } catch (const platform::Failure&) {
+        return true;
+    }
+    return false;
+}
+
+}
+
+TEST(FileNames, TheExactNameWinsElseTheOneNameInAnotherCaseElseNone)
+{
+    struct Case {
+        const char* what;
+        std::vector<const char*> present;
+        const char* opened; // whose bytes the name opens; nullptr: none
+        bool unusable = false;
+    } const cases[] = {
+        { "exact name", { "USERS.BBS" }, "USERS.BBS" },
+        { "lower case", { "users.bbs" }, "users.bbs" },
+        { "mixed case", { "Users.Bbs" }, "Users.Bbs" },
+        { "exact and lower case: exact wins", { "USERS.BBS", "users.bbs" }, "USERS.BBS" },
+        { "exact and two others: exact wins", { "USERS.BBS", "users.bbs", "Users.Bbs" }, "USERS.BBS" },
+        { "two others, none exact: unusable", { "Users.Bbs", "users.bbs" }, nullptr, true },
+        { "only other names: missing", { "USERS.BB", "USERS.BBS.OLD", "XUSERS.BBS" }, nullptr },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        for (auto name : c.present)
+            dir.write(name, name);
+        ChangeDirectory cd(dir.path());
+        auto files = platform::make_files();
+        EXPECT_EQ(read_through(*files, "USERS.BBS"), c.opened ? c.opened : "");
+        auto status = [&] { return files->status("USERS.BBS"); };
+        if (c.unusable) {
+            // Never guessed: every operation on the name fails.
+            EXPECT_TRUE(fails(status));
+            EXPECT_TRUE(fails([&] { files->remove("USERS.BBS"); }));
+            EXPECT_TRUE(fails([&] { files->open("USERS.BBS", platform::OpenMode::CreateOrTruncate); }));
+            EXPECT_TRUE(fails([&] { files->open("USERS.BBS", platform::OpenMode::CreateExclusive); }));
+            EXPECT_TRUE(fails([&] { files->open_locked("USERS.BBS"); }));
+            dir.write("NEW.TMP", "new");
+            EXPECT_TRUE(fails([&] { files->rename("NEW.TMP", "USERS.BBS"); }));
+            EXPECT_TRUE(fails([&] { files->rename("USERS.BBS", "OTHER.BBS"); }));
+        } else {
+            EXPECT_EQ(status().exists, c.opened != nullptr);
+        }
+        for (auto name : c.present)
+            EXPECT_EQ(dir.read(name), name) << "nothing written";
+    }
+}
+
+TEST(FileNames, NewFilesFollowTheCaseOfTheUserFile)
+{
+    struct Case {
+        const char* user_file;
+        std::vector<std::string> after;
+    } const cases[] = {
+        { "users.bbs", { "kavusers.dat", "users.bac", "users.bbs" } },
+        { "USERS.BBS", { "KAVUSERS.DAT", "USERS.BAC", "USERS.BBS" } },
+        { "Users.Bbs", { "KAVUSERS.DAT", "USERS.BAC", "Users.Bbs" } },
+        { "users.BBS", { "KAVUSERS.DAT", "USERS.BAC", "users.BBS" } },
+        { nullptr, { "KAVUSERS.DAT", "USERS.BAC" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.user_file ? c.user_file : "no user file");
+        TempDir dir;
+        if (c.user_file)
+            dir.write(c.user_file, "users");
+        ChangeDirectory cd(dir.path());
+        auto files = platform::make_files();
+        EXPECT_EQ(files->open("USERS.TMP", platform::OpenMode::CreateExclusive)->name(), "USERS.TMP")
+            << "the name as given until told otherwise";
+        files->remove("USERS.TMP");
+        files->name_new_files_like("USERS.BBS");
+        files->open("USERS.TMP", platform::OpenMode::CreateExclusive)->close();
+        files->open("KAVUSERS.DAT", platform::OpenMode::CreateOrTruncate)->close();
+        // A name that exists in any case is taken as it is, never made anew.
+        EXPECT_TRUE(fails([&] { files->open("USERS.TMP", platform::OpenMode::CreateExclusive); }));
+        files->rename("USERS.TMP", "USERS.BAC");
+        auto expected = c.after;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(dir.names(), expected);
+    }
+}
+
+TEST(FileNames, OperationsTakeTheFileInTheCaseItHas)
+{
+    TempDir dir;
+    dir.write("users.tmp", "new users");
+    dir.write("Users.Bbs", "old users");
+    dir.write("kavusers.DAT", "old export");
+    ChangeDirectory cd(dir.path());
+    auto files = platform::make_files();
+    // The target keeps its own name; the name given is only what is looked for.
+    files->rename("USERS.TMP", "USERS.BBS");
+    EXPECT_EQ(dir.names(), (std::vector<std::string> { "Users.Bbs", "kavusers.DAT" }));
+    EXPECT_EQ(dir.read("Users.Bbs"), "new users");
+    files->open("KAVUSERS.DAT", platform::OpenMode::CreateOrTruncate)->close();
+    EXPECT_EQ(dir.read("kavusers.DAT"), "");
+    EXPECT_TRUE(files->status("kavusers.dat").exists);
+    files->remove("USERS.BBS");
+    EXPECT_EQ(dir.names(), std::vector<std::string> { "kavusers.DAT" });
+    EXPECT_TRUE(fails([&] { files->remove("USERS.BBS"); }));
+}
+
+TEST(FileLock, HeldUntilClosedAndRefusedToEveryOtherOpening)
+{
+    TempDir dir;
+    dir.write("kavusers.tmp", "marker");
+    ChangeDirectory cd(dir.path());
+    auto files = platform::make_files();
+    auto first = files->open_locked("KAVUSERS.TMP");
+    ASSERT_EQ(first.state, platform::LockState::Held) << first.reason;
+    EXPECT_FALSE(first.file->writable());
+    // Another opening is another holder, in this process as in another one.
+    auto second = files->open_locked("KAVUSERS.TMP");
+    EXPECT_EQ(second.state, platform::LockState::HeldElsewhere);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto other = platform::make_files()->open_locked("KAVUSERS.TMP");
+        ::_exit(other.state == platform::LockState::HeldElsewhere ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    first.file->close();
+    EXPECT_EQ(files->open_locked("KAVUSERS.TMP").state, platform::LockState::Held);
+    EXPECT_EQ(dir.read("kavusers.tmp"), "marker");
+    EXPECT_TRUE(fails([&] { files->open_locked("NOSUCH.TMP"); }));
+}
+
+TEST(FileStatus, AFileItsOwnerMayNotWriteIsReadOnlyForEveryone)
+{
+    struct Case {
+        unsigned bits;
+        bool may_write;
+    } const cases[] = { { 0644, true }, { 0600, true }, { 0200, true }, { 0444, false }, { 0464, false }, { 0066, false } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits));
+        TempDir dir;
+        dir.write("USERS.BBS", "users");
+        std::filesystem::permissions(dir.file("USERS.BBS"), std::filesystem::perms(c.bits));
+        ChangeDirectory cd(dir.path());
+        // Root included: the kernel would let it write, the owner's bit says no.
+        EXPECT_EQ(platform::make_files()->status("USERS.BBS").may_write, c.may_write);
+    }
+}
