@@ -6,6 +6,7 @@
 #include "platform/dos/keyboard_dos.hpp"
 #include "platform/dos/screen_dos.hpp"
 #include "platform/dos/speaker_dos.hpp"
+#include "platform/interrupts.hpp"
 
 #include <string>
 #include <string_view>
@@ -272,7 +273,17 @@ extern "C" u8 dos_main()
         abandon_a_tone();
     else if (word == "KEYS")
         check_keys();
-    else if (word == "HANDLES") {
+    else if (word == "STUFF") {
+        // Ctrl-C into the keyboard buffer, for the next program of the batch.
+        u16 ax = 0x0500, cx = 0x2E03;
+        asm volatile("int $0x16" : "+a"(ax), "+c"(cx) : : "cc");
+    } else if (word == "STOP") {
+        auto interrupts = platform::make_interrupts();
+        say("requested", interrupts->requested() ? 1 : 0);
+        say("name", interrupts->name());
+        interrupts->end_if_requested();
+        say("went_on", 1);
+    } else if (word == "HANDLES") {
         // Standard output closed by the parent: a file opened then must not
         // become handle 1.
         int21({ .ax = 0x3E00, .bx = 1 });

@@ -305,3 +305,21 @@ TEST(DosPlatform, CtrlBreakAndCtrlCAreCountedNotObeyed)
     EXPECT_EQ(r["first_at_end"], "2");
     EXPECT_EQ(session.results[0].errorlevel, 0);
 }
+
+TEST(DosPlatform, ACtrlCTypedBeforeTheProgramStartsStopsItAsSigintWould)
+{
+    REQUIRE_DOS(check_program);
+    TempDir dir;
+    auto session = run_in_dosbox(dir.path(), { check("STOP"), check("STUFF"), check("STOP") });
+    ASSERT_TRUE(session.ran) << session.log;
+    auto calm = report(session.results[0].out);
+    EXPECT_EQ(calm["requested"], "0");
+    EXPECT_EQ(calm["name"], "");
+    EXPECT_EQ(calm["went_on"], "1");
+    EXPECT_EQ(session.results[0].errorlevel, 0);
+    auto stopped = report(session.results[2].out);
+    EXPECT_EQ(stopped["requested"], "1");
+    EXPECT_EQ(stopped["name"], "Ctrl-C");
+    EXPECT_EQ(stopped.count("went_on"), 0u);
+    EXPECT_EQ(session.results[2].errorlevel, 130);
+}

@@ -16,10 +16,13 @@ extern "C" dos::u8 dos_main()
     {
         auto files = platform::make_files();
         auto terminal = platform::make_terminal();
+        auto interrupts = platform::make_interrupts();
         auto speaker = platform::make_speaker();
         auto keyboard = platform::make_keyboard();
-        platform::Platform platform { *files, *terminal, *speaker, *keyboard };
+        platform::Platform platform { *files, *terminal, *speaker, *keyboard, *interrupts };
         status = kavusers::run_kavusers(platform, tail);
+        // A run stopped by Ctrl-C or Ctrl-Break ends as one stopped by SIGINT.
+        interrupts->end_if_requested();
     }
     dos::exit_program(static_cast<dos::u8>(status));
 }
