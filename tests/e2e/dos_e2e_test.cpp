@@ -9,8 +9,11 @@
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
 
+#include "kavusers/run.hpp"
+
 #include <gtest/gtest.h>
 #include <map>
+#include <unistd.h>
 
 using namespace test_support;
 
@@ -145,4 +148,140 @@ TEST(DosEndToEnd, TonesFollowEachOtherTickByTickThroughTheChangePassAndThePurge)
     }
     expected += std::to_string(tick) + " 0\r\n";
     EXPECT_EQ(dos_drive_d_file(session, "TONES.TXT"), expected);
+}
+
+TEST(DosEndToEnd, AUserFileThatDosMayNotWriteEndsTheUpdateAtItsFirstChangeAsOnLinux)
+{
+    REQUIRE_DOS(program);
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "needs root to run both builds as nobody, for whom a mode 0444 file is read-only";
+    TempDir linux_dir, dos_dir;
+    for (auto* dir : { &linux_dir, &dos_dir }) {
+        dir->write("KAVUSERS.TMP", "");
+        dir->write("USERS.BBS", sample_users());
+        dir->write("KAVUSERS.DAT", "BOB,5\r\n");
+        read_only_for_nobody(dir->path(), "USERS.BBS");
+    }
+    RunOptions linux_as_nobody;
+    linux_as_nobody.as_nobody = true;
+    auto on_linux = run_kavusers(linux_dir.path(), { "UPDATE" }, linux_as_nobody);
+    DosOptions dos_as_nobody;
+    dos_as_nobody.as_nobody = true;
+    auto session = run_in_dosbox(dos_dir.path(), { { program, "UPDATE", { "KAVUSERS_SOUND=none" }, false } }, dos_as_nobody);
+    ASSERT_TRUE(session.ran) << session.log;
+    EXPECT_EQ(on_linux.status, 2);
+    EXPECT_EQ(session.results[0].errorlevel, on_linux.status);
+    EXPECT_EQ(as_linux_text(session.results[0].out), on_linux.out);
+    EXPECT_EQ(files_of(dos_dir), files_of(linux_dir));
+    EXPECT_EQ(dos_dir.read("USERS.BBS"), sample_users());
+}
+
+TEST(DosEndToEnd, AFullDiskFailsTheExportAndTheRebuildAsOnLinuxAndLeavesTheUserFileWhole)
+{
+    REQUIRE_DOS(program);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a small disk of its own";
+    std::vector<kavusers::UserRecord> records;
+    for (int i = 0; i < 300; ++i)
+        records.push_back(User("USER NUMBER " + std::to_string(i)).password("PASSWORD").security(i % 3 == 0 ? 0 : 10).fill_unused());
+    auto users = user_file(records); // 55,200 bytes
+    struct Case {
+        const char* what;
+        std::string tail;
+        long linux_limit; // bytes a file may grow to on Linux
+    } const cases[] = {
+        { "export", "READ", 8000 },
+        { "rebuild", "UPDATE", 20000 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir linux_dir, dos_dir;
+        for (auto* dir : { &linux_dir, &dos_dir }) {
+            dir->write("KAVUSERS.TMP", "");
+            dir->write("USERS.BBS", users);
+            if (c.tail == "UPDATE")
+                dir->write("KAVUSERS.DAT", "");
+        }
+        RunOptions limited;
+        limited.file_size_limit = c.linux_limit;
+        auto on_linux = run_kavusers(linux_dir.path(), words_of(c.tail), limited);
+        DosOptions small_disk;
+        small_disk.disk_kib = 80; // the user file and little more
+        auto session = run_in_dosbox(dos_dir.path(), { { program, c.tail, { "KAVUSERS_SOUND=none" }, false } }, small_disk);
+        ASSERT_TRUE(session.ran) << session.log;
+        EXPECT_EQ(on_linux.status, 2);
+        EXPECT_EQ(session.results[0].errorlevel, on_linux.status);
+        EXPECT_EQ(as_linux_text(session.results[0].out), on_linux.out);
+        EXPECT_EQ(dos_dir.read("USERS.BBS"), users);
+        EXPECT_FALSE(dos_dir.exists("USERS.TMP"));
+        EXPECT_FALSE(dos_dir.exists("USERS.BA~"));
+    }
+}
+
+TEST(DosEndToEnd, ACtrlCTypedAheadStopsTheUpdateAtItsFirstRecordAndEndsWithErrorlevel130)
+{
+    REQUIRE_DOS(program);
+    TempDir dir;
+    for (auto const& [name, bytes] : scenes()[8].files)
+        dir.write(name, bytes);
+    auto before = files_of(dir);
+    auto session = run_in_dosbox(dir.path(),
+        { { "DOSCHECK.EXE", "STUFF", {}, false }, { program, "UPDATE", { "KAVUSERS_SOUND=none" }, false } });
+    ASSERT_TRUE(session.ran) << session.log;
+    EXPECT_EQ(session.results[1].errorlevel, 130);
+    auto out = as_linux_text(session.results[1].out);
+    EXPECT_NE(out.find("\n" + std::string(kavusers::interrupted_update_message) + "\n"), std::string::npos) << out;
+    EXPECT_EQ(files_of(dir), before);
+}
+
+TEST(DosEndToEnd, AReplaceCutShortIsFinishedOrLeftToTheOperatorByTheNextRun)
+{
+    REQUIRE_DOS(program);
+    auto users = sample_users();
+    // USERS.BBS gone, its new file whole under the pending name: the next
+    // run of either word puts it in place first.
+    for (auto word : { "READ", "UPDATE" }) {
+        SCOPED_TRACE(word);
+        TempDir dir;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BB!", users);
+        dir.write("KAVUSERS.DAT", "");
+        auto session = run_in_dosbox(dir.path(), { { program, word, { "KAVUSERS_SOUND=none" }, false } });
+        ASSERT_TRUE(session.ran) << session.log;
+        EXPECT_EQ(session.results[0].errorlevel, 0);
+        EXPECT_FALSE(dir.exists("USERS.BB!"));
+        EXPECT_TRUE(dir.exists("USERS.BBS"));
+        if (std::string(word) == "READ")
+            EXPECT_EQ(dir.read("USERS.BBS"), users);
+    }
+    // The backup cut short the same way: the update finishes its rename and
+    // then replaces it by the new backup.
+    {
+        TempDir dir;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", users);
+        dir.write("USERS.BA!", "AN OLD BACKUP");
+        dir.write("KAVUSERS.DAT", "");
+        auto session = run_in_dosbox(dir.path(), { { program, "UPDATE", { "KAVUSERS_SOUND=none" }, false } });
+        ASSERT_TRUE(session.ran) << session.log;
+        EXPECT_EQ(session.results[0].errorlevel, 0);
+        EXPECT_EQ(dir.read("USERS.BAC"), users);
+        EXPECT_FALSE(dir.exists("USERS.BA!"));
+    }
+    // Both USERS.BBS and its pending file: either may be the one to keep, so
+    // the update does not replace USERS.BBS, and says why.
+    {
+        TempDir dir;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", users);
+        dir.write("USERS.BB!", "A NEWER FILE");
+        dir.write("KAVUSERS.DAT", "");
+        auto session = run_in_dosbox(dir.path(), { { program, "UPDATE", { "KAVUSERS_SOUND=none" }, true } });
+        ASSERT_TRUE(session.ran) << session.log;
+        EXPECT_EQ(session.results[0].errorlevel, 2);
+        EXPECT_EQ(dir.read("USERS.BBS"), users);
+        EXPECT_EQ(dir.read("USERS.BB!"), "A NEWER FILE");
+        EXPECT_FALSE(dir.exists("USERS.TMP"));
+        EXPECT_NE(dump_screen_text(session.results[0].screen).find("USERS.BB!"), std::string::npos);
+    }
 }
