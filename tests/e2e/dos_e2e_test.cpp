@@ -251,8 +251,9 @@ TEST(DosEndToEnd, AReplaceCutShortIsFinishedOrLeftToTheOperatorByTheNextRun)
         EXPECT_EQ(session.results[0].errorlevel, 0);
         EXPECT_FALSE(dir.exists("USERS.BB!"));
         EXPECT_TRUE(dir.exists("USERS.BBS"));
-        if (std::string(word) == "READ")
+        if (std::string(word) == "READ") {
             EXPECT_EQ(dir.read("USERS.BBS"), users);
+        }
     }
     // The backup cut short the same way: the update finishes its rename and
     // then replaces it by the new backup.
