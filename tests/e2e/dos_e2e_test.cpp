@@ -184,14 +184,14 @@ TEST(DosEndToEnd, AFullDiskFailsTheExportAndTheRebuildAsOnLinuxAndLeavesTheUserF
     std::vector<kavusers::UserRecord> records;
     for (int i = 0; i < 300; ++i)
         records.push_back(User("USER NUMBER " + std::to_string(i)).password("PASSWORD").security(i % 3 == 0 ? 0 : 10).fill_unused());
-    auto users = user_file(records); // 55,200 bytes
+    auto users = user_file(records); // 55,200 bytes: on a 64 KiB disk about 8 KiB stay free
     struct Case {
         const char* what;
         std::string tail;
         long linux_limit; // bytes a file may grow to on Linux
     } const cases[] = {
         { "export", "READ", 8000 },
-        { "rebuild", "UPDATE", 20000 },
+        { "rebuild", "UPDATE", 8000 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -206,12 +206,19 @@ TEST(DosEndToEnd, AFullDiskFailsTheExportAndTheRebuildAsOnLinuxAndLeavesTheUserF
         limited.file_size_limit = c.linux_limit;
         auto on_linux = run_kavusers(linux_dir.path(), words_of(c.tail), limited);
         DosOptions small_disk;
-        small_disk.disk_kib = 80; // the user file and little more
+        small_disk.disk_kib = 64;
         auto session = run_in_dosbox(dos_dir.path(), { { program, c.tail, { "KAVUSERS_SOUND=none" }, false } }, small_disk);
         ASSERT_TRUE(session.ran) << session.log;
         EXPECT_EQ(on_linux.status, 2);
         EXPECT_EQ(session.results[0].errorlevel, on_linux.status);
-        EXPECT_EQ(as_linux_text(session.results[0].out), on_linux.out);
+        // The disk fills at another place than the Linux limit, so the
+        // counts differ; the trap's answer at the end is the same.
+        auto dos_out = as_linux_text(session.results[0].out);
+        auto last_lines = [](const std::string& text) {
+            auto end = text.rfind("\n\n");
+            return end == std::string::npos ? text : text.substr(end);
+        };
+        EXPECT_EQ(last_lines(dos_out), last_lines(on_linux.out));
         EXPECT_EQ(dos_dir.read("USERS.BBS"), users);
         EXPECT_FALSE(dos_dir.exists("USERS.TMP"));
         EXPECT_FALSE(dos_dir.exists("USERS.BA~"));
