@@ -337,13 +337,16 @@ private:
     std::uint32_t m_radix_value = 0;
 };
 
-// Reads a level item; the caller has checked that one begins here.
-NumberValue read_number_item(CharStream& in) {
+// Reads a level item; the caller has checked that one begins here. Its first
+// bytes are kept in `text`, for telling the operator which one was refused.
+NumberValue read_number_item(CharStream& in, std::string& text) {
     NumberParser parser;
+    text.clear();
     int c = in.peek();
     for (; c != end_of_file && c != ' ' && c != ',' && !is_line_end(c); c = in.peek()) {
         in.advance();
         parser.feed(c);
+        if (text.size() < max_kept_level_bytes) text.push_back(static_cast<char>(c));
     }
     if (c == ' ') in.skip_spaces();
     in.consume_separator();
@@ -369,16 +372,18 @@ double round_half_even(double v) {
 ChangeList read_change_list(ByteSource& source, const ChangeListHooks& hooks) {
     CharStream in(source);
     ChangeList list;
+    std::string level_text;
     for (std::size_t k = 1; k <= max_change_entries; ++k) {
         if (hooks.on_entry_start) hooks.on_entry_start(k);
         if (!item_begins(in)) return list;
         std::string name = read_name_item(in);
         if (!item_begins(in)) return list;
-        const NumberValue level = read_number_item(in);
+        const NumberValue level = read_number_item(in, level_text);
         if (level.kind != NumberKind::Value || !security_bytes(level.value)) {
             list.entries.clear();
             list.verdict = ListVerdict::Refused;
             list.refused_entry = k;
+            list.refused_level = std::move(level_text);
             return list;
         }
         std::replace(name.begin(), name.end(), '_', ' ');

@@ -43,10 +43,16 @@ enum class ListVerdict {
     Refused,      // an entry's level is unusable; nothing of the list may be applied
 };
 
+// Of a refused level item, only this many leading bytes are kept.
+inline constexpr std::size_t max_kept_level_bytes = 40;
+
 struct ChangeList {
     std::vector<ChangeEntry> entries;  // empty when Refused
     ListVerdict verdict = ListVerdict::Complete;
     std::size_t refused_entry = 0;  // 1-based number of the unusable entry when Refused, else 0
+    // The refused entry's level item as it stands in the file (NULs left out,
+    // at most max_kept_level_bytes); empty for an empty item.
+    std::string refused_level;
 };
 
 // Progress hooks for the caller's screen; either may be left empty. An

@@ -6,7 +6,6 @@
 #include "kavusers/update.hpp"
 
 #include <array>
-#include <cstdio>
 
 namespace kavusers {
 namespace {
@@ -25,20 +24,32 @@ struct LineEntry {
     ProgramLine line;
     int number;
     Response response;
+    // What a failure in this line means for the run, after the cause on the
+    // standard-error line; empty for nothing to add.
+    std::string_view note;
 };
 
+constexpr std::string_view marker_note = "start the program from the BBS's start-up script";
+constexpr std::string_view no_change_note = "no changes made";
+constexpr std::string_view rebuild_note = "the rebuild was aborted; USERS.BBS is as it was";
+// The only failure left once the new user file is in place is the flush of
+// the directory that makes its rename durable.
+constexpr std::string_view replaced_note = "USERS.BBS was replaced, but the directory may not be on the disk yet";
+
 constexpr std::array line_table {
-    LineEntry { ProgramLine::StartUp, 0, Response::ShowNumbers },
-    LineEntry { ProgramLine::MarkerCheck, 10, Response::Refusal },
-    LineEntry { ProgramLine::UserFile, 20, Response::NotFound },
-    LineEntry { ProgramLine::Export, 20, Response::NotFound },
-    LineEntry { ProgramLine::ChangeListOpen, 30, Response::Refusal },
-    LineEntry { ProgramLine::ChangeListRead, 40, Response::ListUnreadable },
-    LineEntry { ProgramLine::ChangePass, 40, Response::UpdateAborted },
-    LineEntry { ProgramLine::DeleteNewUserFile, 50, Response::ContinueAtReopen },
-    LineEntry { ProgramLine::ReopenUserFile, 60, Response::RebuildAborted },
-    LineEntry { ProgramLine::Rebuild, 70, Response::RebuildAborted },
+    LineEntry { ProgramLine::StartUp, 0, Response::ShowNumbers, "" },
+    LineEntry { ProgramLine::MarkerCheck, 10, Response::Refusal, marker_note },
+    LineEntry { ProgramLine::UserFile, 20, Response::NotFound, "" },
+    LineEntry { ProgramLine::Export, 20, Response::NotFound, "the export is not complete" },
+    LineEntry { ProgramLine::ChangeListOpen, 30, Response::Refusal, no_change_note },
+    LineEntry { ProgramLine::ChangeListRead, 40, Response::ListUnreadable, no_change_note },
+    LineEntry { ProgramLine::ChangePass, 40, Response::UpdateAborted, "the update was aborted; USERS.BBS is as it was" },
+    LineEntry { ProgramLine::DeleteNewUserFile, 50, Response::ContinueAtReopen, "" },
+    LineEntry { ProgramLine::ReopenUserFile, 60, Response::RebuildAborted, rebuild_note },
+    LineEntry { ProgramLine::Rebuild, 70, Response::RebuildAborted, rebuild_note },
 };
+
+constexpr std::string_view command_word_note = "READ or UPDATE; see man kavusers";
 
 const LineEntry& entry_for(ProgramLine line)
 {
@@ -54,6 +65,26 @@ void show_message(Console& console, std::string_view message)
     console.empty_line();
     console.write_item(message);
     console.end_line();
+}
+
+// A failure as the operator reads it: the file concerned and why.
+std::string cause_text(const platform::Failure& failure, std::string_view directory)
+{
+    auto const& subject = failure.subject();
+    if (subject.empty())
+        return failure.reason();
+    if (failure.number() == platform::ErrorNumber::FileNotFound && subject != ".")
+        return subject + " not found in " + std::string(directory);
+    return (subject == "." ? std::string(directory) : subject) + ": " + failure.reason();
+}
+
+// Bytes after the program's name, as the word rule reads them: up to a CR or
+// NUL, leading blanks skipped, the case as typed.
+std::string_view typed_word(std::string_view command_tail)
+{
+    command_tail = command_tail.substr(0, command_tail.find_first_of(std::string_view("\r\0", 2)));
+    auto start = command_tail.find_first_not_of(' ');
+    return start == std::string_view::npos ? std::string_view() : command_tail.substr(start);
 }
 
 }
@@ -92,6 +123,10 @@ public:
 
     ExitStatus execute(std::string_view command_tail);
 
+    // Writes the standard-error lines: the reports of the passes, then the
+    // cause of the end of the run.
+    void write_causes();
+
 private:
     enum class Phase { Start, Refusal, ReopenUserFile, NormalEnd, Finished };
     enum class Mode { None, Export, Update };
@@ -105,12 +140,18 @@ private:
     Phase interrupted();
     void fail_uncaught(const platform::Failure& failure);
     void remove_own_files();
+    void report_cut_short_record();
+
+    // The one standard-error line for the failure that ends the run.
+    void set_cause(const platform::Failure& failure, std::string_view note);
 
     Run& m_run;
     Console& m_console;
     bool m_handling = false;
     bool m_interrupted = false;
     Mode m_mode = Mode::None;
+    std::string m_directory;
+    std::string m_cause;
 };
 
 ExitStatus Driver::execute(std::string_view command_tail)
@@ -119,7 +160,7 @@ ExitStatus Driver::execute(std::string_view command_tail)
     // A request that came after the last point at which the run could stop
     // (after the replace, at the end of an export) let it finish.
     if (m_run.interrupts().requested() && !m_interrupted)
-        m_run.add_diagnostic(m_run.interrupts().name(), "came too late to stop the run, which was finished");
+        m_run.report(own_report({}, m_run.interrupts().name() + " came too late to stop the run, which was finished"));
     // However the run ended, every file is closed now and the temporary files
     // it made but did not settle go, so that an aborted run leaves a full
     // disk no fuller than before.
@@ -180,12 +221,14 @@ Driver::Phase Driver::start(std::string_view command_tail)
     run.files().name_new_files_like(user_file_name);
     auto word = command_word(command_tail);
     if (word == "READ") {
+        report_cut_short_record();
         run.at(ProgramLine::Export);
         m_mode = Mode::Export;
         export_users(run);
         return Phase::NormalEnd;
     }
     if (word == "UPDATE") {
+        report_cut_short_record();
         m_mode = Mode::Update;
         if (update_users(run) == UpdateOutcome::Rebuild) {
             run.at(ProgramLine::DeleteNewUserFile);
@@ -194,7 +237,45 @@ Driver::Phase Driver::start(std::string_view command_tail)
         }
         return Phase::NormalEnd;
     }
+    auto typed = typed_word(command_tail);
+    auto reason = typed.empty() ? std::string("no command word given") : quoted(typed) + " is not a command word";
+    set_cause(own_report({}, reason), command_word_note);
     return Phase::Refusal;
+}
+
+void Driver::report_cut_short_record()
+{
+    std::uint64_t size = 0;
+    try {
+        size = m_run.user_file->file().status().size_bytes;
+    } catch (const platform::Failure&) {
+        // Only a warning depends on it: the job goes on without.
+        return;
+    }
+    if (auto rest = size % record_size; rest != 0) {
+        auto reason = std::to_string(size) + " bytes is not a whole number of " + std::to_string(record_size)
+            + "-byte records; the last record has only " + std::to_string(rest) + " bytes";
+        m_run.report(own_report(m_run.user_file->file().name(), reason));
+    }
+}
+
+void Driver::set_cause(const platform::Failure& failure, std::string_view note)
+{
+    if (m_directory.empty())
+        m_directory = m_run.files().directory_name();
+    m_cause = "kavusers: " + cause_text(failure, m_directory);
+    if (!note.empty())
+        m_cause += " (" + std::string(note) + ")";
+}
+
+void Driver::write_causes()
+{
+    if (m_directory.empty())
+        m_directory = m_run.files().directory_name();
+    for (auto const& report : m_run.take_reports())
+        m_run.platform().errors.write_line("kavusers: " + cause_text(report, m_directory));
+    if (!m_cause.empty())
+        m_run.platform().errors.write_line(m_cause);
 }
 
 // The marker is opened (a failure is the marker check's) and locked for the
@@ -206,14 +287,16 @@ bool Driver::lock_directory()
     case platform::LockState::Held:
         m_run.marker_lock = std::move(locked.file);
         return true;
-    case platform::LockState::HeldElsewhere:
-        m_run.add_diagnostic(locked.file->name(), "another kavusers run holds its lock");
+    case platform::LockState::HeldElsewhere: {
+        set_cause(own_report(locked.file->name(), "another kavusers run holds its lock"), "nothing was done");
         return false;
-    case platform::LockState::Unsupported:
-        m_run.add_diagnostic(locked.file->name(),
-            "cannot be locked (" + locked.reason + "); a second run at the same time is not kept out");
+    }
+    case platform::LockState::Unsupported: {
+        auto reason = "cannot be locked (" + locked.reason + "); a second run at the same time is not kept out";
+        m_run.report(own_report(locked.file->name(), reason));
         m_run.marker_lock = std::move(locked.file);
         return true;
+    }
     }
     return true;
 }
@@ -236,6 +319,10 @@ Driver::Phase Driver::normal_end()
 Driver::Phase Driver::answer(const platform::Failure& failure)
 {
     auto const& entry = entry_for(m_run.line());
+    // Line 50's usual failure (no USERS.TMP to remove) is no news; if one
+    // stays, creating the new file fails and tells.
+    if (entry.response != Response::ContinueAtReopen)
+        set_cause(failure, m_run.user_file_replaced ? replaced_note : entry.note);
     switch (entry.response) {
     case Response::Refusal:
         return Phase::Refusal;
@@ -279,7 +366,8 @@ Driver::Phase Driver::interrupted()
     // Nothing the run had still to say holds once it stopped part way.
     m_run.take_closing_notices();
     show_message(m_console, m_mode == Mode::Export ? interrupted_export_message : interrupted_update_message);
-    m_run.add_diagnostic(m_run.interrupts().name(), "interrupted");
+    set_cause(own_report({}, "interrupted by " + m_run.interrupts().name()),
+        m_mode == Mode::Export ? "KAVUSERS.DAT is not complete" : "USERS.BBS is as it was");
     m_run.set_status(ExitStatus::Failed);
     return Phase::NormalEnd;
 }
@@ -297,6 +385,9 @@ void Driver::remove_own_files()
 
 void Driver::fail_uncaught(const platform::Failure& failure)
 {
+    // The failure that was being answered is the cause; this one only kept
+    // the answer from ending the run as it should.
+    m_cause += "; then " + cause_text(failure, m_directory);
     if (m_console.state().cursor_column != 1)
         m_console.end_line();
     m_console.write_item(failure.text() + " in line " + std::to_string(entry_for(m_run.line()).number));
@@ -316,16 +407,11 @@ void Driver::fail_uncaught(const platform::Failure& failure)
 ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_tail)
 {
     Run run(platform);
-    auto status = Driver(run).execute(command_tail);
+    Driver driver(run);
+    auto status = driver.execute(command_tail);
     run.console().finish();
+    driver.write_causes();
     platform.speaker.finish();
-    // After the final screen, so that a log of standard output and standard
-    // error together shows them below it.
-    for (auto const& line : run.diagnostics()) {
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fputc('\n', stderr);
-    }
-    std::fflush(stderr);
     return status;
 }
 

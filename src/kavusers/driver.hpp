@@ -15,8 +15,10 @@ int line_number(ProgramLine line);
 // a to z upper-cased, cut at a CR or NUL.
 std::string command_word(std::string_view command_tail);
 
-// One whole run of the program. Ends with the terminal's final picture and
-// the speaker silenced.
+// One whole run of the program. Ends with the terminal's final picture, then
+// one standard-error line for each refusal, failure, stop and warning
+// ("kavusers: <file or word>: <reason> (<what it means for the run>)"; none
+// for a clean run), and the speaker silenced.
 ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_tail);
 
 }

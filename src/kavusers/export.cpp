@@ -13,6 +13,7 @@ namespace {
 
 // The exchange file holds passwords in the clear.
 constexpr std::uint32_t exchange_file_permissions = 0600;
+constexpr std::uint32_t owner_write_bit = 0200;
 
 char* put_text(char* at, std::span<const std::uint8_t> text)
 {
@@ -32,6 +33,24 @@ char* put_free_format(char* at, std::int16_t value)
     return at;
 }
 
+}
+
+std::uint32_t exchange_permissions(std::optional<std::uint32_t> own_bits, std::uint32_t user_file_bits)
+{
+    // The owner keeps the right to write it, so that the next export can
+    // empty it even when the user file may only be read.
+    return own_bits.value_or(exchange_file_permissions) & (user_file_bits | owner_write_bit);
+}
+
+void limit_access(platform::File& exchange, bool existed, const platform::FileStatus& user_file)
+{
+    // The file is still empty here, so no password is ever in it with wider
+    // access than the user file allows.
+    auto own = exchange.status().permission_bits;
+    auto wanted = exchange_permissions(existed ? std::optional(own) : std::nullopt, user_file.permission_bits);
+    if (wanted != own)
+        exchange.set_permissions(wanted);
+    exchange.set_owner(user_file.owner_id, user_file.group_id);
 }
 
 std::string_view export_line(const UserRecord& record, ExportLineBuffer& buffer)
@@ -61,8 +80,11 @@ std::string export_line(const UserRecord& record)
 void export_users(Run& run)
 {
     auto& console = run.console();
-    run.exchange_output = std::make_unique<platform::TextWriter>(
-        run.files().open(exchange_file_name, platform::OpenMode::CreateOrTruncate, exchange_file_permissions));
+    auto& files = run.files();
+    bool existed = files.status(exchange_file_name).exists;
+    auto exchange = files.open(exchange_file_name, platform::OpenMode::CreateOrTruncate, exchange_file_permissions);
+    limit_access(*exchange, existed, run.user_file->file().status());
+    run.exchange_output = std::make_unique<platform::TextWriter>(std::move(exchange));
 
     UserRecord record;
     ExportLineBuffer line;
@@ -83,8 +105,8 @@ void export_users(Run& run)
 
     // Taken out of the run first: after a failed close the normal end must not
     // try this file a second time.
-    auto exchange = std::move(run.exchange_output);
-    exchange->close();
+    auto output = std::move(run.exchange_output);
+    output->close();
 }
 
 }

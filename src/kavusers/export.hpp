@@ -1,8 +1,10 @@
 #pragma once
 
 #include "kavusers/record.hpp"
+#include "platform/files.hpp"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,12 +18,25 @@ class Run;
 // written. Records after the end of the list are neither shown nor exported;
 // an empty list leaves an empty file.
 //
-// A new KAVUSERS.DAT is created for its owner alone, since it holds every
-// password in the clear; an existing one is emptied and keeps its own
-// permissions. The file is written out and closed here, so that every failure
+// KAVUSERS.DAT holds every password in the clear, so it is never more
+// readable than the user file: see limit_access. It is still written in
+// place (a failed export leaves a partial file; a stale one would be worse,
+// since it may hold the last change list). The file is written out and
+// closed here, so that every failure
 // (the file cannot be created, a record cannot be read, the disk fills, even
 // at the last write) is an export failure, and the user file is only read.
 void export_users(Run& run);
+
+// The permission bits of KAVUSERS.DAT after an export: its own (0600 for a
+// new file, whatever the umask) less every bit the user file lacks, but for
+// the owner's write bit, which it keeps if it had it.
+std::uint32_t exchange_permissions(std::optional<std::uint32_t> own_bits, std::uint32_t user_file_bits);
+
+// Gives the freshly opened (empty) exchange file those bits, and the user
+// file's owner and group where this process may give files away (root); a
+// BBS running under its own account can then read what a run as root wrote.
+// Narrowing bits that this process may not change is a failure.
+void limit_access(platform::File& exchange, bool existed, const platform::FileStatus& user_file);
 
 // `"","name","password", 20 ,"time"` and CR LF: the texts as the record holds
 // them (a damaged length byte takes in the following bytes, never past the

@@ -10,7 +10,8 @@ int main(int argc, char** argv)
     auto interrupts = platform::make_interrupts();
     auto speaker = platform::make_speaker();
     auto keyboard = platform::make_keyboard();
-    platform::Platform platform { *files, *terminal, *speaker, *keyboard, *interrupts };
+    auto errors = platform::make_error_output();
+    platform::Platform platform { *files, *terminal, *speaker, *keyboard, *interrupts, *errors };
     auto status = kavusers::run_kavusers(platform, tail);
     // A run stopped by a signal, or one that came too late to stop it, ends
     // by that signal once everything is done, as the shell expects.

@@ -41,6 +41,18 @@ void drop_user(Run& run, Counters& counters, const UserRecord& record)
     show_record_panel(console, HeaderWord::deleted, record);
 }
 
+// The counter line follows the kept users only, so after the last users were
+// dropped (or when none was kept) it would show stale counts or none at all.
+// Written once more with the final counts; the cursor goes back to where it
+// stood, so that whatever follows lands where it would without this line.
+void show_final_counts(Console& console, const Counters& counters)
+{
+    Console::Update update(console);
+    auto cursor = console.cursor();
+    show_rebuild_counter_line(console, counters.written, counters.deleted);
+    console.restore_cursor(cursor);
+}
+
 // Fills USERS.TMP and leaves it complete on disk and closed.
 void write_new_user_file(Run& run)
 {
@@ -62,6 +74,7 @@ void write_new_user_file(Run& run)
         else
             keep_user(run, counters, record);
     }
+    show_final_counts(console, counters);
 
     // Whatever lies past the end of the list is not ours to drop: the BBS may
     // keep records there. It follows the kept users byte for byte; gathered
@@ -94,6 +107,7 @@ void replace_user_file(Run& run, const platform::FileStatus& user_file_status)
         platform::throw_errno(EACCES, "replace", user_file_name);
     files.rename(new_user_file_name, user_file_name);
     run.settled(new_user_file_name);
+    run.user_file_replaced = true;
     // Without this the rename may not survive a power failure.
     files.sync_directory();
 }
@@ -117,7 +131,8 @@ void rebuild_user_file(Run& run)
     // Renaming over a link would put a plain file in its place and leave
     // the file it points to unpurged.
     if (!status.is_regular)
-        platform::throw_errno(EINVAL, "replace", user_file_name);
+        throw platform::Failure(platform::ErrorNumber::PathAccess, "Path/File access error (replace USERS.BBS)",
+            std::string(user_file_name), "not a regular file, which is never replaced");
     run.new_user_file
         = std::make_unique<RecordFile>(run.create_temporary(new_user_file_name, status), WritePolicy::Gathered);
     write_new_user_file(run);

@@ -36,6 +36,31 @@ void Run::close_all()
         std::rethrow_exception(first);
 }
 
+platform::Failure own_report(std::string subject, std::string reason)
+{
+    return platform::Failure(platform::ErrorNumber::IllegalFunctionCall, reason, std::move(subject), reason);
+}
+
+std::string quoted(std::string_view bytes)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (auto c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte >= 32 && byte < 127) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        }
+    }
+    return out + "\"";
+}
+
 void Run::discard_all()
 {
     user_file.reset();
@@ -43,15 +68,6 @@ void Run::discard_all()
     exchange_input.reset();
     new_user_file.reset();
     backup_copy.reset();
-}
-
-void Run::add_diagnostic(std::string_view subject, std::string_view reason)
-{
-    std::string line = "kavusers: ";
-    line += subject;
-    line += ": ";
-    line += reason;
-    m_diagnostics.push_back(std::move(line));
 }
 
 std::unique_ptr<platform::File> Run::create_temporary(std::string_view name, const platform::FileStatus& like)

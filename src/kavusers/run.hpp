@@ -88,6 +88,9 @@ public:
     std::unique_ptr<platform::TextReader> exchange_input;
     std::unique_ptr<RecordFile> new_user_file;
     std::unique_ptr<RecordFile> backup_copy;
+    // Set once the new user file has taken the old one's place: a failure
+    // after it leaves the new USERS.BBS, not the old.
+    bool user_file_replaced = false;
 
     // Closes every open file; the first error is thrown after all are closed.
     void close_all();
@@ -97,15 +100,17 @@ public:
     void set_status(ExitStatus status) { m_status = status; }
     ExitStatus status() const { return m_status; }
 
+    // A warning, or a refusal a pass decided itself (not a failure it met):
+    // one line on standard error when the run ends, in the order reported,
+    // before the line of a failure the error trap answered. The screen is
+    // not touched.
+    void report(platform::Failure report) { m_reports.push_back(std::move(report)); }
+    std::vector<platform::Failure> take_reports() { return std::exchange(m_reports, {}); }
+
     // A line shown after an empty line when the run ends.
     void add_closing_notice(std::string text) { m_closing_notices.push_back(std::move(text)); }
     // Takes the notices to show; none is left behind.
     std::vector<std::string> take_closing_notices() { return std::exchange(m_closing_notices, {}); }
-
-    // A line for standard error, "kavusers: <subject>: <reason>", written
-    // after the final screen.
-    void add_diagnostic(std::string_view subject, std::string_view reason);
-    const std::vector<std::string>& diagnostics() const { return m_diagnostics; }
 
     // A temporary file in the user file's place (its permission bits and
     // owner, as `like` describes it), created exclusively. The user file
@@ -132,8 +137,18 @@ private:
     ProgramLine m_line = ProgramLine::StartUp;
     ExitStatus m_status = ExitStatus::Done;
     std::vector<std::string> m_closing_notices;
-    std::vector<std::string> m_diagnostics;
+    std::vector<platform::Failure> m_reports;
     std::vector<std::string> m_own_files;
 };
+
+// A refusal, warning or stop that the program decides itself, not a failure
+// of the system: `subject` is the file or word concerned (empty for none),
+// `reason` says what is wrong.
+platform::Failure own_report(std::string subject, std::string reason);
+
+// Bytes from a file or the command line for a line the operator reads:
+// between double quotes, printable ASCII as it is, a quote or backslash after
+// a backslash, any other byte as \xNN, so that nothing can drive a terminal.
+std::string quoted(std::string_view bytes);
 
 }

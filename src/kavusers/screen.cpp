@@ -77,6 +77,13 @@ void Console::place_cursor(int row, int column)
     changed();
 }
 
+void Console::restore_cursor(Cursor cursor)
+{
+    m_state.cursor_row = std::clamp(cursor.row, 1, platform::screen_rows);
+    m_state.cursor_column = std::clamp(cursor.column, 1, screen_columns + 1);
+    changed();
+}
+
 void Console::write_text(std::span<const std::uint8_t> text)
 {
     // Whole runs per row: this is the inner loop of every pass.

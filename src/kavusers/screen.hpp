@@ -18,6 +18,15 @@ public:
 
     void clear_screen();
     void place_cursor(int row, int column);
+
+    // The cursor exactly as it stands, a pending wrap past column 80 included,
+    // so that it can be put back after a line was written elsewhere.
+    struct Cursor {
+        int row;
+        int column;
+    };
+    Cursor cursor() const { return { m_state.cursor_row, m_state.cursor_column }; }
+    void restore_cursor(Cursor cursor);
     // Writes bytes unchanged; past column 80 the text goes on at column 1 of
     // the next row, scrolling as a line end does.
     void write_text(std::span<const std::uint8_t> text);

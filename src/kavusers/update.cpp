@@ -141,11 +141,15 @@ UpdateOutcome update_users(Run& run)
         console.empty_line();
         console.write_item(refused_list_message(list.refused_entry));
         console.end_line();
+        run.report(own_report(std::string(exchange_file_name), 
+            "entry " + std::to_string(list.refused_entry) + " has no valid security level: " + quoted(list.refused_level)));
         run.set_status(ExitStatus::Refused);
         return UpdateOutcome::Stop;
     }
-    if (list.verdict == ListVerdict::MoreThanMax)
+    if (list.verdict == ListVerdict::MoreThanMax) {
         run.add_closing_notice(std::string(long_list_notice));
+        run.report(own_report(std::string(exchange_file_name), "more than 300 entries; only the first 300 were applied"));
+    }
 
     run.at(ProgramLine::ChangePass);
     auto user_file_status = run.files().status(user_file_name);

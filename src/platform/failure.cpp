@@ -1,12 +1,15 @@
 #include "platform/failure.hpp"
 
 #include <cerrno>
+#include <system_error>
 
 namespace platform {
 
-Failure::Failure(ErrorNumber number, std::string text)
+Failure::Failure(ErrorNumber number, std::string text, std::string subject, std::string reason)
     : m_number(number)
     , m_text(std::move(text))
+    , m_subject(std::move(subject))
+    , m_reason(reason.empty() ? m_text : std::move(reason))
 {
 }
 
@@ -46,6 +49,8 @@ ErrorNumber error_number_from_errno(int err)
 std::string_view error_text(ErrorNumber number)
 {
     switch (number) {
+    case ErrorNumber::IllegalFunctionCall:
+        return "Illegal function call";
     case ErrorNumber::BadFileMode:
         return "Bad file mode";
     case ErrorNumber::FileNotFound:
@@ -68,7 +73,7 @@ std::string_view error_text(ErrorNumber number)
     return "Internal error";
 }
 
-void throw_errno(int err, std::string_view operation, std::string_view name)
+Failure failure_from_errno(int err, std::string_view operation, std::string_view name)
 {
     auto number = error_number_from_errno(err);
     std::string text(error_text(number));
@@ -79,7 +84,13 @@ void throw_errno(int err, std::string_view operation, std::string_view name)
         text += name;
     }
     text += ')';
-    throw Failure(number, std::move(text));
+    // The system's own words, as any other program on it would say them.
+    return Failure(number, std::move(text), std::string(name), std::generic_category().message(err));
+}
+
+void throw_errno(int err, std::string_view operation, std::string_view name)
+{
+    throw failure_from_errno(err, operation, name);
 }
 
 }

@@ -19,6 +19,20 @@ namespace platform {
 // name that matches nothing is created in the case that name_new_files_like()
 // chose (the name as given until then).
 
+struct FileStatus {
+    bool exists = false;
+    bool is_regular = false;
+    bool is_symlink = false;
+    std::uint32_t permission_bits = 0; // the 07777 part of the mode
+    std::uint32_t owner_id = 0;
+    std::uint32_t group_id = 0;
+    // The owner's write bit is set and this process may write the file. A
+    // file its owner may only read counts as read-only for every caller, a
+    // privileged one too.
+    bool may_write = false;
+    std::uint64_t size_bytes = 0;
+};
+
 enum class OpenMode {
     // An existing file, for reading only.
     ReadOnly,
@@ -47,19 +61,10 @@ public:
     // give a file away; for any other this is quietly left undone, and the
     // file stays the creator's, as any copy would.
     virtual void set_owner(std::uint32_t owner_id, std::uint32_t group_id) = 0;
-};
-
-struct FileStatus {
-    bool exists = false;
-    bool is_regular = false;
-    bool is_symlink = false;
-    std::uint32_t permission_bits = 0; // the 07777 part of the mode
-    std::uint32_t owner_id = 0;
-    std::uint32_t group_id = 0;
-    // The owner's write bit is set and this process may write the file. A
-    // file its owner may only read counts as read-only for every caller, a
-    // privileged one too.
-    bool may_write = false;
+    // Sets the permission bits (the 07777 part of the mode) exactly.
+    virtual void set_permissions(std::uint32_t permission_bits) = 0;
+    // Describes the open file (may_write is not looked at and stays false).
+    virtual FileStatus status() = 0;
 };
 
 enum class LockState {
@@ -90,6 +95,9 @@ public:
     // Describes the name itself, not what a link points to. A missing file is
     // no failure (exists is false).
     virtual FileStatus status(std::string_view name) = 0;
+    // The directory's full name, for telling the operator where a file was
+    // looked for; "." when the system cannot say.
+    virtual std::string directory_name() = 0;
     // Opens an existing file for reading only and takes an exclusive lock on
     // it without waiting; a lock that is held lasts while the file stays open
     // (also across the other operations here). Fails as open(ReadOnly) does.

@@ -32,6 +32,17 @@ void Painter::show(const ScreenState& state, Frame frame)
 
 void Painter::finish(const ScreenState& state) { paint(state, Ending::Final); }
 
+int Painter::lowest_shown_row() const
+{
+    int columns = std::min(screen_columns, m_size.columns);
+    for (int r = std::min(painted_rows, m_size.rows); r >= 1; --r) {
+        auto const& row = m_shown[static_cast<std::size_t>(r - 1)];
+        if (std::any_of(row.begin(), row.begin() + columns, [](std::uint8_t byte) { return byte != ' '; }))
+            return r;
+    }
+    return 0;
+}
+
 void Painter::paint(const ScreenState& state, Ending ending)
 {
     if (m_closed)

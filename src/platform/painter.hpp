@@ -55,6 +55,10 @@ protected:
     }
     // The size of the frame being drawn.
     ConsoleSize size() const { return m_size; }
+    // The lowest row of the console that shows anything but blanks (after the
+    // runs drawn so far), 0 when none does. At the end, the operator's next
+    // output belongs below it.
+    int lowest_shown_row() const;
 
 private:
     void paint(const ScreenState& state, Ending ending);

@@ -16,6 +16,7 @@ struct Platform {
     Speaker& speaker;
     Keyboard& keyboard;
     Interrupts& interrupts;
+    ErrorOutput& errors;
 };
 
 }

@@ -45,15 +45,32 @@ public:
 // Standard output. On a terminal: the model drawn with ANSI controls, at most
 // about 30 frames a second, rows 1 to 24 clipped to the terminal's size (the
 // first frame and each new clear_count clear the terminal). At the end the
-// cursor stands at the model's cursor, clamped to the terminal; a cursor past
-// column 80 leaves an 80-column terminal waiting to wrap, so that the shell's
-// prompt starts on the next row as the program's next character would.
-// Otherwise nothing while running and final_screen_text at the end. A closed
-// or failing output is ignored (no SIGPIPE): the run's files matter more than
-// its screen. Make it before any file is opened: a closed standard descriptor
-// is given /dev/null so that no file can take its number and receive the
-// screen.
+// cursor goes where the shell's prompt overwrites nothing: to column 1 of the
+// row below the lowest row that shows anything, when that row lies below the
+// model's cursor (past the terminal's last row, the terminal scrolls up by
+// one); otherwise to the model's cursor, clamped to the terminal, where a
+// cursor past column 80 leaves an 80-column terminal waiting to wrap, so that
+// the prompt starts on the next row as the program's next character would.
+// With TERM unset, empty or "dumb", or when standard output is no terminal:
+// no control at all, nothing while running and final_screen_text at the end
+// (a state shown with Frame::Exact is written as that text at once, and the
+// end adds nothing after it unless the screen changed). A closed or failing
+// output is ignored (no SIGPIPE): the run's files matter more than its
+// screen. Make it before any file is opened: a closed standard descriptor is
+// given /dev/null so that no file can take its number and receive the screen.
 std::unique_ptr<Terminal> make_terminal();
+
+// Standard error, where the operator reads why a run did not simply succeed:
+// one line per refusal, failure or warning, written after the final screen.
+class ErrorOutput {
+public:
+    virtual ~ErrorOutput() = default;
+    // Writes `line` and a line end. A closed or failing output is ignored
+    // (no SIGPIPE), as for the screen.
+    virtual void write_line(std::string_view line) = 0;
+};
+
+std::unique_ptr<ErrorOutput> make_error_output();
 
 // The final screen as text: rows 1 to 24 (row 25 never), each row's glyphs
 // with trailing blanks cut (a space, a byte 0 or a cell never written; 0xFF

@@ -10,9 +10,10 @@
 #include "usersbbs/command.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace {
 constexpr std::size_t name_width = 37;
 // A name held by many records is shown with its first few matches.
 constexpr std::size_t shown_matches = 8;
+constexpr std::size_t output_flush_bytes = 64 * 1024;
 
 std::string glyphs(std::string_view text, std::size_t width)
 {
@@ -51,34 +53,67 @@ std::string level_text(const ChangeEntry& entry)
     return text;
 }
 
-std::string matches_text(const std::vector<RecordNumber>& records)
+// The records an entry matches: the first few numbers and how many in all.
+struct Matches {
+    std::vector<RecordNumber> first;
+    std::uint64_t count = 0;
+};
+
+std::string matches_text(const Matches& matches)
 {
-    if (records.empty())
+    if (matches.count == 0)
         return "no record";
-    std::string text = records.size() == 1 ? "record " : "records ";
-    for (std::size_t i = 0; i < records.size() && i < shown_matches; ++i)
-        text += (i ? ", " : "") + std::to_string(records[i]);
-    if (records.size() > shown_matches)
-        text += " and " + std::to_string(records.size() - shown_matches) + " more";
+    std::string text = matches.count == 1 ? "record " : "records ";
+    for (std::size_t i = 0; i < matches.first.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(matches.first[i]);
+    if (matches.count > matches.first.size())
+        text += " and " + std::to_string(matches.count - matches.first.size()) + " more";
     return text;
 }
 
-// For every entry, the numbers of the records of the list it matches.
-std::vector<std::vector<RecordNumber>> find_matches(const std::vector<ChangeEntry>& entries, const std::string& path)
+// Entries with one name match the same records, and the change pass applies
+// them in list order, so the last of them decides the stored level. For each
+// entry: the index of that last one.
+std::vector<std::size_t> deciding_entries(const std::vector<ChangeEntry>& entries)
 {
-    std::vector<std::vector<RecordNumber>> matches(entries.size());
+    std::vector<std::size_t> deciding(entries.size());
+    for (std::size_t i = entries.size(); i-- > 0;) {
+        deciding[i] = i;
+        for (std::size_t j = entries.size(); j-- > i + 1;) {
+            if (entries[j].user_name == entries[i].user_name) {
+                deciding[i] = j;
+                break;
+            }
+        }
+    }
+    return deciding;
+}
+
+// Walks the list of users as the change pass does, and gives each record with
+// the entries that match it (in list order) to `visit`.
+template<typename Visit>
+void for_each_user(const std::string& path, const ChangeIndex& index, Visit&& visit)
+{
     auto files = platform::make_files();
     RecordFile users(files->open(path, platform::OpenMode::ReadOnly), WritePolicy::Through);
-    ChangeIndex index(entries);
     UserRecord record;
+    std::vector<std::size_t> matched;
     for (RecordNumber n = 1;; ++n) {
         users.read_record(n, record);
         if (record.end_of_list())
             break;
-        index.for_each_match(record.text(TextField::name), [&](std::size_t i) { matches[i].push_back(n); });
+        matched.clear();
+        index.for_each_match(record.text(TextField::name), [&](std::size_t i) { matched.push_back(i); });
+        visit(n, record, matched);
     }
     users.close();
-    return matches;
+}
+
+void write_out(std::string& out)
+{
+    if (!out.empty() && std::fwrite(out.data(), 1, out.size(), stdout) != out.size())
+        throw ToolError(std::string("cannot write the listing: ") + std::strerror(errno));
+    out.clear();
 }
 
 }
@@ -90,11 +125,8 @@ int changes_command(Arguments arguments)
             + "' is one word too many");
     std::string list_path = arguments.size() > 0 ? std::string(arguments[0]) : std::string(exchange_file_name);
     std::string users_path = arguments.size() > 1 ? std::string(arguments[1]) : std::string(user_file_name);
-    std::error_code ignored;
-    for (auto const& path : { list_path, users_path }) {
-        if (std::filesystem::is_directory(path, ignored))
-            throw ToolError(path + " is a directory, not a file");
-    }
+    for (auto const& path : { list_path, users_path })
+        refuse_unless_regular(path);
 
     auto files = platform::make_files();
     platform::TextReader reader(files->open(list_path, platform::OpenMode::ReadOnly));
@@ -107,18 +139,29 @@ int changes_command(Arguments arguments)
         out += "Change list " + list_path + ": entry " + std::to_string(list.refused_entry)
             + " has no valid security level.\n"
               "kavusers UPDATE would refuse the whole list and change nothing.\n";
-        std::fputs(out.c_str(), stdout);
+        write_out(out);
         return 1;
     }
 
-    auto matches = find_matches(list.entries, users_path);
-    out += "Change list " + list_path + ": " + std::to_string(list.entries.size())
-        + (list.entries.size() == 1 ? " entry" : " entries") + " for " + users_path + "\n";
-    if (!list.entries.empty())
+    auto const& entries = list.entries;
+    ChangeIndex index(entries);
+    auto deciding = deciding_entries(entries);
+    std::vector<Matches> matches(entries.size());
+    for_each_user(users_path, index, [&](RecordNumber n, const UserRecord&, const std::vector<std::size_t>& matched) {
+        for (auto i : matched) {
+            if (matches[i].first.size() < shown_matches)
+                matches[i].first.push_back(n);
+            ++matches[i].count;
+        }
+    });
+
+    out += "Change list " + list_path + ": " + std::to_string(entries.size())
+        + (entries.size() == 1 ? " entry" : " entries") + " for " + users_path + "\n";
+    if (!entries.empty())
         out += "  #  " + glyphs("Name", name_width) + "  Level    Records\n";
     std::size_t unmatched = 0;
-    for (std::size_t i = 0; i < list.entries.size(); ++i) {
-        auto const& entry = list.entries[i];
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto const& entry = entries[i];
         char number[24];
         std::snprintf(number, sizeof number, "%3zu", i + 1);
         auto level = level_text(entry);
@@ -126,19 +169,49 @@ int changes_command(Arguments arguments)
             level.append(7 - level.size(), ' ');
         out += std::string(number) + "  " + glyphs(entry.user_name, name_width) + "  " + level + "  "
             + matches_text(matches[i]);
-        // Level 0 as stored, a fraction such as 0.4 included: the rebuild drops the user.
-        if (stored_level(entry) == 0 && !matches[i].empty())
-            out += " (removes)";
+        if (matches[i].count != 0) {
+            if (deciding[i] != i)
+                out += " (entry " + std::to_string(deciding[i] + 1) + " stands)";
+            // Level 0 as stored, a fraction such as 0.4 included: the rebuild drops the user.
+            else if (stored_level(entry) == 0)
+                out += " (removes)";
+        }
         out += '\n';
-        unmatched += matches[i].empty() ? 1 : 0;
+        unmatched += matches[i].count == 0 ? 1 : 0;
     }
     if (list.verdict == ListVerdict::MoreThanMax)
         out += "The list holds more than 300 entries; only these 300 would be applied.\n";
     if (unmatched)
         out += std::to_string(unmatched) + (unmatched == 1 ? " entry matches" : " entries match")
             + " no user; names must match exactly, case included.\n";
+
+    // Every user whose level is 0 once the changes are in: the ones the list
+    // sets to 0 and the ones that were at 0 already. The change pass's own
+    // step decides, so this is exactly what the rebuild drops.
+    std::uint64_t removed = 0;
+    for_each_user(users_path, index, [&](RecordNumber n, const UserRecord& record, const std::vector<std::size_t>& matched) {
+        UserRecord changed = record;
+        for (auto i : matched)
+            apply_change(changed, entries[i]);
+        if (!changed.security_is_zero())
+            return;
+        if (removed++ == 0)
+            out += "Users the purge would remove:\n  Record  " + glyphs("Name", name_width) + "  Why\n";
+        char number[24];
+        std::snprintf(number, sizeof number, "%8llu", static_cast<unsigned long long>(n));
+        auto name = record.text(TextField::name);
+        out += std::string(number) + "  "
+            + glyphs(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()), name_width) + "  "
+            + (matched.empty() ? std::string("already at level 0") : "set to 0 by entry " + std::to_string(matched.back() + 1))
+            + '\n';
+        if (out.size() >= output_flush_bytes)
+            write_out(out);
+    });
+    out += removed == 0 ? std::string("The purge would remove no user.\n")
+                        : "The purge would remove " + std::to_string(removed) + (removed == 1 ? " user" : " users")
+            + " (the \"Deleted\" count of the rebuild).\n";
     out += "kavusers UPDATE would apply the list.\n";
-    std::fputs(out.c_str(), stdout);
+    write_out(out);
     return 0;
 }
 

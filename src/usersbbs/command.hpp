@@ -2,6 +2,7 @@
 
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace kavusers::usersbbs {
@@ -21,6 +22,10 @@ class UsageError : public ToolError {
 public:
     using ToolError::ToolError;
 };
+
+// Refuses (UsageError) a name that exists but is not a regular file: a
+// directory, a FIFO, a device. A missing name is left to the open.
+void refuse_unless_regular(const std::string& path);
 
 // One command of the tool. A new command lives in a file of its own and adds
 // one row to the table in main.cpp.

@@ -108,9 +108,8 @@ int list_command(Arguments arguments)
         throw UsageError("list takes one user file; '" + std::string(arguments[1]) + "' is one word too many");
     std::string path = arguments.empty() ? std::string(user_file_name) : std::string(arguments[0]);
 
+    refuse_unless_regular(path);
     std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored))
-        throw ToolError(path + " is a directory, not a user file");
     auto files = platform::make_files();
     auto file = files->open(path, platform::OpenMode::ReadOnly);
     // Only to size the number column; a file that grows meanwhile is still listed whole.

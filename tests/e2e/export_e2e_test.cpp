@@ -6,6 +6,10 @@
 #include "support/users.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <gtest/gtest.h>
@@ -111,7 +115,7 @@ TEST(ExportModeEndToEnd, FullDiskDuringTheRunOrAtTheLastWriteIsTheUserFileMessag
 
         auto result = run_kavusers(dir.path(), { "READ" }, options);
         EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, "kavusers: KAVUSERS.DAT: File too large (the export is not complete)\n");
         EXPECT_TRUE(result.out.ends_with("          Deleted.: NO\n\n" + not_found_message + "\n")) << result.out;
         EXPECT_EQ(result.out.find("REBUILD"), std::string::npos);
         auto counter = row_starting(result.out, "Total Users Read: ");
@@ -124,6 +128,94 @@ TEST(ExportModeEndToEnd, FullDiskDuringTheRunOrAtTheLastWriteIsTheUserFileMessag
         auto lines = dir.read("KAVUSERS.DAT");
         EXPECT_EQ(lines.size(), static_cast<std::size_t>(limit_bytes));
         EXPECT_TRUE(lines.starts_with("\"\",\"USER NUMBER 1\",\"secret\", 20 ,\"60\"\r\n"));
+    }
+}
+
+namespace {
+
+std::uint32_t permission_bits(const std::string& path)
+{
+    return static_cast<std::uint32_t>(std::filesystem::status(path).permissions()) & 07777;
+}
+
+void set_permission_bits(const std::string& path, std::uint32_t bits)
+{
+    std::filesystem::permissions(path, std::filesystem::perms(bits));
+}
+
+}
+
+// The export holds every password: it never gets a bit of access that the
+// user file lacks, whatever it had before, and a new one is its owner's only.
+TEST(ExportModeEndToEnd, ExchangeFileIsNeverMoreReadableThanTheUserFile)
+{
+    struct Case {
+        std::uint32_t user_file;
+        std::optional<std::uint32_t> exchange_before; // nullopt: no KAVUSERS.DAT yet
+        std::uint32_t exchange_after;
+    } const cases[] = {
+        { 0600, std::nullopt, 0600 },
+        { 0640, std::nullopt, 0600 },
+        { 0644, std::nullopt, 0600 },
+        { 0600, 0644, 0600 },
+        { 0640, 0644, 0640 },
+        { 0644, 0644, 0644 },
+        { 0600, 0666, 0600 },
+        { 0640, 0666, 0640 },
+        { 0644, 0666, 0644 },
+        { 0640, 0600, 0600 },
+        // A user file that may only be read: the export keeps its owner's
+        // right to write, or the next export could not empty it.
+        { 0444, std::nullopt, 0600 },
+        { 0400, 0644, 0600 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE("USERS.BBS " + std::to_string(c.user_file) + ", KAVUSERS.DAT "
+            + (c.exchange_before ? std::to_string(*c.exchange_before) : std::string("new")) + " (octal shown in decimal)");
+        TempDir dir;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", numbered_users(2));
+        set_permission_bits(dir.file("USERS.BBS"), c.user_file);
+        if (c.exchange_before) {
+            dir.write("KAVUSERS.DAT", "SOMEONE,0\r\n");
+            set_permission_bits(dir.file("KAVUSERS.DAT"), *c.exchange_before);
+        }
+        auto result = run_kavusers(dir.path(), { "READ" });
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(permission_bits(dir.file("KAVUSERS.DAT")), c.exchange_after);
+        EXPECT_EQ(permission_bits(dir.file("USERS.BBS")), c.user_file);
+        EXPECT_TRUE(dir.read("KAVUSERS.DAT").starts_with("\"\",\"USER NUMBER 1\""));
+    }
+}
+
+// A sysop's run as root leaves an export that the BBS's own account can read.
+TEST(ExportModeEndToEnd, ExchangeFileGetsTheUserFileOwnerWhenRunAsRoot)
+{
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "only root can give files away";
+    auto* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    for (bool existed : { false, true }) {
+        SCOPED_TRACE(existed ? "KAVUSERS.DAT of root's" : "no KAVUSERS.DAT");
+        TempDir dir;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", numbered_users(2));
+        set_permission_bits(dir.file("USERS.BBS"), 0640);
+        if (existed) {
+            dir.write("KAVUSERS.DAT", "");
+            set_permission_bits(dir.file("KAVUSERS.DAT"), 0644);
+        }
+        give_to_nobody(dir.path());
+        if (existed) {
+            ASSERT_EQ(::chown(dir.file("KAVUSERS.DAT").c_str(), 0, 0), 0);
+        }
+        auto result = run_kavusers(dir.path(), { "READ" });
+        EXPECT_EQ(result.status, 0) << result.err;
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.file("KAVUSERS.DAT").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, nobody->pw_uid);
+        EXPECT_EQ(st.st_gid, nobody->pw_gid);
+        EXPECT_EQ(st.st_mode & 07777, existed ? 0640u : 0600u);
     }
 }
 

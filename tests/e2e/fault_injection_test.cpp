@@ -3,6 +3,7 @@
 #include "e2e/update_faults.hpp"
 #include "kavusers/driver.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <iostream>
 
@@ -85,6 +86,16 @@ TEST(UpdateFaultInjection, EveryFileSystemCallFailsWithTheRightMessageAndWholeFi
                 || (deletes_missing_new_file(calls, i) && !scene.stale_new_file);
             auto message = shown_message(result.out);
             if (!message) {
+                // A failed fstat only costs the warning that needs the size; a
+                // failed lock is a warning of its own.
+                if (call.syscall == "flock") {
+                    EXPECT_EQ(result.err,
+                        "kavusers: KAVUSERS.TMP: cannot be locked (Input/output error); a second run at the same time "
+                        "is not kept out\n"
+                            + reference.warnings);
+                } else if (call.syscall != "newfstatat" || !result.err.empty()) {
+                    EXPECT_EQ(result.err, reference.warnings);
+                }
                 EXPECT_TRUE(may_pass) << result.out;
                 EXPECT_EQ(result.status, 0);
                 EXPECT_EQ(result.out, reference.screen);
@@ -97,6 +108,31 @@ TEST(UpdateFaultInjection, EveryFileSystemCallFailsWithTheRightMessageAndWholeFi
             auto expected = stage == Stage::Rebuild ? std::string(kavusers::rebuild_aborted_message) : message_before_rebuild(call);
             EXPECT_EQ(*message, expected);
             EXPECT_EQ(result.status, status_for(expected));
+            // The warnings of a clean run, if it got as far, then one line
+            // naming a file of the failed call (for the directory, read to
+            // find a name in any case, that name) and the system's reason
+            // for the injected error.
+            auto cause = result.err;
+            if (cause.starts_with(reference.warnings))
+                cause.erase(0, reference.warnings.size());
+            EXPECT_EQ(std::count(cause.begin(), cause.end(), '\n'), 1) << cause;
+            auto subject_end = cause.find(": ", 10);
+            ASSERT_TRUE(cause.starts_with("kavusers: ") && subject_end != std::string::npos) << cause;
+            auto subject = cause.substr(10, subject_end - 10);
+            EXPECT_TRUE(call.line.find("\"" + subject + "\"") != std::string::npos
+                || call.line.find("/" + subject + ">") != std::string::npos || call.file == ".")
+                << cause;
+            // An lstat that fails reads as a name that is no regular file, a
+            // failed test of write permission as a file that may not be
+            // written; a USERS.TMP that could not be removed is found again
+            // when the new one is made, and that is what ends the run.
+            if (call.syscall == "unlink" && call.file == "USERS.TMP") {
+                EXPECT_EQ(cause, "kavusers: USERS.TMP: File exists (the rebuild was aborted; USERS.BBS is as it was)\n");
+            } else if (call.syscall == "faccessat2") {
+                EXPECT_EQ(cause.substr(subject_end, 19), ": Permission denied") << cause;
+            } else if (call.syscall != "newfstatat") {
+                EXPECT_EQ(cause.substr(subject_end, 20), ": Input/output error") << cause;
+            }
             EXPECT_EQ(broken_state(dir, scene, reference, stage), "");
             EXPECT_EQ(leftover_problem(dir, scene), "");
         }

@@ -14,16 +14,22 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Installed {
-    const char* path; // under the prefix
+    const char* path;   // under the prefix
     bool program;
+    const char* source; // the file of the project it is a copy of, if any
 };
 
 std::vector<Installed> expected_files()
 {
-    std::vector<Installed> files { { "bin/kavusers", true }, { "share/man/man1/kavusers.1", false } };
+    std::vector<Installed> files {
+        { "bin/kavusers", true, nullptr },
+        { "share/man/man1/kavusers.1", false, "man/kavusers.1" },
+        { "share/doc/kavusers/examples/startkav.sh", true, "docs/examples/startkav.sh" },
+        { "share/doc/kavusers/examples/STARTKAV.BAT", false, "docs/examples/STARTKAV.BAT" },
+    };
 #ifdef USERSBBS_BINARY
-    files.push_back({ "bin/usersbbs", true });
-    files.push_back({ "share/man/man1/usersbbs.1", false });
+    files.push_back({ "bin/usersbbs", true, nullptr });
+    files.push_back({ "share/man/man1/usersbbs.1", false, "man/usersbbs.1" });
 #endif
     return files;
 }
@@ -61,9 +67,8 @@ TEST(Install, PutsTheProgramsAndTheirManualPagesUnderThePrefix)
         auto permissions = fs::status(path).permissions();
         bool executable = (permissions & fs::perms::others_exec) != fs::perms::none;
         EXPECT_EQ(executable, file.program);
-        if (!file.program) {
-            auto source = fs::path(KAVUSERS_SOURCE_DIR) / "man" / path.filename();
-            EXPECT_EQ(read_file(path), read_file(source));
+        if (file.source) {
+            EXPECT_EQ(read_file(path), read_file(fs::path(KAVUSERS_SOURCE_DIR) / file.source));
         }
     }
 

@@ -196,8 +196,10 @@ TEST(RebuildEndToEnd, NoWriteEverReachesTheUserFileAndOnlyTheRenameChangesIt)
         auto line = trace.substr(start, end - start);
         start = end == std::string::npos ? trace.size() : end + 1;
         // "-y" shows the path behind each descriptor: "3</dir/USERS.BBS>".
-        if (line.find("USERS.BBS") != std::string::npos)
-            touching.push_back(line.substr(line.find_first_not_of("0123456789 ")));
+        // Standard error names the file in its lines; that is no call on it.
+        auto call = line.substr(std::min(line.size(), line.find_first_not_of("0123456789 ")));
+        if (line.find("USERS.BBS") != std::string::npos && !call.starts_with("write(2<"))
+            touching.push_back(call);
     }
     ASSERT_FALSE(touching.empty());
     int renames = 0;

@@ -178,7 +178,7 @@ TEST(OneRunAtATime, ASecondRunIsRefusedAndTheFirstLeavesALoneRunsResult)
             EXPECT_EQ(winner.status, 0) << winner.out << winner.err;
             EXPECT_EQ(loser.status, 1) << loser.out << loser.err;
             EXPECT_EQ(loser.out, refused_screen);
-            EXPECT_EQ(loser.err, "kavusers: KAVUSERS.TMP: another kavusers run holds its lock\n");
+            EXPECT_EQ(loser.err, "kavusers: KAVUSERS.TMP: another kavusers run holds its lock (nothing was done)\n");
             auto const& lone = sample().lone(first_won ? start.first_word : second_word);
             EXPECT_EQ(winner.out, lone.second.out);
             EXPECT_TRUE(snapshot(dir) == lone.first) << "the files are not those of a lone run";
@@ -242,7 +242,8 @@ TEST(Interruption, ASignalPartWayStopsTheRunCleanlyAndARerunFinishes)
             EXPECT_EQ(result.signal, signal_number) << "status " << result.status;
             auto message = update ? kavusers::interrupted_update_message : kavusers::interrupted_export_message;
             EXPECT_NE(result.out.find("\n" + std::string(message) + "\n"), std::string::npos) << result.out;
-            EXPECT_EQ(result.err, "kavusers: " + std::string(name_of(signal_number)) + ": interrupted\n");
+            EXPECT_EQ(result.err, "kavusers: interrupted by " + std::string(name_of(signal_number))
+                    + (update ? " (USERS.BBS is as it was)\n" : " (KAVUSERS.DAT is not complete)\n"));
             auto files = snapshot(dir);
             auto original = sample().original();
             for (auto const& [name, bytes] : original) {
@@ -285,7 +286,7 @@ TEST(Interruption, ASignalAfterTheReplaceLetsTheRunFinishThenEndsIt)
         EXPECT_EQ(dir.read("USERS.BAC"), reference.changed);
         EXPECT_EQ(dir.names(), (std::vector<std::string> { "KAVUSERS.DAT", "KAVUSERS.TMP", "USERS.BAC", "USERS.BBS" }));
         EXPECT_NE(result.err.find("kavusers: " + std::string(name_of(signal_number))
-                      + ": came too late to stop the run, which was finished\n"),
+                      + " came too late to stop the run, which was finished\n"),
             std::string::npos)
             << result.err;
     }

@@ -310,7 +310,7 @@ TEST(SpeakerRun, AFailureRightAfterAToneStillLetsItSoundItsWholeLengthThenSilenc
         auto result = run_with(dir, environment, { "UPDATE" });
         EXPECT_EQ(result.status, 2);
         EXPECT_NE(result.out.find("Error Occured During UPDATE of USERS.BBS - Aborted."), std::string::npos) << result.out;
-        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(result.err.starts_with("kavusers: USERS.BBS: ")) << result.err;
         if (device.card) {
             auto measured = measure_wav(wav);
             expect_tones(measured, change_step);

@@ -13,6 +13,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <csignal>
+#include <optional>
+#include <poll.h>
+#include <pty.h>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -176,6 +180,8 @@ void marker_and_users(const TempDir& dir)
 
 struct Screen {
     std::string text;
+    std::string err;
+    std::string directory; // of the run, as its standard-error line names it
     int status = -1;
     int cursor_row = 0; // the model's, 1-based
     int cursor_column = 0;
@@ -186,7 +192,6 @@ Screen on_a_pipe(const Preparation& prepare, const std::string& word)
     TempDir dir;
     prepare(dir);
     auto result = run_kavusers(dir.path(), { word });
-    EXPECT_EQ(result.err, "");
 
     // The model's cursor, from the same run inside this process.
     TempDir model_dir;
@@ -198,7 +203,8 @@ Screen on_a_pipe(const Preparation& prepare, const std::string& word)
         kavusers::run_kavusers(platform, word);
     }
     EXPECT_EQ(fake.terminal.text(), result.out);
-    return { result.out, result.status, fake.terminal.last().cursor_row, fake.terminal.last().cursor_column };
+    return { result.out, result.err, dir.path(), result.status, fake.terminal.last().cursor_row,
+        fake.terminal.last().cursor_column };
 }
 
 // The first `rows` rows of a screen text, each cut to `columns` glyphs.
@@ -237,7 +243,28 @@ std::string row_of(const std::string& text, int row)
 
 }
 
-TEST(RealTerminal, ShowsTheScreenOfThePipeRunAndLeavesTheCursorAtTheModelsCursor)
+namespace {
+
+// Users kept, dropped and kept again: the model's cursor ends below the last
+// "COPIED:" panel, above the "DELETED:" panel.
+void marker_and_users_to_purge(const TempDir& dir)
+{
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", user_file({ User("FIRST").security(20), User("GONE").security(0), User("LAST").security(30) }));
+    dir.write("KAVUSERS.DAT", "");
+}
+
+std::size_t lines_in(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+}
+
+// Where the shell's prompt goes: below the lowest row that shows anything when
+// the model's cursor stands above it (on a terminal with no row left there,
+// the terminal scrolls up by one), else at the model's cursor.
+TEST(RealTerminal, ShowsTheScreenOfThePipeRunAndLeavesTheCursorWhereThePromptOverwritesNothing)
 {
     auto tmux = find_program("tmux");
     if (tmux.empty())
@@ -254,22 +281,180 @@ TEST(RealTerminal, ShowsTheScreenOfThePipeRunAndLeavesTheCursorAtTheModelsCursor
         { "no user file", [](const TempDir& dir) { dir.write("KAVUSERS.TMP", ""); }, "READ", 25, 80 },
         { "export of a name with control bytes", marker_and_users, "READ", 25, 80 },
         { "export on a small terminal", marker_and_users, "READ", 10, 40 },
+        { "update that purged users", marker_and_users_to_purge, "UPDATE", 25, 80 },
+        { "update that purged users on a small terminal", marker_and_users_to_purge, "UPDATE", 12, 80 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.columns) + "x" + std::to_string(c.rows));
         auto expected = on_a_pipe(c.prepare, c.word);
+        auto shown = clipped(expected.text, c.rows, c.columns);
+        int cursor_row = std::min(expected.cursor_row, c.rows);
+        int cursor_column = std::min(expected.cursor_column, c.columns);
+        int below = static_cast<int>(lines_in(shown)) + 1;
+        if (below > cursor_row) {
+            cursor_column = 1;
+            cursor_row = below;
+            if (below > c.rows) {
+                shown.erase(0, shown.find('\n') + 1);
+                cursor_row = c.rows;
+            }
+        }
 
         TempDir dir;
         c.prepare(dir);
         TmuxPane pane(tmux, c.rows, c.columns, dir.path(), { KAVUSERS_BINARY, c.word });
         ASSERT_TRUE(pane.wait_until_dead()) << "still running:\n" << pane.screen();
 
-        EXPECT_EQ(pane.screen(), clipped(expected.text, c.rows, c.columns));
+        // Standard error is the same terminal: its line starts where the
+        // prompt would, in column 1, and wraps at the terminal's width.
+        auto err = expected.err;
+        if (auto at = err.find(expected.directory); at != std::string::npos)
+            err.replace(at, expected.directory.size(), dir.path());
+        if (!err.empty()) {
+            ASSERT_EQ(cursor_column, 1);
+            for (auto r = static_cast<int>(lines_in(shown)) + 1; r < cursor_row; ++r)
+                shown += "\n";
+            for (std::size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {
+                auto line = err.substr(at, end - at);
+                for (std::size_t piece = 0; piece < line.size(); piece += static_cast<std::size_t>(c.columns)) {
+                    shown += line.substr(piece, static_cast<std::size_t>(c.columns)) + "\n";
+                    ++cursor_row;
+                }
+            }
+            ASSERT_LE(cursor_row, c.rows);
+        }
+
+        EXPECT_EQ(pane.screen(), shown);
         EXPECT_EQ(pane.exit_status(), std::to_string(expected.status));
-        auto cursor_row = std::min(expected.cursor_row, c.rows);
-        auto cursor_column = std::min(expected.cursor_column, c.columns);
         EXPECT_EQ(pane.query("#{cursor_y} #{cursor_x}"), std::to_string(cursor_row - 1) + " " + std::to_string(cursor_column - 1));
     }
+}
+
+// What the shell prints after the run starts on the row below the screen's
+// text, even where the model's cursor stood higher up.
+TEST(RealTerminal, TheNextOutputAfterAnUpdateThatPurgedUsersAppearsBelowTheScreen)
+{
+    auto tmux = find_program("tmux");
+    if (tmux.empty())
+        GTEST_SKIP() << "tmux is not installed (scripts/test installs it)";
+    auto expected = on_a_pipe(marker_and_users_to_purge, "UPDATE");
+    ASSERT_LT(expected.cursor_row, static_cast<int>(lines_in(expected.text))) << "the cursor must stand above the output";
+
+    TempDir dir;
+    marker_and_users_to_purge(dir);
+    TmuxPane pane(tmux, 25, 80, dir.path(),
+        { "/bin/sh", "-c", shell_quoted(KAVUSERS_BINARY) + " UPDATE; echo the next command" });
+    ASSERT_TRUE(pane.wait_until_dead()) << "still running:\n" << pane.screen();
+    EXPECT_EQ(pane.screen(), expected.text + "the next command\n");
+}
+
+namespace {
+
+// Runs a program on a pseudo terminal of 80x25 whose output is passed on
+// untranslated, with TERM as given (unset for nullopt); all it wrote. With
+// `key`, the key is typed once `prompt` has shown and the program reads the
+// terminal key by key. A program still running after 20 seconds is killed.
+std::string run_on_a_pty(const std::string& dir, const std::vector<std::string>& program,
+    const std::optional<std::string>& term, const std::string& prompt = "", const std::string& key = "")
+{
+    termios mode {};
+    ::cfmakeraw(&mode);
+    // Canonical until the program asks for keys one by one, so that its
+    // asking shows.
+    mode.c_lflag |= ICANON;
+    winsize size {};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, &mode, &size);
+    if (pid < 0)
+        throw std::runtime_error("forkpty failed");
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(127);
+        ::setenv("KAVUSERS_SOUND", "none", 1);
+        if (term)
+            ::setenv("TERM", term->c_str(), 1);
+        else
+            ::unsetenv("TERM");
+        std::vector<char*> argv;
+        for (auto const& arg : program)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    std::string out;
+    bool typed = key.empty();
+    char buffer[4096];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!typed && out.find(prompt) != std::string::npos) {
+            termios now {};
+            if (::tcgetattr(master, &now) == 0 && !(now.c_lflag & ICANON)) {
+                typed = ::write(master, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+                continue;
+            }
+        }
+        pollfd ready { master, POLLIN, 0 };
+        if (::poll(&ready, 1, 10) <= 0)
+            continue;
+        auto n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break; // EIO once the program and its terminal are gone
+    }
+    ::close(master);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return out;
+}
+}
+
+// A terminal that takes no controls gets the final screen as text, exactly as
+// a file would, and no escape sequence at all.
+TEST(DumbTerminal, GetsTheFinalScreenTextAndNoControl)
+{
+    for (auto term : { std::optional<std::string>("dumb"), std::optional<std::string>(""), std::optional<std::string>() }) {
+        SCOPED_TRACE(term ? "TERM=\"" + *term + "\"" : "TERM unset");
+        for (auto word : { "READ", "UPDATE" }) {
+            SCOPED_TRACE(word);
+            auto expected = on_a_pipe(marker_and_users_to_purge, word);
+            TempDir dir;
+            marker_and_users_to_purge(dir);
+            auto out = run_on_a_pty(dir.path(), { KAVUSERS_BINARY, word }, term);
+            EXPECT_EQ(out.find('\x1b'), std::string::npos);
+            EXPECT_EQ(out, expected.text);
+        }
+    }
+}
+
+// The one question the program asks shows on such a terminal too, as the
+// text of the screen at that moment; nothing is written twice.
+TEST(DumbTerminal, TheKeyPromptShowsAsTextAndOneKeyEndsTheRun)
+{
+    auto strace = find_program("strace");
+    if (strace.empty() || run_program(strace, "/", { "-qq", "-o", "/dev/null", "/bin/true" }).status != 0)
+        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    TempDir dir;
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", user_file({ User("SOMEONE").security(20) }));
+    std::filesystem::create_directory(dir.file("KAVUSERS.DAT"));
+    // The exchange file cannot be made, and closing the user file afterwards fails as well.
+    auto out = run_on_a_pty(dir.path(),
+        { strace, "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-P", dir.file("USERS.BBS"), "-e",
+            "trace=close", "-e", "inject=close:error=EIO:when=1", KAVUSERS_BINARY, "READ" },
+        "dumb", std::string(kavusers::key_prompt), "x");
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(out,
+        title_block_text() + "\nThe CORVANE USERS.BBS File was not found!\nDevice I/O error (close USERS.BBS) in line 20\n"
+            + std::string(kavusers::key_prompt)
+            + "\nkavusers: KAVUSERS.DAT: Is a directory (the export is not complete); then USERS.BBS: Input/output error\n");
 }
 
 // The glyphs are checked literally here, not through the program's own table.
@@ -337,8 +522,13 @@ TEST(RealTerminal, TheKeyPromptShowsWhileWaitingAndOneKeyEndsTheRun)
     pane.send_keys("x");
     ASSERT_TRUE(pane.wait_until_dead()) << "still waiting after a key";
 
+    // The standard-error line comes after the screen: the failure that was
+    // being answered, then the one that was not caught.
+    std::string err = "kavusers: KAVUSERS.DAT: Is a directory (the export is not complete); then USERS.BBS: "
+                      "Input/output error";
+    ASSERT_TRUE(expected.err.ends_with(err + "\n")) << expected.err;
     auto screen = pane.screen();
-    EXPECT_EQ(screen, expected.out + std::string(kavusers::key_prompt) + "\n");
+    EXPECT_EQ(screen, expected.out + std::string(kavusers::key_prompt) + "\n" + err.substr(0, 80) + "\n" + err.substr(80) + "\n");
     EXPECT_EQ(pane.exit_status(), std::to_string(expected.status));
     auto rows = std::count(screen.begin(), screen.end(), '\n');
     EXPECT_EQ(pane.query("#{cursor_y} #{cursor_x}"), std::to_string(rows) + " 0");

@@ -23,7 +23,7 @@ TEST(UpdateMode, ReadOnlyUserFileAbortsTheUpdateAndKeepsEveryByte)
     as_nobody.as_nobody = true;
     auto result = run_kavusers(dir.path(), { "UPDATE" }, as_nobody);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "kavusers: USERS.BBS: Permission denied (the update was aborted; USERS.BBS is as it was)\n");
     // The panels of both records stand above the message; the second was
     // changed in memory, and the write of it failed.
     EXPECT_NE(result.out.find("CHANGED:  Name....: SECOND USER"), std::string::npos);

@@ -107,7 +107,7 @@ UpdateReference reference_run(const UpdateScene& scene)
     auto result = run_kavusers(dir.path(), { "UPDATE" });
     if (result.status != 0)
         throw std::runtime_error("the reference update run failed:\n" + result.out + result.err);
-    return { dir.read("USERS.BAC"), dir.read("USERS.BBS"), result.out };
+    return { dir.read("USERS.BAC"), dir.read("USERS.BBS"), result.out, result.err };
 }
 
 bool whole_records_of(const std::string& file, const std::string& original, const std::string& changed)
@@ -229,7 +229,16 @@ RunResult run_update_injected(const std::string& strace, const std::string& dir,
     args.insert(args.end(),
         { "-o", "/dev/null", "-e", "inject=" + call.syscall + ":" + action + ":when=" + std::to_string(call.nth),
             KAVUSERS_BINARY, "UPDATE" });
-    return run_program(strace, dir, args);
+    auto result = run_program(strace, dir, args);
+    // strace's own notes on the paths it watches; the rest is the program's.
+    std::string program_err;
+    for (std::size_t at = 0, end; (end = result.err.find('\n', at)) != std::string::npos; at = end + 1) {
+        auto line = result.err.substr(at, end - at + 1);
+        if (!line.starts_with(strace + ": "))
+            program_err += line;
+    }
+    result.err = program_err;
+    return result;
 }
 
 std::optional<std::string> shown_message(const std::string& screen)

@@ -47,6 +47,7 @@ struct UpdateReference {
     std::string changed; // USERS.BBS as the change pass leaves it, which the backup holds
     std::string rebuilt; // the purged USERS.BBS
     std::string screen;
+    std::string warnings; // its standard error
 };
 
 UpdateReference reference_run(const UpdateScene& scene);
@@ -98,6 +99,7 @@ std::size_t rebuild_start_index(const std::vector<FileCall>& calls);
 
 // Runs `kavusers UPDATE` in `dir` with `action` ("error=EIO",
 // "error=EIO:signal=SIGKILL") injected into `call` instead of running it.
+// Standard error holds the program's lines only, not strace's.
 RunResult run_update_injected(const std::string& strace, const std::string& dir, const FileCall& call,
     const std::string& action);
 

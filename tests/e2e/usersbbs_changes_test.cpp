@@ -4,15 +4,34 @@
 #include "support/users.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <set>
+#include <sys/stat.h>
 
 using namespace test_support;
 
 namespace {
 
-RunResult usersbbs(const TempDir& dir, const std::vector<std::string>& args)
+RunResult usersbbs(const TempDir& dir, const std::vector<std::string>& args, const RunOptions& options = {})
 {
-    return run_program(USERSBBS_BINARY, dir.path(), args);
+    return run_program(USERSBBS_BINARY, dir.path(), args, options);
+}
+
+std::set<std::string> names_in(const std::string& file)
+{
+    std::set<std::string> names;
+    for (std::size_t n = 1;; ++n) {
+        auto record = record_at(file, n);
+        if (record.end_of_list())
+            return names;
+        auto name = record.text(kavusers::TextField::name);
+        names.emplace(name.begin(), name.end());
+    }
 }
 
 }
@@ -20,22 +39,80 @@ RunResult usersbbs(const TempDir& dir, const std::vector<std::string>& args)
 TEST(UsersbbsChanges, ShowsEachEntryWithTheRecordsItWouldChange)
 {
     TempDir dir;
-    dir.write("USERS.BBS", user_file({ User("FIRST USER").security(5), User("SECOND USER"), User("FIRST USER") }));
-    dir.write("KAVUSERS.DAT", "FIRST_USER,25\r\n\"SECOND USER\",0.4\nnobody,9\r\nSECOND_USER,100.5\r\n");
+    dir.write("USERS.BBS",
+        user_file({ User("FIRST USER").security(5), User("SECOND USER"), User("FIRST USER"), User("THIRD").security(9) }));
+    dir.write("KAVUSERS.DAT", "FIRST_USER,25\r\n\"SECOND USER\",0.4\nnobody,9\r\nSECOND_USER,100.5\r\nTHIRD,0\r\n");
     auto before = dir.read("USERS.BBS");
     auto result = usersbbs(dir, { "changes" });
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
-        "Change list KAVUSERS.DAT: 4 entries for USERS.BBS\n"
+        "Change list KAVUSERS.DAT: 5 entries for USERS.BBS\n"
         "  #  Name                                   Level    Records\n"
         "  1  FIRST USER                             25       records 1, 3\n"
-        "  2  SECOND USER                            0 (read as 0.4)  record 2 (removes)\n"
+        "  2  SECOND USER                            0 (read as 0.4)  record 2 (entry 4 stands)\n"
         "  3  nobody                                 9        no record\n"
         "  4  SECOND USER                            100 (read as 100.5)  record 2\n"
+        "  5  THIRD                                  0        record 4 (removes)\n"
         "1 entry matches no user; names must match exactly, case included.\n"
+        "Users the purge would remove:\n"
+        "  Record  Name                                   Why\n"
+        "       4  THIRD                                  set to 0 by entry 5\n"
+        "The purge would remove 1 user (the \"Deleted\" count of the rebuild).\n"
         "kavusers UPDATE would apply the list.\n");
     EXPECT_EQ(dir.read("USERS.BBS"), before);
+}
+
+// What the tool says the purge removes is what the next update removes: the
+// users the list sets to 0 and those at level 0 already, and nobody else.
+TEST(UsersbbsChanges, RemovesTheSameUsersAsTheUpdateThatFollows)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> prepare;
+    } const cases[] = {
+        { "the sample",
+            [](const TempDir& dir) {
+                ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
+                std::filesystem::copy_file(dir.file("CHANGES.DAT"), dir.file("KAVUSERS.DAT"));
+            } },
+        { "level-0 users the list does not name, the last ones among them",
+            [](const TempDir& dir) {
+                dir.write("KAVUSERS.TMP", "");
+                dir.write("USERS.BBS",
+                    user_file({ User("Zero One"), User("Raised").security(0), User("Kept").security(20),
+                        User("Lowered").security(30), User("Zero Two").deleted(), User("Zero Three") }));
+                dir.write("KAVUSERS.DAT", "Raised,10\r\nLowered,0\r\n");
+            } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        c.prepare(dir);
+        auto check = usersbbs(dir, { "changes" });
+        ASSERT_EQ(check.status, 0) << check.err;
+        std::set<std::string> said_removed;
+        std::regex removal_line(R"(^ +[0-9]+  (.*?) +(already at level 0|set to 0 by entry [0-9]+)$)");
+        std::smatch match;
+        std::istringstream lines(check.out);
+        for (std::string line; std::getline(lines, line);)
+            if (std::regex_match(line, match, removal_line))
+                said_removed.insert(match[1]);
+        std::regex count_line(R"(The purge would remove ([0-9]+) users?)");
+        ASSERT_TRUE(std::regex_search(check.out, match, count_line)) << check.out;
+        auto said_count = match[1].str();
+        EXPECT_EQ(std::to_string(said_removed.size()), said_count);
+
+        auto before = names_in(dir.read("USERS.BBS"));
+        auto update = run_kavusers(dir.path(), { "UPDATE" });
+        ASSERT_EQ(update.status, 0) << update.out;
+        auto after = names_in(dir.read("USERS.BBS"));
+        std::set<std::string> removed;
+        std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::inserter(removed, removed.end()));
+        EXPECT_EQ(said_removed, removed);
+        EXPECT_NE(update.out.find("Deleted " + std::string(7 - said_count.size(), ' ') + said_count + "\n"), std::string::npos)
+            << update.out;
+    }
 }
 
 TEST(UsersbbsChanges, SaysWhyAListWouldBeRefused)
@@ -61,5 +138,38 @@ TEST(UsersbbsChanges, MissingFilesGiveAOneLineError)
         EXPECT_EQ(result.out, "");
         EXPECT_TRUE(result.err.starts_with("usersbbs: ")) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+}
+
+// A FIFO would block the read until someone writes to it; a device may never end.
+TEST(UsersbbsFiles, NamesThatAreNoRegularFileAreRefusedAtOnce)
+{
+    TempDir dir;
+    dir.write("USERS.BBS", user_file({ User("A").security(5) }));
+    dir.write("KAVUSERS.DAT", "A,1\r\n");
+    ASSERT_EQ(::mkfifo(dir.file("FIFO").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("DIR"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    } const cases[] = {
+        { { "list", "FIFO" }, "usersbbs: FIFO is a FIFO, not a regular file\n" },
+        { { "changes", "FIFO" }, "usersbbs: FIFO is a FIFO, not a regular file\n" },
+        { { "changes", "KAVUSERS.DAT", "FIFO" }, "usersbbs: FIFO is a FIFO, not a regular file\n" },
+        { { "list", "DIR" }, "usersbbs: DIR is a directory, not a regular file\n" },
+        { { "changes", "KAVUSERS.DAT", "DIR" }, "usersbbs: DIR is a directory, not a regular file\n" },
+        { { "list", "/dev/null" }, "usersbbs: /dev/null is a device, not a regular file\n" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        RunOptions limited;
+        limited.time_limit_seconds = 10;
+        auto started = std::chrono::steady_clock::now();
+        auto result = usersbbs(dir, c.args, limited);
+        EXPECT_EQ(result.signal, 0) << "still waiting after 10 s";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.error);
     }
 }

@@ -280,7 +280,7 @@ TEST(Usersbbs, BadInputGivesOneLineOnStandardErrorAndAFailingStatus)
         { { "sample", "afile/sub" }, 1, "cannot make directory afile/sub" },
         { { "sample", "old" }, 1, "old/USERS.BBS already exists" },
         { { "list", "missing" }, 1, "missing" },
-        { { "list", "old" }, 1, "old is a directory" },
+        { { "list", "old" }, 2, "old is a directory, not a regular file" },
         { { "list", "a", "b" }, 2, "'b' is one word too many" },
     };
     for (auto const& c : cases) {

@@ -81,6 +81,8 @@ public:
     bool writable() const override { return m_real->writable(); }
     const std::string& name() const override { return m_real->name(); }
     void set_owner(std::uint32_t owner_id, std::uint32_t group_id) override { m_real->set_owner(owner_id, group_id); }
+    void set_permissions(std::uint32_t permission_bits) override { m_real->set_permissions(permission_bits); }
+    platform::FileStatus status() override { return m_real->status(); }
 
 private:
     FaultyFiles& m_owner;

@@ -61,6 +61,13 @@ private:
     bool m_console;
 };
 
+// Keeps the lines written to standard error.
+class RecordingErrors final : public platform::ErrorOutput {
+public:
+    void write_line(std::string_view line) override { lines.emplace_back(line); }
+    std::vector<std::string> lines;
+};
+
 // Asks the run to stop once it has looked `checks_before_request` times
 // whether to (never when negative), as a signal between two records would.
 class ScriptedInterrupts final : public platform::Interrupts {
@@ -107,6 +114,7 @@ public:
     void rename(std::string_view from, std::string_view to) override;
     void sync_directory() override;
     platform::FileStatus status(std::string_view name) override;
+    std::string directory_name() override { return m_real->directory_name(); }
     platform::LockedFile open_locked(std::string_view name) override;
     void name_new_files_like(std::string_view name) override;
 
@@ -132,7 +140,8 @@ struct FakePlatform {
     RecordingSpeaker speaker;
     ScriptedKeyboard keyboard;
     ScriptedInterrupts interrupts;
-    platform::Platform platform() { return { *files, terminal, speaker, keyboard, interrupts }; }
+    RecordingErrors errors;
+    platform::Platform platform() { return { *files, terminal, speaker, keyboard, interrupts, errors }; }
 };
 
 }

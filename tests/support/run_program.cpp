@@ -120,6 +120,8 @@ StartedProgram start_program(const std::string& binary, const std::string& dir, 
             rlimit limit { static_cast<rlim_t>(*options.file_size_limit), static_cast<rlim_t>(*options.file_size_limit) };
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.time_limit_seconds)
+            ::alarm(*options.time_limit_seconds);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(binary.c_str()));
         for (auto const& a : args)

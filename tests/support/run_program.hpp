@@ -21,6 +21,9 @@ struct RunOptions {
     // Run as the unprivileged user nobody, for whom permission bits hold (the
     // tests run as root in CI). Needs root; see can_drop_privileges().
     bool as_nobody = false;
+    // Ended by SIGALRM after this many seconds, so that a program that hangs
+    // fails its test instead of holding up the run.
+    std::optional<unsigned> time_limit_seconds;
 };
 
 // True when the tests run as root and can run a program as nobody.

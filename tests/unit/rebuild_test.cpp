@@ -4,6 +4,7 @@
 #include "kavusers/driver.hpp"
 #include "kavusers/names.hpp"
 #include "kavusers/rebuild.hpp"
+#include "kavusers/update.hpp"
 #include "e2e/update_faults.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
@@ -245,65 +246,108 @@ TEST(RebuildResults, NewUserFileAndBackupKeepTheUserFileOwner)
     }
 }
 
-TEST(RebuildScreen, ShowsTheLastKeptAndTheLastDroppedUserWithTheCountersOfTheLastKept)
+namespace {
+
+std::vector<std::string> rebuild_heading()
 {
-    TempDir dir;
-    Scene(user_file({
-                User("ANNE").from("TOWN").password("pw").time("60").phone("555-1234").security(20),
-                User("BOB").security(0),
-                User("CARL").from("VILLAGE").security(256).deleted(),
-                User("DORA").security(0),
-                User("EVE").from("CITY").password("abc").security(0).deleted(),
-            }),
-        "")
-        .lay_out(dir);
-    auto outcome = run_update(dir);
-    EXPECT_EQ(outcome.status, ExitStatus::Done);
-    // Three users were dropped, but the counter line stands as at CARL.
-    std::vector<std::string> const expected {
-        "Corvane User Tracking - version 1.0",
-        "Exports and updates the BBS user file USERS.BBS",
-        "",
-        "Rebuilding USER.BBS File... Removing 0000 Security ID.",
-        "",
-        "Total Users Re-Written:       2     Deleted       1",
-        "",
-        "COPIED:   Name....: CARL",
-        "          From....: VILLAGE",
-        "          Password:",
-        "          Time....:",
-        "          Phone...:",
-        "          Security:  256",
-        "          Deleted.: YES",
-        "",
-        "DELETED:  Name....: EVE",
-        "          From....: CITY",
-        "          Password: ***",
-        "          Time....:",
-        "          Phone...:",
-        "          Security:  0",
-        "          Deleted.: YES",
-    };
-    for (int row = 1; row <= 22; ++row) {
-        SCOPED_TRACE("row " + std::to_string(row));
-        EXPECT_EQ(outcome.terminal.row(row), expected[static_cast<std::size_t>(row - 1)]);
-    }
-    EXPECT_EQ(outcome.terminal.row(23), "");
-    EXPECT_EQ(outcome.tones, drop_tones(3));
+    return { "Corvane User Tracking - version 1.0", "Exports and updates the BBS user file USERS.BBS", "",
+        "Rebuilding USER.BBS File... Removing 0000 Security ID.", "" };
 }
 
-TEST(RebuildScreen, WithoutUsersOnlyTheHeadingIsShown)
+std::vector<std::string> panel(std::string header, std::string name, std::string from, std::string password,
+    std::string security, std::string deleted)
 {
-    TempDir dir;
-    Scene("", "").lay_out(dir);
-    auto outcome = run_update(dir);
-    EXPECT_EQ(outcome.status, ExitStatus::Done);
-    EXPECT_EQ(outcome.terminal.text(),
-        "Corvane User Tracking - version 1.0\n"
-        "Exports and updates the BBS user file USERS.BBS\n"
-        "\n"
-        "Rebuilding USER.BBS File... Removing 0000 Security ID.\n");
-    EXPECT_TRUE(outcome.tones.empty());
+    return { header + "Name....: " + name, "          From....: " + from, "          Password: " + password,
+        "          Time....:", "          Phone...:", "          Security:  " + security, "          Deleted.: " + deleted };
+}
+
+std::string over_300_entries()
+{
+    std::string list;
+    for (int i = 0; i < 301; ++i)
+        list += "NOBODY,5\r\n";
+    return list;
+}
+
+}
+
+// The counter line is rewritten with the final counts when the loop ends, in
+// its place, whether the last users were dropped, all were, or there were
+// none; what follows it (the notice of a long change list) lands where the
+// cursor stood before, scrolling as it would.
+TEST(RebuildScreen, TheCounterLineEndsWithTheFinalCountsAndWhatFollowsStaysInPlace)
+{
+    auto five = user_file({
+        User("ANNE").from("TOWN").password("pw").time("60").phone("555-1234").security(20),
+        User("BOB").security(0),
+        User("CARL").from("VILLAGE").security(256).deleted(),
+        User("DORA").security(0),
+        User("EVE").from("CITY").password("abc").security(0).deleted(),
+    });
+    auto eve = panel("DELETED:  ", "EVE", "CITY", "***", "0", "YES");
+    auto rows = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (auto const& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    auto const last_dropped = rows({ rebuild_heading(), { "Total Users Re-Written:       2     Deleted       3", "" },
+        panel("COPIED:   ", "CARL", "VILLAGE", "", "256", "YES"), { "" }, eve });
+    auto const all_dropped = rows({ rebuild_heading(), { "Total Users Re-Written:       0     Deleted       2" },
+        std::vector<std::string>(9, ""), eve });
+    auto const none = rows({ rebuild_heading(), { "Total Users Re-Written:       0     Deleted       0" } });
+    auto with_notice = [](std::vector<std::string> screen, int cursor_row) {
+        // An empty line and the notice from the cursor on; past row 24 the
+        // screen scrolls.
+        screen.resize(24, "");
+        std::size_t at = static_cast<std::size_t>(cursor_row);
+        if (at + 1 > 23) {
+            screen.erase(screen.begin());
+            screen.push_back("");
+            --at;
+        }
+        screen[at] = std::string(kavusers::long_list_notice);
+        return screen;
+    };
+
+    struct Case {
+        const char* what;
+        std::string users;
+        std::string change_list;
+        std::vector<std::string> rows;
+        int cursor_row;
+        std::size_t drops;
+    } const cases[] = {
+        { "the last users dropped", five, "", last_dropped, 23, 3 },
+        { "every user dropped", user_file({ User("BOB").security(0), User("EVE").from("CITY").password("abc").deleted() }),
+            "", all_dropped, 23, 2 },
+        { "an empty user file", "", "", none, 5, 0 },
+        { "the last users dropped, a long change list", five, over_300_entries(), with_notice(last_dropped, 23), 24, 3 },
+        { "an empty user file, a long change list", "", over_300_entries(), with_notice(none, 5), 7, 0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Scene(c.users, c.change_list).lay_out(dir);
+        auto outcome = run_update(dir);
+        EXPECT_EQ(outcome.status, ExitStatus::Done);
+        auto const& cells = outcome.terminal.last().cells;
+        for (int row = 1; row <= platform::screen_rows; ++row) {
+            SCOPED_TRACE("row " + std::to_string(row));
+            auto expected = row <= static_cast<int>(c.rows.size()) ? c.rows[static_cast<std::size_t>(row - 1)] : "";
+            for (int column = 1; column <= platform::screen_columns; ++column) {
+                auto cell = cells[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
+                char want = column <= static_cast<int>(expected.size()) ? expected[static_cast<std::size_t>(column - 1)] : ' ';
+                if ((cell == 0 ? ' ' : static_cast<char>(cell)) != want) {
+                    ADD_FAILURE() << "column " << column << ": row reads \"" << outcome.terminal.row(row) << "\"";
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(outcome.terminal.last().cursor_row, c.cursor_row);
+        EXPECT_EQ(outcome.terminal.last().cursor_column, 1);
+        EXPECT_EQ(outcome.tones, drop_tones(c.drops));
+    }
 }
 
 namespace {
@@ -328,6 +372,7 @@ public:
     }
     platform::LockedFile open_locked(std::string_view name) override { return m_real->open_locked(name); }
     void name_new_files_like(std::string_view name) override { m_real->name_new_files_like(name); }
+    std::string directory_name() override { return m_real->directory_name(); }
 
 private:
     std::unique_ptr<platform::Files> m_real = platform::make_files();

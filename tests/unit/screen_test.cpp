@@ -68,6 +68,27 @@ TEST(ScreenConsole, TextPastColumn80GoesOnAtTheNextRow)
     EXPECT_EQ(s.cursor(), std::pair(6, 1));
 }
 
+// A line written elsewhere and the cursor put back: the next text lands where
+// it would have without that line, a pending wrap past column 80 included.
+TEST(ScreenConsole, ACursorPutBackKeepsItsPendingWrap)
+{
+    Screen s;
+    s.console.clear_screen();
+    s.console.place_cursor(10, 1);
+    s.console.write_text(std::string(80, 'x'));
+    auto cursor = s.console.cursor();
+    EXPECT_EQ(cursor.column, 81);
+    s.console.place_cursor(6, 1);
+    s.console.write_text("elsewhere");
+    s.console.end_line();
+    s.console.restore_cursor(cursor);
+    EXPECT_EQ(s.cursor(), std::pair(10, 81));
+    s.console.write_text("y");
+    EXPECT_EQ(s.row(10), std::string(80, 'x'));
+    EXPECT_EQ(s.row(11), "y");
+    EXPECT_EQ(s.row(6), "elsewhere");
+}
+
 TEST(ScreenConsole, FitRuleMovesAnItemThatDoesNotFitToTheNextRow)
 {
     Screen s;

@@ -97,6 +97,18 @@ public:
                 i = sequence(bytes, i);
                 continue;
             }
+            if (byte == '\r') {
+                m_column = 0;
+                m_pending = false;
+                ++i;
+                continue;
+            }
+            if (byte == '\n') {
+                m_pending = false;
+                line_feed();
+                ++i;
+                continue;
+            }
             if (byte < 0x20 || byte == 0x7F) {
                 fault("raw control byte " + std::to_string(byte));
                 ++i;
@@ -122,6 +134,8 @@ public:
     int cursor_column() const { return m_column + 1; }
     bool pending_wrap() const { return m_pending; }
     int clears() const { return m_clears; }
+    // Scrolls by a line feed on the last row, which is no fault.
+    int line_feed_scrolls() const { return m_line_feed_scrolls; }
     const std::vector<std::string>& faults() const { return m_faults; }
 
 private:
@@ -197,6 +211,20 @@ private:
             return;
         fault("the screen scrolled");
         m_row = m_rows - 1;
+        scroll();
+    }
+
+    void line_feed()
+    {
+        if (++m_row < m_rows)
+            return;
+        ++m_line_feed_scrolls;
+        m_row = m_rows - 1;
+        scroll();
+    }
+
+    void scroll()
+    {
         m_cells.erase(m_cells.begin());
         m_cells.emplace_back(static_cast<std::size_t>(m_columns), " ");
     }
@@ -210,6 +238,7 @@ private:
     bool m_pending = false;
     bool m_autowrap = true;
     int m_clears = 0;
+    int m_line_feed_scrolls = 0;
     std::vector<std::string> m_faults;
 };
 
@@ -250,14 +279,15 @@ private:
 };
 
 // The emulator shows rows 1 to 24 of the model clipped to its size, and
-// nothing anywhere else.
-void expect_screen(const Emulator& screen, const ScreenState& state)
+// nothing anywhere else; after `scrolled` scrolls, that many rows higher.
+void expect_screen(const Emulator& screen, const ScreenState& state, int scrolled = 0)
 {
     for (int r = 1; r <= screen.rows(); ++r) {
         for (int c = 1; c <= screen.columns(); ++c) {
             std::string want = " ";
-            if (r <= 24 && c <= platform::screen_columns)
-                want = cp437_glyph(state.cells[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)]);
+            int model_row = r + scrolled;
+            if (model_row <= 24 && r <= screen.rows() - scrolled && c <= platform::screen_columns)
+                want = cp437_glyph(state.cells[static_cast<std::size_t>(model_row - 1)][static_cast<std::size_t>(c - 1)]);
             if (screen.cell(r, c) != want) {
                 ADD_FAILURE() << "cell " << r << "," << c << " shows \"" << screen.cell(r, c) << "\", not \"" << want << "\"";
                 return;
@@ -430,41 +460,57 @@ TEST(AnsiTerminal, ASmallTerminalShowsTheTopLeftAndIsNeverWrittenPast)
             auto terminal = platform::make_ansi_terminal(capture.fd(), rows, columns);
             Emulator screen(rows, columns, wrap);
             terminal->show(full, Frame::Exact);
-            terminal->finish(full);
             screen.feed(capture.take());
             expect_screen(screen, full);
+            // At the end, a terminal full to its last row scrolls by one line
+            // end, so that the prompt goes below the output.
+            terminal->finish(full);
+            screen.feed(capture.take());
+            int scrolled = rows <= 24 ? 1 : 0;
+            expect_screen(screen, full, scrolled);
+            EXPECT_EQ(screen.line_feed_scrolls(), scrolled);
             expect_no_faults(screen);
         }
     }
 }
 
-TEST(AnsiTerminal, AtTheEndTheCursorStandsWhereTheModelsCursorIs)
+// At the end the shell's prompt must overwrite nothing: the cursor goes below
+// the lowest row that shows anything when the model's cursor is above it,
+// else to the model's cursor.
+TEST(AnsiTerminal, AtTheEndTheCursorStandsBelowTheOutputOrAtTheModelsCursor)
 {
     struct Case {
         int rows;
         int columns;
+        std::vector<int> text_rows; // filled with 80 characters each
         int cursor_row;
         int cursor_column;
         int want_row;
         int want_column;
         bool next_text_on_next_row; // the model's column 81 on an 80-column terminal
+        int scrolled;               // no row below the output: the terminal scrolls
     } const cases[] = {
-        { 24, 80, 6, 1, 6, 1, false },
-        { 24, 80, 10, 37, 10, 37, false },
-        { 24, 80, 10, 81, 10, 80, true },
-        { 24, 80, 24, 81, 24, 80, true },
-        { 25, 100, 10, 81, 10, 81, false },
-        { 24, 80, 25, 1, 24, 1, false },
-        { 25, 80, 25, 1, 25, 1, false },
-        { 10, 40, 13, 1, 10, 1, false },
-        { 10, 40, 5, 60, 5, 40, false },
+        { 24, 80, {}, 1, 1, 1, 1, false, 0 },
+        { 24, 80, { 10 }, 6, 1, 11, 1, false, 0 },
+        { 24, 80, { 10 }, 10, 37, 11, 1, false, 0 },
+        { 24, 80, { 10 }, 10, 81, 11, 1, false, 0 },
+        { 24, 80, { 10 }, 11, 1, 11, 1, false, 0 },
+        { 24, 80, { 10 }, 12, 81, 12, 80, true, 0 },
+        { 25, 100, { 10 }, 12, 81, 12, 81, false, 0 },
+        { 24, 80, { 10 }, 25, 1, 24, 1, false, 0 },
+        { 24, 80, { 10, 24 }, 15, 1, 24, 1, false, 1 },
+        { 24, 80, { 10, 24 }, 24, 81, 24, 1, false, 1 },
+        { 25, 80, { 10, 24 }, 15, 1, 25, 1, false, 0 },
+        { 25, 80, { 10, 24 }, 25, 1, 25, 1, false, 0 },
+        { 10, 40, { 10, 24 }, 13, 1, 10, 1, false, 1 },
+        { 10, 40, { 3 }, 5, 60, 5, 40, false, 0 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.columns) + " cursor " + std::to_string(c.cursor_row)
-            + "," + std::to_string(c.cursor_column));
+            + "," + std::to_string(c.cursor_column) + ", " + std::to_string(c.text_rows.size()) + " rows of text");
         auto state = cleared_state();
-        put_text(state, 10, 1, std::string(80, 'x'));
-        put_text(state, 24, 1, std::string(80, 'y'));
+        for (auto row : c.text_rows)
+            put_text(state, row, 1, std::string(80, static_cast<char>('a' + row)));
         state.cursor_row = c.cursor_row;
         state.cursor_column = c.cursor_column;
 
@@ -474,8 +520,9 @@ TEST(AnsiTerminal, AtTheEndTheCursorStandsWhereTheModelsCursorIs)
         terminal->show(state, Frame::Exact);
         terminal->finish(state);
         screen.feed(capture.take());
-        expect_screen(screen, state);
+        expect_screen(screen, state, c.scrolled);
         expect_no_faults(screen);
+        EXPECT_EQ(screen.line_feed_scrolls(), c.scrolled);
         EXPECT_EQ(screen.cursor_row(), c.want_row);
         EXPECT_EQ(screen.cursor_column(), c.want_column);
         EXPECT_EQ(screen.pending_wrap(), c.next_text_on_next_row);

@@ -14,6 +14,19 @@
 namespace platform {
 namespace {
 
+FileStatus status_of(const struct stat& st)
+{
+    FileStatus result;
+    result.exists = true;
+    result.is_regular = S_ISREG(st.st_mode);
+    result.is_symlink = S_ISLNK(st.st_mode);
+    result.permission_bits = st.st_mode & 07777;
+    result.owner_id = st.st_uid;
+    result.group_id = st.st_gid;
+    result.size_bytes = static_cast<std::uint64_t>(st.st_size);
+    return result;
+}
+
 class PosixFile final : public File {
 public:
     PosixFile(int fd, std::string name, bool writable)
@@ -93,6 +106,20 @@ public:
             throw_errno(errno, "set owner", m_name);
     }
 
+    void set_permissions(std::uint32_t permission_bits) override
+    {
+        if (::fchmod(m_fd, permission_bits) != 0)
+            throw_errno(errno, "set permissions", m_name);
+    }
+
+    FileStatus status() override
+    {
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0)
+            throw_errno(errno, "status", m_name);
+        return status_of(st);
+    }
+
 private:
     int m_fd;
     std::string m_name;
@@ -129,7 +156,7 @@ struct Resolved {
     text += ' ';
     text += name;
     text += ": two or more files differ from it only in case)";
-    throw Failure(ErrorNumber::PathAccess, std::move(text));
+    throw Failure(ErrorNumber::PathAccess, std::move(text), std::string(name), "two or more files differ from it only in case");
 }
 
 class PosixFiles final : public Files {
@@ -168,26 +195,31 @@ public:
             throw_errno(err, "flush", ".");
     }
 
+    std::string directory_name() override
+    {
+        std::vector<char> buffer(4096);
+        while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+            if (errno != ERANGE || buffer.size() >= 1024 * 1024)
+                return ".";
+            buffer.resize(buffer.size() * 2);
+        }
+        return buffer.data();
+    }
+
     FileStatus status(std::string_view name) override
     {
         auto resolved = resolve(name, "status");
         if (resolved.kind == Resolved::Kind::Unusable)
             throw_unusable("status", name);
-        FileStatus result;
         struct stat st {};
         if (resolved.kind == Resolved::Kind::Missing)
-            return result;
+            return {};
         if (::lstat(resolved.path.c_str(), &st) != 0) {
             if (errno == ENOENT)
-                return result;
+                return {};
             throw_errno(errno, "status", name);
         }
-        result.exists = true;
-        result.is_regular = S_ISREG(st.st_mode);
-        result.is_symlink = S_ISLNK(st.st_mode);
-        result.permission_bits = st.st_mode & 07777;
-        result.owner_id = st.st_uid;
-        result.group_id = st.st_gid;
+        auto result = status_of(st);
         // The kernel lets a privileged process write anything; the owner's
         // bit is what the sysop set to say "leave this file alone".
         result.may_write = (st.st_mode & S_IWUSR) != 0

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <optional>
@@ -173,6 +174,24 @@ private:
     {
         int row = std::clamp(state.cursor_row, 1, std::min(screen_rows, size().rows));
         int column = std::clamp(state.cursor_column, 1, screen_columns + 1);
+        if (ending == Ending::Final) {
+            // The shell's prompt and whatever runs next start at the cursor;
+            // when the screen holds output below it (a panel the pass drew
+            // lower down), they go below that instead of over it.
+            int below = lowest_shown_row() + 1;
+            if (below > row) {
+                if (below <= size().rows) {
+                    move_to(below, 1);
+                } else {
+                    // No row below on this terminal: one line end on its
+                    // last row scrolls the output up by one.
+                    move_to(size().rows, 1);
+                    m_out += "\r\n";
+                    m_row = 0;
+                }
+                return;
+            }
+        }
         if (column > screen_columns && ending == Ending::Final && size().columns == screen_columns
             && row == state.cursor_row && row <= painted_rows) {
             // The model's cursor stands past column 80 until the next
@@ -194,22 +213,70 @@ private:
     std::string m_out;
 };
 
-// Standard output is a file or a pipe: nothing while running, the final
-// screen as text at the end.
+// Standard output is a file or a pipe, or a terminal that takes no controls:
+// nothing while running, the final screen as text at the end. A state that
+// must show now (the key prompt) is written as that text at once, and the end
+// then adds nothing unless the screen changed after it.
 class FinalTextTerminal final : public Terminal {
 public:
-    void show(const ScreenState&, Frame) override { }
-    void finish(const ScreenState& state) override { write_quietly(1, final_screen_text(state)); }
+    explicit FinalTextTerminal(int fd)
+        : m_fd(fd)
+    {
+    }
+
+    void show(const ScreenState& state, Frame frame) override
+    {
+        if (frame == Frame::Exact)
+            write_text(state);
+    }
+    void finish(const ScreenState& state) override { write_text(state); }
+
+private:
+    void write_text(const ScreenState& state)
+    {
+        auto text = final_screen_text(state);
+        if (m_written && text == m_written_text)
+            return;
+        write_quietly(m_fd, text);
+        m_written = true;
+        m_written_text = std::move(text);
+    }
+
+    int m_fd;
+    bool m_written = false;
+    std::string m_written_text;
 };
+
+class StandardError final : public ErrorOutput {
+public:
+    void write_line(std::string_view line) override
+    {
+        std::string text(line);
+        text += '\n';
+        write_quietly(2, text);
+    }
+};
+
+// A terminal that cannot take cursor controls, or whose kind is unknown.
+bool takes_no_controls()
+{
+    const char* term = std::getenv("TERM");
+    return term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
+}
 
 }
 
 std::unique_ptr<Terminal> make_terminal()
 {
     reserve_standard_descriptors();
-    if (::isatty(1))
+    if (::isatty(1) && !takes_no_controls())
         return std::make_unique<AnsiTerminal>(1, std::nullopt);
-    return std::make_unique<FinalTextTerminal>();
+    return std::make_unique<FinalTextTerminal>(1);
+}
+
+std::unique_ptr<ErrorOutput> make_error_output()
+{
+    return std::make_unique<StandardError>();
 }
 
 std::unique_ptr<Terminal> make_ansi_terminal(int fd, int rows, int columns)

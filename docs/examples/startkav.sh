@@ -1,0 +1,34 @@
+#!/bin/sh
+# Exports the BBS's users, lets the tracking program work on them and applies
+# its changes. Run it while the BBS is idle (from cron, or by hand).
+#   BBS      the BBS directory (default /srv/bbs)
+#   TRACKER  the command that runs the tracking program
+BBS=${BBS:-/srv/bbs}
+TRACKER=${TRACKER:-kavwatch PROCESS}
+
+cd "$BBS" || exit 1
+# The marker tells kavusers that this script started it.
+: >KAVUSERS.TMP || exit 1
+trap 'rm -f KAVUSERS.TMP' EXIT
+trap 'exit 1' HUP INT TERM
+
+kavusers READ
+status=$?
+if [ "$status" -ne 0 ]; then
+    echo "startkav: kavusers READ ended with status $status; nothing was changed" >&2
+    exit "$status"
+fi
+
+$TRACKER
+status=$?
+if [ "$status" -ne 0 ]; then
+    echo "startkav: the tracking program ended with status $status; no update" >&2
+    exit "$status"
+fi
+
+kavusers UPDATE
+status=$?
+if [ "$status" -ne 0 ]; then
+    echo "startkav: kavusers UPDATE ended with status $status" >&2
+    exit "$status"
+fi

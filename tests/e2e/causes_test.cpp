@@ -1,0 +1,326 @@
+// What the operator is told when a run of the real binary does not simply
+// succeed: the exit status, the one standard-error line naming the file or
+// word and the system's reason, and the screen on standard output as it
+// always was. A clean run writes nothing to standard error.
+#include "e2e/update_faults.hpp"
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+#include "support/users.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace test_support;
+
+namespace {
+
+const std::string refusal_screen = title_block_text() + "\nPlease run this program from the STARTKAV.BAT file ONLY\n";
+const std::string not_found_screen = title_block_text() + "\nThe CORVANE USERS.BBS File was not found!\n";
+const std::string update_aborted_end = "\nError Occured During UPDATE of USERS.BBS - Aborted.\n";
+const std::string rebuild_aborted_end = "\nError Occured During REBUILD of USERS.BBS - Aborted.\n";
+
+std::string some_users(int count = 2)
+{
+    std::vector<kavusers::UserRecord> users;
+    for (int i = 1; i <= count; ++i)
+        users.push_back(User("USER " + std::to_string(i)).password("pw").time("60").security(20));
+    return user_file(users);
+}
+
+void marker_and_users(const TempDir& dir)
+{
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", some_users());
+}
+
+// Users whose export lines are more than twice their records: every text
+// takes in the rest of the record, so a disk that holds the user file fills
+// up with its export.
+std::string wide_users(int count)
+{
+    std::vector<kavusers::UserRecord> users;
+    for (int i = 0; i < count; ++i) {
+        User user;
+        for (std::size_t at = 1; at < kavusers::record_size; ++at)
+            user.byte(at, 'a');
+        user.byte(0, 183).byte(69, 'z').byte(84, 'c').byte(119, 20).byte(120, 0);
+        users.push_back(user);
+    }
+    return user_file(users);
+}
+
+enum class Runner {
+    Plain,
+    AsNobody,       // the program runs as nobody, for whom permission bits hold
+    SmallDisk,      // the directory is a private file system of 64 KiB
+    ChangeListEio,  // reading the change list fails with EIO (strace)
+    MarkerLocked,   // another run holds the marker's lock meanwhile
+};
+
+struct Ran {
+    RunResult result;
+    std::string directory; // where the program ran
+    std::string skipped;   // why the case could not run here
+};
+
+Ran run_case(Runner runner, const std::function<void(const TempDir&)>& prepare, const std::vector<std::string>& args,
+    const TempDir& dir)
+{
+    prepare(dir);
+    switch (runner) {
+    case Runner::Plain:
+        return { run_kavusers(dir.path(), args), dir.path(), "" };
+    case Runner::AsNobody: {
+        if (!can_drop_privileges())
+            return { {}, "", "needs root to run the program as nobody" };
+        RunOptions as_nobody;
+        as_nobody.as_nobody = true;
+        return { run_kavusers(dir.path(), args, as_nobody), dir.path(), "" };
+    }
+    case Runner::SmallDisk: {
+        if (::geteuid() != 0)
+            return { {}, "", "needs root to mount a small file system" };
+        // The prepared files are copied onto a tmpfs mounted in a private
+        // mount namespace, which is gone with the run.
+        auto disk = dir.path() + "/disk";
+        std::filesystem::create_directory(disk);
+        std::string script = "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 99; cp \"$2\"/*.* \"$1\"/ && cd \"$1\" && exec \"$3\"";
+        for (std::size_t i = 0; i < args.size(); ++i)
+            script += " \"${" + std::to_string(i + 4) + "}\"";
+        std::vector<std::string> command { "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", disk, dir.path(),
+            KAVUSERS_BINARY };
+        command.insert(command.end(), args.begin(), args.end());
+        auto result = run_program("/usr/bin/unshare", dir.path(), command);
+        if (result.status == 99 || result.status == 127)
+            return { {}, "", "cannot mount a tmpfs here" };
+        return { result, disk, "" };
+    }
+    case Runner::MarkerLocked: {
+        int fd = ::open(dir.file("KAVUSERS.TMP").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return { {}, "", "cannot lock the marker here" };
+        auto result = run_kavusers(dir.path(), args);
+        ::close(fd);
+        return { result, dir.path(), "" };
+    }
+    case Runner::ChangeListEio: {
+        auto strace = usable_strace();
+        if (!strace)
+            return { {}, "", "strace is not installed or may not trace programs here" };
+        std::vector<std::string> command { "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-P",
+            dir.file("KAVUSERS.DAT"), "-e", "trace=pread64", "-e", "inject=pread64:error=EIO:when=1",
+            KAVUSERS_BINARY };
+        command.insert(command.end(), args.begin(), args.end());
+        return { run_program(*strace, dir.path(), command), dir.path(), "" };
+    }
+    }
+    return {};
+}
+
+}
+
+TEST(Causes, EveryRefusalAndFailureNamesItsFileAndReasonOnStandardError)
+{
+    SilentTones silent;
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> prepare;
+        std::vector<std::string> args;
+        Runner runner;
+        int status;
+        std::string error;      // "{dir}" stands for the directory of the run
+        std::string screen;     // the whole final screen, when `screen_end` is empty
+        std::string screen_end; // else how the screen ends
+    } const cases[] = {
+        { "no marker", [](const TempDir& dir) { dir.write("USERS.BBS", some_users()); }, { "READ" }, Runner::Plain, 1,
+            "kavusers: KAVUSERS.TMP not found in {dir} (start the program from the BBS's start-up script)", refusal_screen,
+            "" },
+        { "no user file", [](const TempDir& dir) { dir.write("KAVUSERS.TMP", ""); }, { "READ" }, Runner::Plain, 2,
+            "kavusers: USERS.BBS not found in {dir}", not_found_screen, "" },
+        { "no user file, an unknown word: the user file is opened first",
+            [](const TempDir& dir) { dir.write("KAVUSERS.TMP", ""); }, { "--help" }, Runner::Plain, 2,
+            "kavusers: USERS.BBS not found in {dir}", not_found_screen, "" },
+        { "another run at work", marker_and_users, { "READ" }, Runner::MarkerLocked, 1,
+            "kavusers: KAVUSERS.TMP: another kavusers run holds its lock (nothing was done)",
+            title_block_text() + "\nAnother kavusers run is working in this directory - nothing was done.\n", "" },
+        { "two user files that differ only in case",
+            [](const TempDir& dir) {
+                dir.write("KAVUSERS.TMP", "");
+                dir.write("users.bbs", some_users());
+                dir.write("Users.Bbs", some_users());
+            },
+            { "READ" }, Runner::Plain, 2, "kavusers: USERS.BBS: two or more files differ from it only in case",
+            not_found_screen, "" },
+        { "a user file that may not be read",
+            [](const TempDir& dir) {
+                marker_and_users(dir);
+                give_to_nobody(dir.path());
+                std::filesystem::permissions(dir.file("USERS.BBS"), std::filesystem::perms::none);
+            },
+            { "READ" }, Runner::AsNobody, 2, "kavusers: USERS.BBS: Permission denied", not_found_screen, "" },
+        { "a directory in the user file's place",
+            [](const TempDir& dir) {
+                dir.write("KAVUSERS.TMP", "");
+                std::filesystem::create_directory(dir.file("USERS.BBS"));
+            },
+            { "UPDATE" }, Runner::Plain, 2, "kavusers: USERS.BBS: Is a directory", not_found_screen, "" },
+        { "an unknown word", marker_and_users, { "--help" }, Runner::Plain, 1,
+            "kavusers: \"--help\" is not a command word (READ or UPDATE; see man kavusers)", refusal_screen, "" },
+        { "a word with a control byte", marker_and_users, { "\x1b[2JREAD" }, Runner::Plain, 1,
+            "kavusers: \"\\x1B[2JREAD\" is not a command word (READ or UPDATE; see man kavusers)", refusal_screen, "" },
+        { "no word", marker_and_users, {}, Runner::Plain, 1,
+            "kavusers: no command word given (READ or UPDATE; see man kavusers)", refusal_screen, "" },
+        { "no change list", marker_and_users, { "UPDATE" }, Runner::Plain, 1,
+            "kavusers: KAVUSERS.DAT not found in {dir} (no changes made)", refusal_screen, "" },
+        { "a change list that may not be read",
+            [](const TempDir& dir) {
+                marker_and_users(dir);
+                dir.write("KAVUSERS.DAT", "USER_1,0\r\n");
+                give_to_nobody(dir.path());
+                std::filesystem::permissions(dir.file("KAVUSERS.DAT"), std::filesystem::perms::none);
+            },
+            { "UPDATE" }, Runner::AsNobody, 1, "kavusers: KAVUSERS.DAT: Permission denied (no changes made)",
+            refusal_screen, "" },
+        { "a change list that cannot be read",
+            [](const TempDir& dir) {
+                marker_and_users(dir);
+                dir.write("KAVUSERS.DAT", "USER_1,0\r\n");
+            },
+            { "UPDATE" }, Runner::ChangeListEio, 1, "kavusers: KAVUSERS.DAT: Input/output error (no changes made)",
+            title_block_text() + "\nChange list KAVUSERS.DAT could not be read - no changes made.\n", "" },
+        { "a refused entry",
+            [](const TempDir& dir) {
+                marker_and_users(dir);
+                dir.write("KAVUSERS.DAT", "USER_1,10\r\nUSER_2,O10\r\n");
+            },
+            { "UPDATE" }, Runner::Plain, 1, "kavusers: KAVUSERS.DAT: entry 2 has no valid security level: \"O10\"",
+            title_block_text()
+                + "Total Required Changes:  1\nChange list entry 2 has no valid security level - no changes made.\n",
+            "" },
+        { "a full disk during the export",
+            [](const TempDir& dir) {
+                dir.write("KAVUSERS.TMP", "");
+                dir.write("USERS.BBS", wide_users(200));
+            },
+            { "READ" }, Runner::SmallDisk, 2, "kavusers: KAVUSERS.DAT: No space left on device (the export is not complete)",
+            "", "          Deleted.: YES\n\nThe CORVANE USERS.BBS File was not found!\n" },
+        // The change pass writes the user file with its changes into a copy,
+        // the rebuild the new user file: a disk that holds the user file
+        // once more but not twice fills in the rebuild.
+        { "a full disk during the change pass",
+            [](const TempDir& dir) {
+                dir.write("KAVUSERS.TMP", "");
+                dir.write("USERS.BBS", some_users(200));
+                dir.write("KAVUSERS.DAT", "");
+            },
+            { "UPDATE" }, Runner::SmallDisk, 2,
+            "kavusers: USERS.BA~: No space left on device (the update was aborted; USERS.BBS is as it was)", "",
+            update_aborted_end },
+        { "a full disk during the rebuild",
+            [](const TempDir& dir) {
+                dir.write("KAVUSERS.TMP", "");
+                dir.write("USERS.BBS", some_users(120));
+                dir.write("KAVUSERS.DAT", "");
+            },
+            { "UPDATE" }, Runner::SmallDisk, 2,
+            "kavusers: USERS.TMP: No space left on device (the rebuild was aborted; USERS.BBS is as it was)", "",
+            rebuild_aborted_end },
+        { "a user file that may only be read",
+            [](const TempDir& dir) {
+                marker_and_users(dir);
+                dir.write("KAVUSERS.DAT", "USER_2,0\r\n");
+                read_only_for_nobody(dir.path(), "USERS.BBS");
+            },
+            { "UPDATE" }, Runner::AsNobody, 2,
+            "kavusers: USERS.BBS: Permission denied (the update was aborted; USERS.BBS is as it was)", "",
+            update_aborted_end },
+        { "an export that may not be narrowed to the user file's access",
+            [](const TempDir& dir) {
+                marker_and_users(dir);
+                dir.write("KAVUSERS.DAT", "");
+                give_to_nobody(dir.path());
+                std::filesystem::permissions(dir.file("USERS.BBS"), std::filesystem::perms(0600));
+                // Root's file, which nobody may write but not change.
+                if (::chown(dir.file("KAVUSERS.DAT").c_str(), 0, 0) != 0)
+                    throw std::runtime_error("chown failed");
+                std::filesystem::permissions(dir.file("KAVUSERS.DAT"), std::filesystem::perms(0666));
+            },
+            { "READ" }, Runner::AsNobody, 2,
+            "kavusers: KAVUSERS.DAT: Operation not permitted (the export is not complete)", not_found_screen, "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        auto ran = run_case(c.runner, c.prepare, c.args, dir);
+        if (!ran.skipped.empty()) {
+            std::cout << "[ skipped  ] " << c.what << ": " << ran.skipped << "\n";
+            continue;
+        }
+        auto const& result = ran.result;
+        EXPECT_EQ(result.status, c.status);
+        auto error = c.error;
+        if (auto at = error.find("{dir}"); at != std::string::npos)
+            error.replace(at, 5, ran.directory);
+        EXPECT_EQ(result.err, error + "\n");
+        if (c.screen_end.empty())
+            EXPECT_EQ(result.out, c.screen);
+        else
+            EXPECT_TRUE(result.out.ends_with(c.screen_end)) << result.out;
+    }
+}
+
+TEST(Causes, WarningsGoToStandardErrorAndTheJobIsDone)
+{
+    std::string long_list;
+    for (int i = 0; i < 301; ++i)
+        long_list += "NOBODY,5\r\n";
+    auto cut_short = some_users(3).substr(0, 2 * kavusers::record_size + 100);
+    struct Case {
+        const char* what;
+        std::string users;
+        std::string change_list; // empty: READ
+        std::string error;
+    } const cases[] = {
+        { "more than 300 entries", some_users(), long_list,
+            "kavusers: KAVUSERS.DAT: more than 300 entries; only the first 300 were applied\n" },
+        { "a user file cut short, exported", cut_short, "",
+            "kavusers: USERS.BBS: 468 bytes is not a whole number of 184-byte records; the last record has only 100 "
+            "bytes\n" },
+        { "a user file cut short and a long list", cut_short, long_list,
+            "kavusers: USERS.BBS: 468 bytes is not a whole number of 184-byte records; the last record has only 100 "
+            "bytes\n"
+            "kavusers: KAVUSERS.DAT: more than 300 entries; only the first 300 were applied\n" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", c.users);
+        if (!c.change_list.empty())
+            dir.write("KAVUSERS.DAT", c.change_list);
+        auto result = run_kavusers(dir.path(), { c.change_list.empty() ? "READ" : "UPDATE" });
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, c.error);
+        EXPECT_EQ(result.out.find("kavusers:"), std::string::npos);
+    }
+}
+
+TEST(Causes, ACleanRunWritesNothingToStandardError)
+{
+    for (auto word : { "READ", "UPDATE" }) {
+        SCOPED_TRACE(word);
+        TempDir dir;
+        marker_and_users(dir);
+        dir.write("KAVUSERS.DAT", "USER_1,30\r\nUSER_2,0\r\n");
+        auto result = run_kavusers(dir.path(), { word });
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+    }
+}
