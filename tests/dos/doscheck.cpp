@@ -155,6 +155,8 @@ void check_screen()
     dos_break_count = static_cast<u8>(dos_break_count + 1);
     terminal->show(state, platform::Frame::MayCoalesce);
     terminal->finish(state);
+    platform::make_error_output()->write_line("kavusers: A\aB");
+    dump_screen_if_asked();
 }
 
 void check_vectors()

@@ -227,8 +227,13 @@ TEST(DosPlatform, ScreenIsDrawnIntoVideoMemoryAndARedirectedOutputGetsItAsADosTe
     EXPECT_EQ(attribute(1, 1), 0x07);
     EXPECT_EQ(attribute(25, 80), 0x07);
     // The model's cursor waits to wrap after row 9, but text stands down to
-    // row 20: the cursor goes below it.
-    EXPECT_EQ(dump_cursor_row(dump), 21);
+    // row 20: the cursor went below it, so the standard-error line came on
+    // row 21, its control byte as '?', and the cursor after it.
+    std::string row_21;
+    for (int c = 1; c <= 13; ++c)
+        row_21 += static_cast<char>(cell(21, c));
+    EXPECT_EQ(row_21, "kavusers: A?B");
+    EXPECT_EQ(dump_cursor_row(dump), 22);
     EXPECT_EQ(dump_cursor_column(dump), 1);
 
     std::string rows_3_to_6;

@@ -1,6 +1,7 @@
 // KAVUSERS.EXE: the start-up code calls dos_main with the data segment set up.
 #include "kavusers/driver.hpp"
 #include "platform/dos/dos.hpp"
+#include "platform/dos/screen_dos.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -19,8 +20,10 @@ extern "C" dos::u8 dos_main()
         auto interrupts = platform::make_interrupts();
         auto speaker = platform::make_speaker();
         auto keyboard = platform::make_keyboard();
-        platform::Platform platform { *files, *terminal, *speaker, *keyboard, *interrupts };
+        auto errors = platform::make_error_output();
+        platform::Platform platform { *files, *terminal, *speaker, *keyboard, *interrupts, *errors };
         status = kavusers::run_kavusers(platform, tail);
+        dos::dump_screen_if_asked();
         // A run stopped by Ctrl-C or Ctrl-Break ends as one stopped by SIGINT.
         interrupts->end_if_requested();
     }

@@ -71,27 +71,6 @@ void TextScreen::cursor(int& row, int& column) const
     column = (out.dx & 0xFF) + 1;
 }
 
-void end_cursor(const platform::ScreenState& state, int& row, int& column)
-{
-    row = state.cursor_row;
-    column = state.cursor_column;
-    if (column > platform::screen_columns) {
-        ++row;
-        column = 1;
-    }
-    int lowest = 0;
-    for (int r = 1; r <= platform::painted_rows; ++r) {
-        auto const& cells = state.cells[static_cast<std::size_t>(r - 1)];
-        if (std::any_of(cells.begin(), cells.end(), [](u8 b) { return !is_blank(b); }))
-            lowest = r;
-    }
-    if (lowest + 1 > row) {
-        row = lowest + 1;
-        column = 1;
-    }
-    row = std::min(row, platform::screen_rows);
-}
-
 std::string final_screen_bytes(const platform::ScreenState& state)
 {
     std::string text;
@@ -157,40 +136,25 @@ private:
             m_screen.set_cursor(state.cursor_row, std::min(state.cursor_column, platform::screen_columns));
             return true;
         }
-        int row = 0, column = 0;
-        end_cursor(state, row, column);
-        m_screen.set_cursor(row, column);
+        // What DOS writes next (a cause line on the standard-error handle,
+        // the prompt) starts at the cursor: at the model's cursor, where one
+        // waiting to wrap after column 80 stands at the next row, or below
+        // the lowest row that shows anything when that lies lower.
+        int row = state.cursor_row, column = state.cursor_column;
+        if (column > platform::screen_columns) {
+            ++row;
+            column = 1;
+        }
+        if (int below = lowest_shown_row() + 1; below > row) {
+            row = below;
+            column = 1;
+        }
+        m_screen.set_cursor(std::min(row, platform::screen_rows), column);
         if (m_to_file) {
             auto text = final_screen_bytes(state);
             write_handle(1, text.data(), static_cast<u16>(text.size()));
         }
-        dump_screen();
         return true;
-    }
-
-    void dump_screen()
-    {
-        char name[80];
-        if (!environment(screen_dump_variable, name, sizeof name))
-            return;
-        Handle handle;
-        if (create_or_truncate(name, handle))
-            return;
-        u8 row_bytes[160 + 2];
-        for (int r = 1; r <= platform::screen_rows; ++r) {
-            for (int c = 1; c <= platform::screen_columns; ++c) {
-                auto word = m_screen.word(r, c);
-                row_bytes[(c - 1) * 2] = static_cast<u8>(word);
-                row_bytes[(c - 1) * 2 + 1] = static_cast<u8>(word >> 8);
-            }
-            write_at(handle, static_cast<std::uint64_t>(r - 1) * 160, std::span(row_bytes, 160));
-        }
-        int row = 0, column = 0;
-        m_screen.cursor(row, column);
-        row_bytes[0] = static_cast<u8>(row);
-        row_bytes[1] = static_cast<u8>(column);
-        write_at(handle, 4000, std::span(row_bytes, 2));
-        close(handle);
     }
 
     TextScreen m_screen;
@@ -200,10 +164,56 @@ private:
 
 }
 
+void dump_screen_if_asked()
+{
+    char name[80];
+    if (!environment(screen_dump_variable, name, sizeof name))
+        return;
+    TextScreen screen;
+    Handle handle;
+    if (create_or_truncate(name, handle))
+        return;
+    u8 row_bytes[160 + 2];
+    for (int r = 1; r <= platform::screen_rows; ++r) {
+        for (int c = 1; c <= platform::screen_columns; ++c) {
+            auto word = screen.word(r, c);
+            row_bytes[(c - 1) * 2] = static_cast<u8>(word);
+            row_bytes[(c - 1) * 2 + 1] = static_cast<u8>(word >> 8);
+        }
+        write_at(handle, static_cast<std::uint64_t>(r - 1) * 160, std::span(row_bytes, 160));
+    }
+    int row = 0, column = 0;
+    screen.cursor(row, column);
+    row_bytes[0] = static_cast<u8>(row);
+    row_bytes[1] = static_cast<u8>(column);
+    write_at(handle, 4000, std::span(row_bytes, 2));
+    close(handle);
+}
+
+namespace {
+
+// The standard-error handle, which DOS gives the console even when standard
+// output goes to a file: the line lands below the final screen.
+class DosErrorOutput final : public platform::ErrorOutput {
+public:
+    void write_line(std::string_view line) override
+    {
+        // A byte from a user file must not act as a control on the console.
+        std::string text;
+        for (char c : line)
+            text += static_cast<u8>(c) < 32 ? '?' : c;
+        text += "\r\n";
+        write_handle(2, text.data(), static_cast<u16>(std::min<std::size_t>(text.size(), 0xFFFF)));
+    }
+};
+
+}
 }
 
 namespace platform {
 
 std::unique_ptr<Terminal> make_terminal() { return std::make_unique<dos::DosTerminal>(); }
+
+std::unique_ptr<ErrorOutput> make_error_output() { return std::make_unique<dos::DosErrorOutput>(); }
 
 }

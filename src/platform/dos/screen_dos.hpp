@@ -39,12 +39,6 @@ private:
     u8 m_page = 0;
 };
 
-// Where the cursor is left when the run ends: at the model's cursor (a cursor
-// waiting to wrap after column 80 counts as column 1 of the next row), or
-// below the lowest row that holds text when that row lies lower, so that what
-// DOS writes next (the diagnostic line, the prompt) never covers the screen.
-void end_cursor(const platform::ScreenState& state, int& row, int& column);
-
 // The final screen as a DOS text file: rows 1 to 24, trailing blanks cut,
 // each ended by CR LF, trailing empty rows left out, bytes of code page 437
 // as they stand but for those below 32, which would act as controls in a
@@ -53,7 +47,11 @@ std::string final_screen_bytes(const platform::ScreenState& state);
 
 // The name of the test-only environment variable that asks for a dump of
 // video memory at the end of the run: 4000 bytes (80 x 25 cells of a
-// character and an attribute) and then the cursor's row and column.
+// character and an attribute) and then the cursor's row and column, into the
+// file it names.
 inline constexpr const char* screen_dump_variable = "KAVUSERS_SCREEN_DUMP";
+// Called last, after the final screen and any line on the standard-error
+// handle below it.
+void dump_screen_if_asked();
 
 }
