@@ -275,7 +275,13 @@ extern "C" u8 dos_main()
         abandon_a_tone();
     else if (word == "KEYS")
         check_keys();
-    else if (word == "STUFF") {
+    else if (word == "PROCESS") {
+        // Stands in for the tracking program: a change list that purges BOB.
+        Handle h;
+        create_or_truncate("KAVUSERS.DAT", h);
+        write_at(h, 0, bytes_of("BOB,0\r\n"));
+        close(h);
+    } else if (word == "STUFF") {
         // Ctrl-C into the keyboard buffer, for the next program of the batch.
         u16 ax = 0x0500, cx = 0x2E03;
         asm volatile("int $0x16" : "+a"(ax), "+c"(cx) : : "cc");

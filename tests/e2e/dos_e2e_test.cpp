@@ -11,6 +11,7 @@
 
 #include "kavusers/run.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <unistd.h>
@@ -292,4 +293,26 @@ TEST(DosEndToEnd, AReplaceCutShortIsFinishedOrLeftToTheOperatorByTheNextRun)
         EXPECT_FALSE(dir.exists("USERS.TMP"));
         EXPECT_NE(dump_screen_text(session.results[0].screen).find("USERS.BB!"), std::string::npos);
     }
+}
+
+TEST(DosEndToEnd, TheReadmesStartkavBatchExportsUpdatesAndRemovesTheMarker)
+{
+    REQUIRE_DOS(program);
+    TempDir dos_dir, linux_dir;
+    dos_dir.write("USERS.BBS", sample_users());
+    linux_dir.write("USERS.BBS", sample_users());
+    // On Linux by hand, as the batch file does it.
+    linux_dir.write("KAVUSERS.TMP", "STARTKAV\r\n");
+    ASSERT_EQ(run_kavusers(linux_dir.path(), { "READ" }).status, 0);
+    linux_dir.write("KAVUSERS.DAT", "BOB,0\r\n");
+    ASSERT_EQ(run_kavusers(linux_dir.path(), { "UPDATE" }).status, 0);
+    std::filesystem::remove(linux_dir.file("KAVUSERS.TMP"));
+
+    DosCommand startkav { KAVUSERS_SOURCE_DIR "/docs/examples/dos/STARTKAV.BAT", "",
+        { "PATH=D:\\", "KAVUSERS_SOUND=none" }, false, { { "KAVUSERS.EXE", "KAVUSERS.EXE" }, { "DOSCHECK.EXE", "KAVWATCH.EXE" } } };
+    auto session = run_in_dosbox(dos_dir.path(), { startkav });
+    ASSERT_TRUE(session.ran) << session.log;
+    EXPECT_EQ(files_of(dos_dir), files_of(linux_dir));
+    EXPECT_EQ(session.results[0].out.find("kavusers refused"), std::string::npos) << session.results[0].out;
+    EXPECT_EQ(session.results[0].out.find("kavusers failed"), std::string::npos) << session.results[0].out;
 }

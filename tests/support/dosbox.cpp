@@ -50,15 +50,19 @@ DosSession run_in_dosbox(const std::string& dir, const std::vector<DosCommand>& 
     for (std::size_t i = 0; i < commands.size(); ++i) {
         auto const& command = commands[i];
         auto n = std::to_string(i + 1);
-        std::filesystem::copy_file(dos_build + "/" + command.program, d.file(command.program),
-            std::filesystem::copy_options::overwrite_existing);
+        auto source = command.program.find('/') == std::string::npos ? dos_build + "/" + command.program : command.program;
+        auto program = std::filesystem::path(source).filename().string();
+        std::filesystem::copy_file(source, d.file(program), std::filesystem::copy_options::overwrite_existing);
+        for (auto const& [from, as] : command.also)
+            std::filesystem::copy_file(dos_build + "/" + from, d.file(as), std::filesystem::copy_options::overwrite_existing);
         std::vector<std::string> set = command.environment;
         if (command.dump_screen)
             set.push_back("KAVUSERS_SCREEN_DUMP=D:\\SCREEN" + n + ".BIN");
         for (auto const& entry : set)
             batch.push_back("SET " + entry);
-        batch.push_back("D:\\" + command.program + (command.tail.empty() ? "" : " " + command.tail) + " > D:\\OUT" + n
-            + ".TXT");
+        bool is_batch = program.ends_with(".BAT");
+        batch.push_back((is_batch ? "CALL D:\\" : "D:\\") + program + (command.tail.empty() ? "" : " " + command.tail)
+            + " > D:\\OUT" + n + ".TXT");
         // IF ERRORLEVEL n holds for n and above, so the last one set is exact.
         for (int level = 0; level < 256; ++level)
             batch.push_back("IF ERRORLEVEL " + std::to_string(level) + " SET EL=" + std::to_string(level));

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -13,12 +14,17 @@ namespace test_support {
 // the programs, the batch file and what it collects live on drive D:, so
 // the test's directory holds nothing but what the programs leave there.
 struct DosCommand {
-    std::string program; // a file of build-dos/, e.g. "KAVUSERS.EXE"
+    // A file of build-dos/, e.g. "KAVUSERS.EXE", or a path to one elsewhere;
+    // it is run from drive D: (a batch file with CALL).
+    std::string program;
     std::string tail;    // the command tail, as typed after the name
     // NAME=VALUE set for this command only. The screen dump and sound
     // recording files named here should lie on D:.
     std::vector<std::string> environment;
     bool dump_screen = false;
+    // More files of build-dos/ to put on drive D: under another name (for a
+    // batch file that calls them).
+    std::vector<std::pair<std::string, std::string>> also = {};
 };
 
 struct DosResult {
