@@ -3,7 +3,6 @@
 #include "platform/dos/files_dos.hpp"
 
 #include <algorithm>
-#include <string>
 
 namespace dos {
 namespace {
@@ -128,9 +127,27 @@ public:
 private:
     void record(u32 tick, int frequency_hz)
     {
-        auto line = std::to_string(tick) + ' ' + std::to_string(frequency_hz) + "\r\n";
-        write_at(m_handle, m_offset, std::span(reinterpret_cast<const u8*>(line.data()), line.size()));
-        m_offset += line.size();
+        // "TICK FREQUENCY" and CR LF, formatted here: the number routines
+        // of the C++ library cost a real-mode program kilobytes of code.
+        char line[32];
+        std::size_t n = 0;
+        auto put_number = [&](u32 value) {
+            char digits[10];
+            std::size_t count = 0;
+            do {
+                digits[count++] = static_cast<char>('0' + value % 10);
+                value /= 10;
+            } while (value != 0);
+            while (count > 0)
+                line[n++] = digits[--count];
+        };
+        put_number(tick);
+        line[n++] = ' ';
+        put_number(static_cast<u32>(frequency_hz));
+        line[n++] = '\r';
+        line[n++] = '\n';
+        write_at(m_handle, m_offset, std::span(reinterpret_cast<const u8*>(line), n));
+        m_offset += n;
     }
 
     Handle m_handle;
