@@ -156,7 +156,7 @@ void check_screen()
     terminal->show(state, platform::Frame::MayCoalesce);
     terminal->finish(state);
     platform::make_error_output()->write_line("kavusers: A\aB");
-    dump_screen_if_asked();
+    dump_screen_if_asked(DumpMoment::Exit);
 }
 
 void check_vectors()

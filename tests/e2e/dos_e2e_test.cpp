@@ -119,9 +119,60 @@ TEST(DosEndToEnd, EachSceneGivesTheSameFilesStatusAndScreenAsTheLinuxBuild)
         EXPECT_EQ(on_dos.errorlevel, on_linux.status);
         EXPECT_EQ(files_of(dos_dir), files_of(linux_dir));
         EXPECT_EQ(as_linux_text(on_dos.out), on_linux.out);
-        // Video memory holds the same screen, and the cause line (if any)
-        // below it, where DOS wrote the standard-error handle.
-        EXPECT_EQ(dump_screen_text(on_dos.screen), on_linux.out + on_linux.err);
+        EXPECT_EQ(dump_screen_text(on_dos.screen), on_linux.out);
+    }
+}
+
+// The rows of an 80-column console below `screen_text` that hold the lines
+// DOS wrote there, a line longer than a row joined up again.
+std::vector<std::string> lines_below(const std::string& dump_text, const std::string& screen_text)
+{
+    std::vector<std::string> lines;
+    if (!dump_text.starts_with(screen_text))
+        return { "(the final screen is not at the top: " + dump_text + ")" };
+    std::string rest = dump_text.substr(screen_text.size());
+    std::string line;
+    std::size_t at = 0;
+    while (at < rest.size()) {
+        auto end = rest.find('\n', at);
+        auto row = rest.substr(at, end - at);
+        at = end + 1;
+        line += row;
+        if (row.size() < 80) {
+            if (!line.empty())
+                lines.push_back(line);
+            line.clear();
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(DosEndToEnd, TheCauseLinesStandBelowTheFinalScreenAsOnLinuxAfterTheLockWarning)
+{
+    REQUIRE_DOS(program);
+    for (auto i : { 1, 2, 10 }) {
+        auto const& scene = scenes()[static_cast<std::size_t>(i)];
+        SCOPED_TRACE(scene.what);
+        TempDir linux_dir, dos_dir;
+        for (auto const& [name, bytes] : scene.files) {
+            linux_dir.write(name, bytes);
+            dos_dir.write(name, bytes);
+        }
+        auto on_linux = run_kavusers(linux_dir.path(), words_of(scene.tail));
+        auto session = run_in_dosbox(dos_dir.path(), { { program, scene.tail, { "KAVUSERS_SOUND=none" }, true } });
+        ASSERT_TRUE(session.ran) << session.log;
+        auto below = lines_below(dump_screen_text(session.results[0].screen_at_exit), on_linux.out);
+        // DOSBox has no SHARE: first the warning that the marker has no lock.
+        ASSERT_FALSE(below.empty());
+        EXPECT_TRUE(below[0].starts_with("kavusers: KAVUSERS.TMP: ")) << below[0];
+        EXPECT_NE(below[0].find("SHARE"), std::string::npos) << below[0];
+        std::string rest;
+        for (std::size_t l = 1; l < below.size(); ++l)
+            rest += below[l] + "\n";
+        EXPECT_EQ(rest, on_linux.err);
+        EXPECT_FALSE(on_linux.err.empty());
     }
 }
 

@@ -209,8 +209,10 @@ TEST(DosPlatform, ScreenIsDrawnIntoVideoMemoryAndARedirectedOutputGetsItAsADosTe
     TempDir dir;
     auto session = run_in_dosbox(dir.path(), { { check_program, "SCREEN", {}, true } });
     ASSERT_TRUE(session.ran) << session.log;
-    auto const& dump = session.results[0].screen;
+    // At the exit: the final screen with the standard-error line below it.
+    auto const& dump = session.results[0].screen_at_exit;
     ASSERT_EQ(dump.size(), 4002u);
+    EXPECT_EQ(session.results[0].screen.substr(0, 4000 - 160 * 5), dump.substr(0, 4000 - 160 * 5));
     auto cell = [&](int row, int column) {
         return static_cast<std::uint8_t>(dump[static_cast<std::size_t>(((row - 1) * 80 + column - 1) * 2)]);
     };

@@ -123,8 +123,12 @@ DosSession run_in_dosbox(const std::string& dir, const std::vector<DosCommand>& 
         }
         if (d.exists("OUT" + n + ".TXT"))
             result.out = d.read("OUT" + n + ".TXT");
-        if (commands[i].dump_screen && d.exists("SCREEN" + n + ".BIN"))
-            result.screen = d.read("SCREEN" + n + ".BIN");
+        if (commands[i].dump_screen && d.exists("SCREEN" + n + ".BIN")) {
+            auto dumps = d.read("SCREEN" + n + ".BIN");
+            result.screen = dumps.substr(0, 4002);
+            if (dumps.size() > 4002)
+                result.screen_at_exit = dumps.substr(4002);
+        }
         session.results.push_back(result);
     }
     return session;

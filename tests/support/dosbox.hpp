@@ -30,7 +30,10 @@ struct DosCommand {
 struct DosResult {
     int errorlevel = -1;
     std::string out;    // standard output, redirected to a file
-    std::string screen; // the video memory dump (4000 bytes and the cursor), if asked for
+    // Video memory dumps (4000 bytes and the cursor), if asked for: the final
+    // screen, and the screen at the program's exit (empty if it left none).
+    std::string screen;
+    std::string screen_at_exit;
 };
 
 struct DosSession {

@@ -23,7 +23,7 @@ extern "C" dos::u8 dos_main()
         auto errors = platform::make_error_output();
         platform::Platform platform { *files, *terminal, *speaker, *keyboard, *interrupts, *errors };
         status = kavusers::run_kavusers(platform, tail);
-        dos::dump_screen_if_asked();
+        dos::dump_screen_if_asked(dos::DumpMoment::Exit);
         // A run stopped by Ctrl-C or Ctrl-Break ends as one stopped by SIGINT.
         interrupts->end_if_requested();
     }

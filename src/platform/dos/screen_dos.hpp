@@ -45,13 +45,13 @@ private:
 // text file (a line end, an end of file, an escape) and become '?'.
 std::string final_screen_bytes(const platform::ScreenState& state);
 
-// The name of the test-only environment variable that asks for a dump of
-// video memory at the end of the run: 4000 bytes (80 x 25 cells of a
-// character and an attribute) and then the cursor's row and column, into the
-// file it names.
+// The name of the test-only environment variable that asks for dumps of
+// video memory into the file it names, each 4000 bytes (80 x 25 cells of a
+// character and an attribute) and then the cursor's row and column: the
+// final screen, and then the screen as the program leaves it, with any line
+// of the standard-error handle below the final screen.
 inline constexpr const char* screen_dump_variable = "KAVUSERS_SCREEN_DUMP";
-// Called last, after the final screen and any line on the standard-error
-// handle below it.
-void dump_screen_if_asked();
+enum class DumpMoment { FinalScreen, Exit };
+void dump_screen_if_asked(DumpMoment moment);
 
 }
