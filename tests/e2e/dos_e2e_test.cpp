@@ -342,7 +342,7 @@ TEST(DosEndToEnd, AReplaceCutShortIsFinishedOrLeftToTheOperatorByTheNextRun)
         EXPECT_EQ(dir.read("USERS.BBS"), users);
         EXPECT_EQ(dir.read("USERS.BB!"), "A NEWER FILE");
         EXPECT_FALSE(dir.exists("USERS.TMP"));
-        EXPECT_NE(dump_screen_text(session.results[0].screen).find("USERS.BB!"), std::string::npos);
+        EXPECT_NE(dump_screen_text(session.results[0].screen_at_exit).find("USERS.BB!"), std::string::npos);
     }
 }
 
