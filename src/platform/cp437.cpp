@@ -70,6 +70,8 @@ constexpr int text_rows = 24;
 
 }
 
+char32_t cp437_code_point(std::uint8_t byte) { return code_points[byte]; }
+
 std::string_view cp437_glyph(std::uint8_t byte)
 {
     auto const& glyph = glyphs[byte];

@@ -26,7 +26,9 @@ ErrorNumber error_number_from_errno(int err)
         return ErrorNumber::PermissionDenied;
     case ENOSPC:
     case EFBIG:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
         return ErrorNumber::DiskFull;
     case EEXIST:
         return ErrorNumber::FileExists;
@@ -75,7 +77,12 @@ std::string_view error_text(ErrorNumber number)
 
 Failure failure_from_errno(int err, std::string_view operation, std::string_view name)
 {
-    auto number = error_number_from_errno(err);
+    // The system's own words, as any other program on it would say them.
+    return failure_of(error_number_from_errno(err), operation, name, std::generic_category().message(err));
+}
+
+Failure failure_of(ErrorNumber number, std::string_view operation, std::string_view name, std::string reason)
+{
     std::string text(error_text(number));
     text += " (";
     text += operation;
@@ -84,13 +91,17 @@ Failure failure_from_errno(int err, std::string_view operation, std::string_view
         text += name;
     }
     text += ')';
-    // The system's own words, as any other program on it would say them.
-    return Failure(number, std::move(text), std::string(name), std::generic_category().message(err));
+    return Failure(number, std::move(text), std::string(name), std::move(reason));
 }
 
 void throw_errno(int err, std::string_view operation, std::string_view name)
 {
     throw failure_from_errno(err, operation, name);
+}
+
+void throw_failure(ErrorNumber number, std::string_view operation, std::string_view name)
+{
+    throw failure_of(number, operation, name, {});
 }
 
 }

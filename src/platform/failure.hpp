@@ -57,5 +57,9 @@ std::string_view error_text(ErrorNumber number);
 // system's message for `err` its reason.
 Failure failure_from_errno(int err, std::string_view operation, std::string_view name);
 [[noreturn]] void throw_errno(int err, std::string_view operation, std::string_view name);
+// The same for a failure already mapped to the table, with the system's
+// reason (the table's text when empty).
+Failure failure_of(ErrorNumber number, std::string_view operation, std::string_view name, std::string reason);
+[[noreturn]] void throw_failure(ErrorNumber number, std::string_view operation, std::string_view name);
 
 }

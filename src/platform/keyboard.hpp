@@ -15,6 +15,9 @@ public:
     virtual void wait_for_key() = 0;
 };
 
+// The terminal of standard input; on Windows the console (a terminal there
+// is standard input and output that are both consoles; Shift, Ctrl, Alt and
+// the lock keys alone are no key press).
 std::unique_ptr<Keyboard> make_keyboard();
 
 }

@@ -83,4 +83,27 @@ void Painter::paint(const ScreenState& state, Ending ending)
         m_closed = true;
 }
 
+FinalTextTerminal::FinalTextTerminal(void (*write)(std::string_view bytes))
+    : m_write(write)
+{
+}
+
+void FinalTextTerminal::show(const ScreenState& state, Frame frame)
+{
+    if (frame == Frame::Exact)
+        write_text(state);
+}
+
+void FinalTextTerminal::finish(const ScreenState& state) { write_text(state); }
+
+void FinalTextTerminal::write_text(const ScreenState& state)
+{
+    auto text = final_screen_text(state);
+    if (m_written && text == m_written_text)
+        return;
+    m_write(text);
+    m_written = true;
+    m_written_text = std::move(text);
+}
+
 }

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -70,6 +72,26 @@ private:
     std::uint64_t m_clear_count = 0;
     std::int64_t m_last_frame_ns = 0;
     std::array<std::array<std::uint8_t, screen_columns>, painted_rows> m_shown {};
+};
+
+// Standard output that takes no controls (a file, a pipe, a dumb terminal):
+// nothing while running and final_screen_text at the end. A state shown with
+// Frame::Exact is written as that text at once, and the end then adds
+// nothing unless the screen changed after it. `write` sends the bytes and
+// ignores a failing output.
+class FinalTextTerminal final : public Terminal {
+public:
+    explicit FinalTextTerminal(void (*write)(std::string_view bytes));
+
+    void show(const ScreenState& state, Frame frame) override;
+    void finish(const ScreenState& state) override;
+
+private:
+    void write_text(const ScreenState& state);
+
+    void (*m_write)(std::string_view bytes);
+    bool m_written = false;
+    std::string m_written_text;
 };
 
 }

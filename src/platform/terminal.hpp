@@ -58,6 +58,11 @@ public:
 // output is ignored (no SIGPIPE): the run's files matter more than its
 // screen. Make it before any file is opened: a closed standard descriptor is
 // given /dev/null so that no file can take its number and receive the screen.
+// On Windows a console is drawn as a cell buffer in its visible window (no
+// escape sequences, which Windows consoles do not all keep track of), with
+// the same frames and the same end cursor, where a cursor past column 80
+// goes to the start of the next row. Not a console: the same final text,
+// byte for byte.
 std::unique_ptr<Terminal> make_terminal();
 
 // Standard error, where the operator reads why a run did not simply succeed:
@@ -83,5 +88,8 @@ std::string final_screen_text(const ScreenState& state);
 // 32 and 127 get their customary symbols so that no byte from a user file can
 // drive the terminal; byte 0 and the space are a space.
 std::string_view cp437_glyph(std::uint8_t byte);
+// The same glyph as a code point, for consoles that take UTF-16. Every one
+// lies in the basic plane.
+char32_t cp437_code_point(std::uint8_t byte);
 
 }

@@ -30,7 +30,7 @@ TEST(Driver, WithoutMarkerRefusesAndNeverTouchesTheUserFile)
             dir.write("USERS.BBS", two_users());
         auto result = run_kavusers(dir.path(), { "READ" });
         EXPECT_EQ(result.out, refusal_screen);
-        EXPECT_EQ(result.err, "kavusers: KAVUSERS.TMP not found in " + dir.path()
+        EXPECT_EQ(result.err, "kavusers: KAVUSERS.TMP not found in " + directory_as_named(dir.path())
                 + " (start the program from the BBS's start-up script)\n");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(dir.names(), with_user_file ? std::vector<std::string> { "USERS.BBS" } : std::vector<std::string> {});
@@ -48,7 +48,7 @@ TEST(Driver, MissingUserFileIsReportedWhateverTheWordAndNothingIsCreated)
         dir.write("KAVUSERS.TMP", "marker");
         auto result = run_kavusers(dir.path(), { word });
         EXPECT_EQ(result.out, not_found_screen);
-        EXPECT_EQ(result.err, "kavusers: USERS.BBS not found in " + dir.path() + "\n");
+        EXPECT_EQ(result.err, "kavusers: USERS.BBS not found in " + directory_as_named(dir.path()) + "\n");
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(dir.names(), std::vector<std::string> { "KAVUSERS.TMP" });
         EXPECT_EQ(dir.read("KAVUSERS.TMP"), "marker");

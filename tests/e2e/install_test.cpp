@@ -24,6 +24,7 @@ std::vector<Installed> expected_files()
     std::vector<Installed> files {
         { "bin/kavusers", true, nullptr },
         { "share/man/man1/kavusers.1", false, "man/kavusers.1" },
+        { "share/doc/kavusers/README.md", false, "README.md" },
         { "share/doc/kavusers/examples/startkav.sh", true, "docs/examples/startkav.sh" },
         { "share/doc/kavusers/examples/STARTKAV.BAT", false, "docs/examples/STARTKAV.BAT" },
     };

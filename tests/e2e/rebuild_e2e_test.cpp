@@ -74,8 +74,11 @@ TEST(RebuildEndToEnd, UpdatePurgesLevelZeroUsersAndKeepsTheChangedFileAsBackup)
     EXPECT_EQ(dir.read("USERS.BAC"), user_file({ anne, bob_dropped, carl, dora_raised }));
     EXPECT_EQ(dir.names(), files_after_success);
     EXPECT_EQ(dir.read("KAVUSERS.TMP"), "marker");
-    EXPECT_EQ(permission_bits(dir.file("USERS.BBS")), 0640u);
-    EXPECT_EQ(permission_bits(dir.file("USERS.BAC")), 0640u);
+    // Windows files have no permission bits: new ones take the folder's rules.
+    if (windows_program_under_test().empty()) {
+        EXPECT_EQ(permission_bits(dir.file("USERS.BBS")), 0640u);
+        EXPECT_EQ(permission_bits(dir.file("USERS.BAC")), 0640u);
+    }
 }
 
 TEST(RebuildEndToEnd, UserFileThatMayOnlyBeReadIsNeverReplaced)

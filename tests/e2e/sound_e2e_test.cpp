@@ -151,7 +151,8 @@ std::vector<std::string> command(const std::vector<std::string>& environment, co
 {
     std::vector<std::string> out { "-u", "KAVUSERS_SOUND", "-u", "ALSA_CONFIG_PATH", "-u", "TONE_WAV" };
     out.insert(out.end(), environment.begin(), environment.end());
-    out.push_back(KAVUSERS_BINARY);
+    auto program = kavusers_command();
+    out.insert(out.end(), program.begin(), program.end());
     out.insert(out.end(), args.begin(), args.end());
     return out;
 }
@@ -211,7 +212,8 @@ private:
 
 TEST(SpeakerRun, EveryChangeStepAndEveryDroppedUserSoundInOrderOnEachDevice)
 {
-    bool card_built_in = platform::sound_card_built_in();
+    // The Windows program records the same events; it has no ALSA.
+    bool card_built_in = platform::sound_card_built_in() && windows_program_under_test().empty();
     struct Case {
         const char* name;
         std::vector<std::string> args;

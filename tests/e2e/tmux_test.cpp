@@ -6,6 +6,7 @@
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
+#include "tools/tone_measure.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -203,7 +204,7 @@ Screen on_a_pipe(const Preparation& prepare, const std::string& word)
         kavusers::run_kavusers(platform, word);
     }
     EXPECT_EQ(fake.terminal.text(), result.out);
-    return { result.out, result.err, dir.path(), result.status, fake.terminal.last().cursor_row,
+    return { result.out, result.err, directory_as_named(dir.path()), result.status, fake.terminal.last().cursor_row,
         fake.terminal.last().cursor_column };
 }
 
@@ -302,14 +303,16 @@ TEST(RealTerminal, ShowsTheScreenOfThePipeRunAndLeavesTheCursorWhereThePromptOve
 
         TempDir dir;
         c.prepare(dir);
-        TmuxPane pane(tmux, c.rows, c.columns, dir.path(), { KAVUSERS_BINARY, c.word });
+        auto command = kavusers_command();
+        command.push_back(c.word);
+        TmuxPane pane(tmux, c.rows, c.columns, dir.path(), command);
         ASSERT_TRUE(pane.wait_until_dead()) << "still running:\n" << pane.screen();
 
         // Standard error is the same terminal: its line starts where the
         // prompt would, in column 1, and wraps at the terminal's width.
         auto err = expected.err;
         if (auto at = err.find(expected.directory); at != std::string::npos)
-            err.replace(at, expected.directory.size(), dir.path());
+            err.replace(at, expected.directory.size(), directory_as_named(dir.path()));
         if (!err.empty()) {
             ASSERT_EQ(cursor_column, 1);
             for (auto r = static_cast<int>(lines_in(shown)) + 1; r < cursor_row; ++r)
@@ -465,7 +468,9 @@ TEST(RealTerminal, ControlBytesOfANameShowAsGlyphsAndMoveNothing)
         GTEST_SKIP() << "tmux is not installed (scripts/test installs it)";
     TempDir dir;
     marker_and_users(dir);
-    TmuxPane pane(tmux, 25, 80, dir.path(), { KAVUSERS_BINARY, "READ" });
+    auto command = kavusers_command();
+    command.push_back("READ");
+    TmuxPane pane(tmux, 25, 80, dir.path(), command);
     ASSERT_TRUE(pane.wait_until_dead());
 
     auto screen = pane.screen();
@@ -480,6 +485,86 @@ TEST(RealTerminal, ControlBytesOfANameShowAsGlyphsAndMoveNothing)
     EXPECT_EQ(pane.query("#{cursor_y} #{cursor_x}"), "12 0");
     // The title is the terminal's own: no sequence of the name set it.
     EXPECT_NE(pane.query("#{pane_title}"), "x");
+}
+
+// Ctrl-C on the terminal while the tones sound: the tone stops at once and
+// the run stops cleanly (on Windows the console's Ctrl-C, which wine makes of
+// it).
+TEST(RealTerminal, CtrlCDuringTheTonesSilencesThemAndStopsTheRunCleanly)
+{
+    auto tmux = find_program("tmux");
+    if (tmux.empty())
+        GTEST_SKIP() << "tmux is not installed (scripts/test installs it)";
+    TempDir dir, recordings;
+    // Every user dropped: five tones each, some six seconds in all.
+    auto bbs = dropping_everyone(20);
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", user_file(bbs.users));
+    dir.write("KAVUSERS.DAT", bbs.change_list);
+    auto events = recordings.file("events");
+    recordings.write("events", "");
+
+    std::vector<std::string> program { "/usr/bin/env", "KAVUSERS_SOUND=pcspkr:" + events };
+    for (auto const& part : kavusers_command())
+        program.push_back(part);
+    program.push_back("UPDATE");
+    TmuxPane pane(tmux, 25, 80, dir.path(), program);
+    constexpr std::size_t record_size = 24;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (recordings.read("events").size() < 4 * record_size && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto fourth_seen = std::chrono::steady_clock::now();
+    pane.send_keys("C-c");
+    auto pressed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pane.wait_until_dead()) << "still running after Ctrl-C";
+
+    auto records = tone_measure::event_records(recordings.read("events"));
+    ASSERT_GE(records.size(), 5u);
+    EXPECT_LT(records.size(), 100u) << "Ctrl-C came during the tones";
+    EXPECT_EQ(records.back().value, 0) << "silent at the end";
+    // Wine's clock is not quite this one: the times are compared from the
+    // fourth record on, which this test saw within a few milliseconds.
+    EXPECT_NEAR(records.back().seconds - records[3].seconds, std::chrono::duration<double>(pressed - fourth_seen).count(), 0.1)
+        << "silenced at once, not at the end of the run";
+    // The run stopped where it could, and said so.
+    EXPECT_NE(pane.screen().find("Interrupted - USERS.BBS is as it was."), std::string::npos) << pane.screen();
+    EXPECT_EQ(dir.read("USERS.BBS"), user_file(bbs.users));
+}
+
+// The Windows console layer's own tests need a console: wine's, in a real
+// terminal. They draw random frames and read them back from the console's
+// cells, then wait for a key, which this test types once they wait.
+TEST(RealTerminal, TheWindowsConsoleLayerPassesItsTestsOnAConsole)
+{
+    auto windows = windows_program_under_test();
+    if (windows.empty())
+        GTEST_SKIP() << "no Windows program under test (KAVUSERS_PROGRAM)";
+    auto tmux = find_program("tmux");
+    if (tmux.empty())
+        GTEST_SKIP() << "tmux is not installed (scripts/test installs it)";
+    TempDir dir;
+    auto program = kavusers_command();
+    program.back() = (std::filesystem::path(windows).parent_path() / "kavusers_tests.exe").string();
+    program.insert(program.begin() + 1, "KAVUSERS_WAITING_MARKER=" + dir.file("waiting"));
+    program.push_back("--gtest_filter=WindowsConsole.*");
+    program.push_back("--gtest_output=xml:results.xml");
+    TmuxPane pane(tmux, 25, 80, dir.path(), program);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!dir.exists("waiting") && pane.query("#{pane_dead}") != "1" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(dir.exists("waiting")) << "the key test never waited:\n" << pane.screen();
+    // A key typed before the wait began would count as typed ahead.
+    while (pane.query("#{pane_dead}") != "1" && std::chrono::steady_clock::now() < deadline) {
+        pane.send_keys("x");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(pane.wait_until_dead());
+    EXPECT_EQ(pane.exit_status(), "0");
+    ASSERT_TRUE(dir.exists("results.xml"));
+    auto results = dir.read("results.xml");
+    EXPECT_NE(results.find("<testsuites tests=\"2\" failures=\"0\""), std::string::npos) << results;
+    EXPECT_NE(results.find("skipped=\"0\""), std::string::npos) << results;
 }
 
 // The program's one question: after a failure while it answered another, on
@@ -548,6 +633,8 @@ RunResult run_with_broken_stdout(const std::string& dir, const std::string& word
     ::close(pipe_fds[0]);
     TempDir err_dir;
     auto err_path = err_dir.file("stderr");
+    auto command = kavusers_command();
+    command.push_back(word);
     pid_t pid = ::fork();
     if (pid == 0) {
         int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -563,7 +650,11 @@ RunResult run_with_broken_stdout(const std::string& dir, const std::string& word
         ::close(pipe_fds[1]);
         if (::chdir(dir.c_str()) != 0)
             ::_exit(127);
-        ::execl(KAVUSERS_BINARY, KAVUSERS_BINARY, word.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv;
+        for (auto& arg : command)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(pipe_fds[1]);

@@ -1,5 +1,6 @@
 #include "support/run_program.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -217,14 +218,99 @@ const std::string& binary_for_nobody()
 
 }
 
+namespace {
+
+// Wine's own notes must never mix with the program's standard error; the
+// prefix is the Windows build's own unless one is given.
+std::vector<std::string> wine_environment(const std::string& program)
+{
+    std::vector<std::string> environment { "WINEDEBUG=-all" };
+    if (const char* prefix = std::getenv("WINEPREFIX"))
+        environment.push_back(std::string("WINEPREFIX=") + prefix);
+    else
+        environment.push_back("WINEPREFIX=" + (std::filesystem::path(program).parent_path() / "wineprefix").string());
+    return environment;
+}
+
+}
+
+namespace {
+
+// How the kavusers under test is started with these arguments and options.
+struct Invocation {
+    std::string binary;
+    std::vector<std::string> args;
+    RunOptions options;
+};
+
+Invocation kavusers_invocation(const std::vector<std::string>& args, const RunOptions& options)
+{
+    auto windows = windows_program_under_test();
+    if (windows.empty())
+        return { options.as_nobody ? binary_for_nobody() : std::string(KAVUSERS_BINARY), args, options };
+    // The Windows program runs as root: there a file that may only be read is
+    // one with the read-only attribute, which wine gives a file without write
+    // bits whoever runs it.
+    Invocation invocation { wine_program(), { windows }, options };
+    invocation.args.insert(invocation.args.end(), args.begin(), args.end());
+    invocation.options.as_nobody = false;
+    for (auto& entry : wine_environment(windows))
+        invocation.options.environment.push_back(std::move(entry));
+    return invocation;
+}
+
+}
+
 RunResult run_kavusers(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
 {
-    return run_program(options.as_nobody ? binary_for_nobody() : std::string(KAVUSERS_BINARY), dir, args, options);
+    auto invocation = kavusers_invocation(args, options);
+    return run_program(invocation.binary, dir, invocation.args, invocation.options);
+}
+
+std::vector<std::string> kavusers_command()
+{
+    auto windows = windows_program_under_test();
+    if (windows.empty())
+        return { KAVUSERS_BINARY };
+    std::vector<std::string> command { "/usr/bin/env" };
+    for (auto& entry : wine_environment(windows))
+        command.push_back(std::move(entry));
+    command.push_back(wine_program());
+    command.push_back(windows);
+    return command;
+}
+
+std::string windows_program_under_test()
+{
+    const char* program = std::getenv("KAVUSERS_PROGRAM");
+    if (!program || !std::string_view(program).ends_with(".exe"))
+        return {};
+    return program;
+}
+
+std::string directory_as_named(const std::string& dir)
+{
+    if (windows_program_under_test().empty())
+        return dir;
+    // Wine's drive Z: is the Linux root.
+    auto named = "Z:" + dir;
+    std::replace(named.begin(), named.end(), '/', '\\');
+    return named;
+}
+
+std::string wine_program()
+{
+    for (auto path : { "/usr/bin/wine", "/usr/local/bin/wine", "/opt/wine/bin/wine" }) {
+        if (::access(path, X_OK) == 0)
+            return path;
+    }
+    throw std::runtime_error("wine is not installed, so KAVUSERS_PROGRAM (a .exe) cannot run");
 }
 
 StartedProgram start_kavusers(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
 {
-    return start_program(options.as_nobody ? binary_for_nobody() : std::string(KAVUSERS_BINARY), dir, args, options);
+    auto invocation = kavusers_invocation(args, options);
+    return start_program(invocation.binary, dir, invocation.args, invocation.options);
 }
 
 std::string title_block_text()

@@ -39,9 +39,26 @@ void read_only_for_nobody(const std::string& dir, const std::string& name);
 RunResult run_program(const std::string& binary, const std::string& dir, const std::vector<std::string>& args,
     const RunOptions& options = {});
 
-// build/kavusers, as CMake built it for this test binary. With as_nobody a
-// copy in a directory that nobody can reach is run instead.
+// The kavusers under test: build/kavusers, as CMake built it for this test
+// binary (with as_nobody a copy in a directory that nobody can reach), or the
+// Windows program that the environment variable KAVUSERS_PROGRAM names (a
+// path ending in .exe), run through wine (in the prefix WINEPREFIX names,
+// else the wineprefix folder beside the program), so that the same
+// assertions check both builds.
 RunResult run_kavusers(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The command that starts the kavusers under test, without its arguments,
+// for tests that start it themselves (on a terminal, with broken outputs).
+std::vector<std::string> kavusers_command();
+
+// The directory as the kavusers under test names it to the operator: as it
+// is, or for the Windows program as wine shows it (Z:\tmp\...).
+std::string directory_as_named(const std::string& dir);
+
+// KAVUSERS_PROGRAM when it names a Windows program, else empty.
+std::string windows_program_under_test();
+// The wine that runs it.
+std::string wine_program();
 
 // A program started and not yet waited for. Its output waits in pipes, so a
 // program that writes more than a pipe holds must not be left unfinished.

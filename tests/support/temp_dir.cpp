@@ -5,17 +5,33 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace test_support {
 
 TempDir::TempDir()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kavusers-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
+    // A new directory of a random name, only ever this test's: creating it
+    // fails if the name is taken.
+    std::random_device random;
+    auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Always the same length, as messages that name the directory wrap
+        // on a terminal at the same place in every run.
+        char suffix[7] = {};
+        constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        for (int i = 0; i < 6; ++i)
+            suffix[i] = letters[random() % (sizeof letters - 1)];
+        auto path = base / (std::string("kavusers-test-") + suffix);
+        std::error_code error;
+        if (std::filesystem::create_directory(path, error)) {
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
+            m_path = path.string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a test directory in " + base.string());
 }
 
 TempDir::~TempDir()

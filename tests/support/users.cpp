@@ -77,4 +77,14 @@ kavusers::UserRecord record_at(std::string_view file, std::size_t n)
     return record;
 }
 
+DroppingEveryone dropping_everyone(int count)
+{
+    DroppingEveryone bbs;
+    for (int i = 1; i <= count; ++i) {
+        bbs.users.push_back(User("USER " + std::to_string(i)).security(10));
+        bbs.change_list += "USER_" + std::to_string(i) + ",0\r\n";
+    }
+    return bbs;
+}
+
 }

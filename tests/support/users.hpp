@@ -42,4 +42,12 @@ std::string user_file(const std::vector<kavusers::UserRecord>& records);
 // Record n (from 1) of a user file's bytes.
 kavusers::UserRecord record_at(std::string_view file, std::size_t n);
 
+// `count` users and a change list that drops every one of them: an update
+// that sounds five tones a user, some 0.3 seconds each.
+struct DroppingEveryone {
+    std::vector<kavusers::UserRecord> users;
+    std::string change_list;
+};
+DroppingEveryone dropping_everyone(int count);
+
 }

@@ -147,6 +147,9 @@ TEST(ExportMode, WritesOneLinePerUserOfTheListAndNothingElse)
 
 TEST(ExportMode, NewExchangeFileIsForItsOwnerAloneAndAnOldOneKeepsItsPermissions)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files have no permission bits; a new file takes its folder's access rules";
+#endif
     auto users = user_file({ User("FIRST USER").password("pw") });
     for (auto old_permissions : { std::optional<unsigned>(), std::optional<unsigned>(0644), std::optional<unsigned>(0640) }) {
         SCOPED_TRACE(old_permissions ? std::to_string(*old_permissions) : "new file");

@@ -2,16 +2,11 @@
 // and writes through the real file layer.
 #include "kavusers/record.hpp"
 #include "platform/failure.hpp"
-#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <grp.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace test_support;
 using kavusers::TextField;

@@ -23,7 +23,7 @@ public:
         ::close(m_fd);
     }
 
-    bool sound(int frequency_hz) override
+    bool sound(int frequency_hz, std::chrono::nanoseconds) override
     {
         m_sounding = true;
         return m_set_tone(m_fd, frequency_hz);

@@ -2,37 +2,16 @@
 
 // The tone devices behind make_speaker(), one per file: speaker_evdev.cpp
 // (the PC speaker as an input event device), speaker_console.cpp (the Linux
-// console tone), speaker_alsa.cpp (the sound card), speaker_timed.cpp (the
-// timing that the first two need), speaker_posix.cpp (the choice and the
-// signal handlers).
+// console tone), speaker_alsa.cpp (the sound card); the
+// shared timing that the first two need is platform/tone_timing.cpp),
+// speaker_posix.cpp (the choice and the signal handlers).
 
-#include "platform/speaker.hpp"
+#include "platform/tone_timing.hpp"
 
-#include <chrono>
 #include <memory>
 #include <string>
 
 namespace platform {
-
-// A device that sounds one tone until told otherwise. Neither call throws;
-// false means the device failed and must not be used again.
-class ToneOutput {
-public:
-    // Silences the device (as well as it still can) and releases it.
-    virtual ~ToneOutput() = default;
-    virtual bool sound(int frequency_hz) = 0;
-    virtual bool silence() = 0;
-};
-
-// Gives a device that only starts and stops the timing of a Speaker: a tone
-// waits until the one before it has had its length; a timer silences the
-// last one when its length is over, while the program goes on; finish()
-// waits for that and silences. A failed device is dropped. Falls back to a
-// silent speaker when no timer can be started.
-std::unique_ptr<Speaker> make_timed_speaker(std::unique_ptr<ToneOutput> output);
-
-// The length of a tone of length_ticks clock ticks.
-std::chrono::nanoseconds tone_length(int length_ticks);
 
 // --- The PC speaker as an input event device
 
@@ -77,10 +56,6 @@ enum class SignalSilence { Event, Console };
 // disarm only clears it when it is still the one armed.
 void arm_signal_silence(SignalSilence how, int fd) noexcept;
 void disarm_signal_silence(int fd) noexcept;
-
-// True once a signal's handler silenced the device: from then on no tone
-// sounds and nothing waits for one.
-bool silenced_by_signal() noexcept;
 
 // A tone device behind a descriptor that one call sets to a frequency, or to
 // 0 for silence: the PC speaker's event device and the console. It owns the

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 
 namespace platform {
@@ -134,6 +135,22 @@ void install_silencing_handlers()
             ::sigaction(silenced_signals[i], &action, nullptr);
         }
     });
+}
+
+std::thread start_quiet_thread(std::function<void()> body)
+{
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    std::thread thread;
+    try {
+        thread = std::thread(std::move(body));
+    } catch (...) {
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
 }
 
 std::unique_ptr<Speaker> make_speaker(std::string_view choice)

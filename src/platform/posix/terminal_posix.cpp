@@ -213,40 +213,6 @@ private:
     std::string m_out;
 };
 
-// Standard output is a file or a pipe, or a terminal that takes no controls:
-// nothing while running, the final screen as text at the end. A state that
-// must show now (the key prompt) is written as that text at once, and the end
-// then adds nothing unless the screen changed after it.
-class FinalTextTerminal final : public Terminal {
-public:
-    explicit FinalTextTerminal(int fd)
-        : m_fd(fd)
-    {
-    }
-
-    void show(const ScreenState& state, Frame frame) override
-    {
-        if (frame == Frame::Exact)
-            write_text(state);
-    }
-    void finish(const ScreenState& state) override { write_text(state); }
-
-private:
-    void write_text(const ScreenState& state)
-    {
-        auto text = final_screen_text(state);
-        if (m_written && text == m_written_text)
-            return;
-        write_quietly(m_fd, text);
-        m_written = true;
-        m_written_text = std::move(text);
-    }
-
-    int m_fd;
-    bool m_written = false;
-    std::string m_written_text;
-};
-
 class StandardError final : public ErrorOutput {
 public:
     void write_line(std::string_view line) override
@@ -271,7 +237,7 @@ std::unique_ptr<Terminal> make_terminal()
     reserve_standard_descriptors();
     if (::isatty(1) && !takes_no_controls())
         return std::make_unique<AnsiTerminal>(1, std::nullopt);
-    return std::make_unique<FinalTextTerminal>(1);
+    return std::make_unique<FinalTextTerminal>([](std::string_view text) { write_quietly(1, text); });
 }
 
 std::unique_ptr<ErrorOutput> make_error_output()

@@ -1,10 +1,8 @@
-#include "platform/posix/speaker_devices.hpp"
+#include "platform/tone_timing.hpp"
 
 #include <algorithm>
 #include <condition_variable>
-#include <csignal>
 #include <mutex>
-#include <pthread.h>
 #include <system_error>
 #include <thread>
 
@@ -19,7 +17,7 @@ constexpr auto catch_up_limit = 2ms;
 // The device sounds until told to stop, so a thread of its own stops each
 // tone when its length is over while the program goes on. Everything the two
 // threads share is under m_mutex; only the program's thread destroys the
-// device, so a signal handler on that thread never sees its descriptor closed.
+// device, so a signal handler on that thread never sees it released.
 class TimedSpeaker final : public Speaker {
 public:
     explicit TimedSpeaker(std::unique_ptr<ToneOutput> output)
@@ -38,18 +36,12 @@ public:
         stop_timer();
     }
 
-    // Signals go to the program's thread, where their handlers may silence
-    // the device at any moment; the timer thread must not take them.
     bool start_timer()
     {
-        sigset_t all, previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &previous);
         try {
-            m_timer = std::thread([this] { run_timer(); });
+            m_timer = start_quiet_thread([this] { run_timer(); });
         } catch (const std::system_error&) {
         }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         return m_timer.joinable();
     }
 
@@ -73,8 +65,9 @@ public:
         // much later than that would cut this tone short, and is not made up.
         auto now = Clock::now();
         auto start = entered < m_until ? std::max(m_until, now - catch_up_limit) : now;
+        auto until = start + tone_length(length_ticks);
         if (frequency_hz > 0) {
-            if (!m_output->sound(frequency_hz)) {
+            if (!m_output->sound(frequency_hz, std::chrono::duration_cast<std::chrono::nanoseconds>(until - now))) {
                 fail_locked();
                 return;
             }
@@ -82,7 +75,7 @@ public:
         } else {
             silence_locked();
         }
-        m_until = start + tone_length(length_ticks);
+        m_until = until;
         m_changed.notify_all();
     }
 

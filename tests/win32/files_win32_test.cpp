@@ -1,0 +1,260 @@
+// The Windows file layer on a real folder: the same promises as on Linux,
+// with Windows' own ways of refusing (share modes, the read-only attribute).
+#include "platform/files.hpp"
+#include "platform/win32/win32.hpp"
+#include "support/temp_dir.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace test_support;
+using platform::ErrorNumber;
+using platform::OpenMode;
+
+namespace {
+
+// The number of the Failure that `action` throws; Internal when none.
+template <typename Action>
+ErrorNumber failure_of(Action action)
+{
+    try {
+        action();
+    } catch (const platform::Failure& failure) {
+        return failure.number();
+    }
+    return ErrorNumber::Internal;
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text)
+{
+    return { reinterpret_cast<const std::uint8_t*>(text.data()), text.size() };
+}
+
+void set_read_only(const std::string& path, bool read_only)
+{
+    auto wide = platform::wide_from_utf8(path);
+    ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), read_only ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL));
+}
+
+}
+
+TEST(WindowsFiles, ReadsAndWritesAtOffsetsAndAReadPastTheEndIsShort)
+{
+    TempDir dir;
+    ChangeDirectory cd(dir.path());
+    auto files = platform::make_files();
+    auto file = files->open("USERS.BBS", OpenMode::CreateExclusive, 0600);
+    file->write_at(0, bytes_of("abcdef"));
+    file->write_at(10, bytes_of("XY")); // past the end: the gap reads as zeros
+    file->sync();
+
+    std::vector<std::uint8_t> buffer(8);
+    EXPECT_EQ(file->read_at(8, buffer), 4u);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 4), std::string("\0\0XY", 4));
+    EXPECT_EQ(file->read_at(12, buffer), 0u);
+    EXPECT_EQ(file->read_at(1'000'000, buffer), 0u);
+    file->close();
+    EXPECT_EQ(dir.read("USERS.BBS"), std::string("abcdef\0\0\0\0XY", 12));
+}
+
+TEST(WindowsFiles, EachOpenModeCreatesOrRefusesAsPromised)
+{
+    TempDir dir;
+    ChangeDirectory cd(dir.path());
+    auto files = platform::make_files();
+    dir.write("OLD.DAT", "old bytes");
+    std::filesystem::create_directory(dir.file("FOLDER"));
+
+    EXPECT_EQ(failure_of([&] { files->open("MISSING.DAT", OpenMode::ReadOnly); }), ErrorNumber::FileNotFound);
+    EXPECT_EQ(failure_of([&] { files->open_locked("MISSING.DAT"); }), ErrorNumber::FileNotFound);
+    EXPECT_FALSE(dir.exists("MISSING.DAT")) << "nothing is created by the opens of existing files";
+    EXPECT_EQ(failure_of([&] { files->open("NO\\SUCH\\FOLDER.DAT", OpenMode::CreateOrTruncate); }), ErrorNumber::FileNotFound);
+    EXPECT_EQ(failure_of([&] { files->open("OLD.DAT", OpenMode::CreateExclusive); }), ErrorNumber::FileExists);
+    EXPECT_EQ(failure_of([&] { files->open("FOLDER", OpenMode::ReadOnly); }), ErrorNumber::PathAccess);
+    EXPECT_EQ(failure_of([&] { files->open("FOLDER", OpenMode::CreateExclusive); }), ErrorNumber::FileExists);
+    EXPECT_EQ(dir.read("OLD.DAT"), "old bytes");
+
+    auto reading = files->open("OLD.DAT", OpenMode::ReadOnly);
+    EXPECT_FALSE(reading->writable());
+    EXPECT_EQ(failure_of([&] { reading->write_at(0, bytes_of("x")); }), ErrorNumber::PermissionDenied);
+    reading->close();
+
+    files->open("OLD.DAT", OpenMode::CreateOrTruncate)->close();
+    EXPECT_EQ(dir.read("OLD.DAT"), "") << "emptied";
+    EXPECT_TRUE(files->status("OLD.DAT").may_write);
+}
+
+TEST(WindowsFiles, TheReadOnlyAttributeMakesAFileThatMayOnlyBeRead)
+{
+    TempDir dir;
+    ChangeDirectory cd(dir.path());
+    auto files = platform::make_files();
+    dir.write("USERS.BBS", "records");
+    set_read_only(dir.file("USERS.BBS"), true);
+
+    EXPECT_FALSE(files->status("USERS.BBS").may_write);
+    auto file = files->open("USERS.BBS", OpenMode::ReadOnly);
+    std::vector<std::uint8_t> buffer(7);
+    EXPECT_EQ(file->read_at(0, buffer), 7u);
+    file->close();
+    EXPECT_EQ(failure_of([&] { files->open("USERS.BBS", OpenMode::CreateOrTruncate); }), ErrorNumber::PermissionDenied);
+    EXPECT_EQ(files->status("USERS.BBS").permission_bits, 0444u);
+    set_read_only(dir.file("USERS.BBS"), false);
+    EXPECT_EQ(dir.read("USERS.BBS"), "records");
+}
+
+TEST(WindowsFiles, RenameReplacesTheTargetAndOthersMayKeepTheirFilesOpen)
+{
+    TempDir dir;
+    ChangeDirectory cd(dir.path());
+    auto files = platform::make_files();
+    dir.write("USERS.TMP", "new");
+    dir.write("USERS.BBS", "old");
+
+    // Two of our own opens at once, as the BBS and the program may hold them.
+    auto first = files->open("USERS.BBS", OpenMode::ReadOnly);
+    auto second = files->open("USERS.BBS", OpenMode::ReadOnly);
+    second->close();
+    // The target is open: Windows refuses to replace it.
+    EXPECT_EQ(failure_of([&] { files->rename("USERS.TMP", "USERS.BBS"); }), ErrorNumber::PermissionDenied);
+    first->close();
+
+    files->rename("USERS.TMP", "USERS.BBS");
+    files->sync_directory();
+    EXPECT_EQ(dir.read("USERS.BBS"), "new");
+    EXPECT_FALSE(files->status("USERS.TMP").exists);
+    EXPECT_EQ(failure_of([&] { files->rename("USERS.TMP", "USERS.BBS"); }), ErrorNumber::FileNotFound);
+
+    files->remove("USERS.BBS");
+    EXPECT_FALSE(dir.exists("USERS.BBS"));
+    EXPECT_EQ(failure_of([&] { files->remove("USERS.BBS"); }), ErrorNumber::FileNotFound);
+}
+
+TEST(WindowsFiles, AFileAnotherProgramDoesNotShareIsAPermissionFailureOrOneThatMayOnlyBeRead)
+{
+    TempDir dir;
+    ChangeDirectory cd(dir.path());
+    dir.write("USERS.BBS", "held");
+    auto path = platform::wide_from_utf8(dir.file("USERS.BBS"));
+    auto files = platform::make_files();
+
+    HANDLE held = ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(failure_of([&] { files->open("USERS.BBS", OpenMode::ReadOnly); }), ErrorNumber::PermissionDenied);
+    ::CloseHandle(held);
+
+    // Shared for reading only: it may be read, not written (nor replaced,
+    // which Windows refuses while it is open).
+    held = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(files->status("USERS.BBS").may_write);
+    auto file = files->open("USERS.BBS", OpenMode::ReadOnly);
+    std::vector<std::uint8_t> buffer(4);
+    EXPECT_EQ(file->read_at(0, buffer), 4u);
+    file->close();
+    ::CloseHandle(held);
+    EXPECT_TRUE(files->status("USERS.BBS").may_write);
+}
+
+TEST(WindowsFiles, StatusTellsFilesFromFoldersAndNeverFails)
+{
+    TempDir dir;
+    ChangeDirectory cd(dir.path());
+    auto files = platform::make_files();
+    dir.write("USERS.BBS", "x");
+    std::filesystem::create_directory(dir.file("FOLDER"));
+    EXPECT_TRUE(files->status("USERS.BBS").is_regular);
+    EXPECT_EQ(files->status("USERS.BBS").permission_bits, 0666u);
+    EXPECT_TRUE(files->status("FOLDER").exists);
+    EXPECT_FALSE(files->status("FOLDER").is_regular);
+    EXPECT_FALSE(files->status("MISSING").exists);
+    EXPECT_FALSE(files->status("NO\\SUCH\\FOLDER").exists);
+}
+
+TEST(WindowsErrors, MapToTheFailureTableWithTheSystemsText)
+{
+    struct Case {
+        DWORD code;
+        ErrorNumber number;
+    } const cases[] = {
+        { ERROR_FILE_NOT_FOUND, ErrorNumber::FileNotFound },
+        { ERROR_PATH_NOT_FOUND, ErrorNumber::FileNotFound },
+        { ERROR_ACCESS_DENIED, ErrorNumber::PermissionDenied },
+        { ERROR_SHARING_VIOLATION, ErrorNumber::PermissionDenied },
+        { ERROR_LOCK_VIOLATION, ErrorNumber::PermissionDenied },
+        { ERROR_WRITE_PROTECT, ErrorNumber::PermissionDenied },
+        { ERROR_DISK_FULL, ErrorNumber::DiskFull },
+        { ERROR_HANDLE_DISK_FULL, ErrorNumber::DiskFull },
+        { ERROR_FILE_EXISTS, ErrorNumber::FileExists },
+        { ERROR_ALREADY_EXISTS, ErrorNumber::FileExists },
+        { ERROR_TOO_MANY_OPEN_FILES, ErrorNumber::TooManyFiles },
+        { ERROR_INVALID_NAME, ErrorNumber::PathAccess },
+        { ERROR_FILENAME_EXCED_RANGE, ErrorNumber::PathAccess },
+        { ERROR_INVALID_HANDLE, ErrorNumber::BadFileMode },
+        { ERROR_CRC, ErrorNumber::DeviceIo },
+        { ERROR_GEN_FAILURE, ErrorNumber::DeviceIo },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE("error " + std::to_string(c.code));
+        EXPECT_EQ(platform::error_number_from_windows_error(c.code), c.number);
+        try {
+            platform::throw_windows_error(c.code, "write", "KAVUSERS.DAT");
+        } catch (const platform::Failure& failure) {
+            EXPECT_EQ(failure.number(), c.number);
+            EXPECT_EQ(failure.text(), std::string(platform::error_text(c.number)) + " (write KAVUSERS.DAT)");
+        }
+    }
+    auto text = platform::windows_error_text(ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(text.empty());
+    EXPECT_NE(text.back(), '\n');
+    EXPECT_NE(text.back(), '.');
+}
+
+TEST(WindowsFiles, TheLockIsExclusiveWhileTheFileIsOpen)
+{
+    TempDir dir;
+    ChangeDirectory cd(dir.path());
+    dir.write("KAVUSERS.TMP", "");
+    auto files = platform::make_files();
+    auto first = files->open_locked("KAVUSERS.TMP");
+    EXPECT_EQ(first.state, platform::LockState::Held);
+    auto second = files->open_locked("kavusers.tmp");
+    EXPECT_EQ(second.state, platform::LockState::HeldElsewhere);
+    ASSERT_TRUE(second.file);
+    second.file->close();
+    first.file->close();
+    auto again = files->open_locked("KAVUSERS.TMP");
+    EXPECT_EQ(again.state, platform::LockState::Held);
+}
+
+TEST(WindowsFiles, NamesFindFilesInAnyCaseAndNewFilesTakeTheUserFilesCase)
+{
+    struct Case {
+        const char* user_file;
+        std::vector<std::string> after; // the folder after a new file was renamed over it
+    } const cases[] = {
+        { "users.bbs", { "USERS.BAC", "users.bbs", "users.tmp" } },
+        { "Users.Bbs", { "USERS.BAC", "USERS.TMP", "Users.Bbs" } },
+        { "USERS.BBS", { "USERS.BAC", "USERS.BBS", "USERS.TMP" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.user_file);
+        TempDir dir;
+        ChangeDirectory cd(dir.path());
+        dir.write(c.user_file, "old");
+        dir.write("USERS.BAC", "backup");
+        auto files = platform::make_files();
+        files->name_new_files_like("USERS.BBS");
+        EXPECT_TRUE(files->status("USERS.BBS").exists);
+        auto made = files->open("USERS.TMP", OpenMode::CreateExclusive, 0600);
+        made->write_at(0, bytes_of("new"));
+        made->close();
+        files->open("USERS.BAK", OpenMode::CreateExclusive, 0600)->close();
+        files->rename("USERS.BAK", "USERS.BAC"); // an existing file keeps its name
+        files->open("TEMP.NEW", OpenMode::CreateExclusive, 0600)->close();
+        files->rename("TEMP.NEW", "USERS.BBS");
+        EXPECT_EQ(dir.names(), c.after);
+        EXPECT_EQ(files->status("users.tmp").exists, true);
+    }
+}
