@@ -1,11 +1,12 @@
 #include "kavusers/changelist.hpp"
 
+#include "platform/buffers.hpp"
+#include "platform/runtime.hpp"
+
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <cstdlib>
-#include <string>
-#include <utility>
+#include <limits>
+#include <string_view>
 
 namespace kavusers {
 namespace {
@@ -18,10 +19,11 @@ constexpr int lf = '\n';
 bool is_line_end(int c) { return c == cr || c == lf; }
 
 // Buffered view of the source with NULs removed and Ctrl-Z turned into a
-// permanent end of file.
+// permanent end of file. A failing source also ends it, and the failure is
+// kept for the reader to return before it acts on anything read after it.
 class CharStream {
 public:
-    explicit CharStream(ByteSource& source) : m_source(source) {}
+    CharStream(ByteSource& source, std::uint64_t start_offset = 0) : m_source(source), m_buffer_offset(start_offset) {}
 
     int peek() {
         for (;;) {
@@ -48,6 +50,12 @@ public:
     // Only valid right after peek() returned a character.
     void advance() { ++m_pos; }
 
+    // The source offset of the character peek() returned last.
+    std::uint64_t offset() const { return m_buffer_offset + m_pos; }
+
+    bool failed() const { return m_status.failed(); }
+    const platform::Failure& failure() const { return m_status.failure(); }
+
     void skip_spaces() {
         while (peek() == ' ') advance();
     }
@@ -72,29 +80,43 @@ public:
 
 private:
     void refill() {
+        m_buffer_offset += m_len;
         m_pos = 0;
         m_len = 0;
-        const std::size_t got = m_source.read(std::span<std::uint8_t>(m_buffer));
-        if (got == 0) {
+        auto got = m_source.read(std::span<std::uint8_t>(m_buffer));
+        if (got.failed()) {
+            m_status = got.release_failure();
+            m_ended = true;
+        } else if (got.value() == 0) {
             m_ended = true;
         } else {
-            m_len = std::min(got, m_buffer.size());
+            m_len = std::min(got.value(), m_buffer.size());
         }
     }
 
     ByteSource& m_source;
-    std::array<std::uint8_t, 4096> m_buffer{};
+    std::array<std::uint8_t, platform::change_list_buffer_bytes> m_buffer{};
+    std::uint64_t m_buffer_offset = 0;  // source offset of m_buffer[0]
     std::size_t m_pos = 0;
     std::size_t m_len = 0;
     bool m_ended = false;
+    platform::Result<void> m_status;
 };
 
-// Name text limited to max_kept_name_bytes. Spaces are held back as a count
-// so that trailing ones can be dropped without storing them.
+// A name as it is read: its length and hash up to max_kept_name_bytes, and as
+// many of its first bytes as `kept` has room for. Every '_' is taken as ' '.
+// Spaces are held back as a count so that trailing ones can be dropped
+// without storing them.
 class NameBuilder {
 public:
+    explicit NameBuilder(std::span<std::uint8_t> kept) : m_kept(kept) {}
+
     void append(char c) {
-        if (m_text.size() < max_kept_name_bytes) m_text.push_back(c);
+        if (m_length >= max_kept_name_bytes) return;
+        const auto byte = static_cast<std::uint8_t>(c == '_' ? ' ' : c);
+        if (m_length < m_kept.size()) m_kept[m_length] = byte;
+        ++m_length;
+        m_hash = (m_hash ^ byte) * fnv_prime;
     }
 
     void append_unquoted(char c) {
@@ -102,22 +124,25 @@ public:
             if (m_pending_spaces < max_kept_name_bytes) ++m_pending_spaces;
             return;
         }
-        const std::size_t room = max_kept_name_bytes - m_text.size();
-        m_text.append(std::min(m_pending_spaces, room), ' ');
-        m_pending_spaces = 0;
+        for (; m_pending_spaces > 0; --m_pending_spaces) append(' ');
         append(c);
     }
 
-    std::string take() { return std::move(m_text); }
+    std::size_t length() const { return m_length; }
+    std::uint32_t hash() const { return m_hash; }
+
+    static constexpr std::uint32_t fnv_basis = 0x811c9dc5u;
+    static constexpr std::uint32_t fnv_prime = 0x01000193u;
 
 private:
-    std::string m_text;
+    std::span<std::uint8_t> m_kept;
+    std::size_t m_length = 0;
+    std::uint32_t m_hash = fnv_basis;
     std::size_t m_pending_spaces = 0;
 };
 
 // Reads a name item; the caller has checked that one begins here.
-std::string read_name_item(CharStream& in) {
-    NameBuilder name;
+void read_name_item(CharStream& in, NameBuilder& name) {
     if (in.peek() == '"') {
         in.advance();
         for (int c = in.peek(); c != end_of_file; c = in.peek()) {
@@ -129,7 +154,7 @@ std::string read_name_item(CharStream& in) {
             }
             name.append(static_cast<char>(c));
         }
-        return name.take();
+        return;
     }
     bool leading = true;
     for (int c = in.peek(); c != end_of_file && c != ',' && !is_line_end(c); c = in.peek()) {
@@ -139,7 +164,6 @@ std::string read_name_item(CharStream& in) {
         name.append_unquoted(static_cast<char>(c));
     }
     in.consume_separator();
-    return name.take();
 }
 
 enum class NumberKind { Value, NotANumber, OutOfRange };
@@ -149,10 +173,9 @@ struct NumberValue {
     float value;
 };
 
-// Enough digits to decide rounding of any decimal to single precision: the
-// longest exact halfway point between two floats has about 112 significant
-// digits. Beyond this, a sticky nonzero digit stands for everything dropped.
-constexpr std::size_t max_significant_digits = 160;
+// Enough digits to decide rounding of any decimal to single precision.
+// Beyond them, a sticky nonzero digit stands for everything dropped.
+constexpr std::size_t max_significant_digits = platform::decisive_decimal_digits;
 // Far beyond any exponent that still yields a finite nonzero float for a
 // mantissa of max_significant_digits + 1 digits.
 constexpr std::int64_t exponent_limit = 100000;
@@ -239,10 +262,10 @@ private:
 
     void add_mantissa_digit(char c) {
         m_mantissa_digit_seen = true;
-        if (m_digits.empty() && c == '0') {
+        if (m_digit_count == 0 && c == '0') {
             if (m_point_seen) m_decimal_shift = saturate(m_decimal_shift - 1);
-        } else if (m_digits.size() < max_significant_digits) {
-            m_digits.push_back(c);
+        } else if (m_digit_count < max_significant_digits) {
+            m_digits[m_digit_count++] = c;
             if (m_point_seen) m_decimal_shift = saturate(m_decimal_shift - 1);
         } else {
             m_sticky = m_sticky || c != '0';
@@ -298,27 +321,20 @@ private:
     }
 
     NumberValue finish_decimal() const {
-        // Normalised as "<digits>e<exp>": no decimal point, so the locale
-        // cannot change how strtof reads it.
-        std::string text;
-        text.reserve(max_significant_digits + 24);
-        if (m_negative) text.push_back('-');
         std::int64_t shift = m_decimal_shift;
-        if (m_digits.empty()) {
-            text.push_back('0');
-        } else {
-            text += m_digits;
-            if (m_sticky) {
-                text.push_back('1');
-                --shift;
-            }
+        std::size_t count = m_digit_count;
+        std::array<char, max_significant_digits + 1> digits = m_digits;
+        if (m_sticky) {
+            digits[count++] = '1';
+            --shift;
         }
         if (m_exponent_digit_seen) shift += m_exponent_negative ? -m_exponent : m_exponent;
         shift = std::clamp(shift, -exponent_limit, exponent_limit);
-        text.push_back('e');
-        text += std::to_string(shift);
-        const float value = std::strtof(text.c_str(), nullptr);
-        if (std::isinf(value)) return {NumberKind::OutOfRange, 0.0f};
+        const float value = platform::decimal_to_single(
+            m_negative, std::string_view(digits.data(), count), static_cast<std::int32_t>(shift));
+        if (value == std::numeric_limits<float>::infinity() || value == -std::numeric_limits<float>::infinity()) {
+            return {NumberKind::OutOfRange, 0.0f};
+        }
         return {NumberKind::Value, value};
     }
 
@@ -327,7 +343,8 @@ private:
     bool m_point_seen = false;
     bool m_mantissa_digit_seen = false;
     bool m_sticky = false;
-    std::string m_digits;              // significant digits, no leading zeros
+    std::array<char, max_significant_digits + 1> m_digits{};  // significant digits, no leading zeros
+    std::size_t m_digit_count = 0;
     std::int64_t m_decimal_shift = 0;  // value = digits * 10^(shift + exponent)
     bool m_exponent_negative = false;
     bool m_exponent_digit_seen = false;
@@ -338,15 +355,17 @@ private:
 };
 
 // Reads a level item; the caller has checked that one begins here. Its first
-// bytes are kept in `text`, for telling the operator which one was refused.
-NumberValue read_number_item(CharStream& in, std::string& text) {
+// bytes are kept in `list`, for telling the operator which one was refused.
+NumberValue read_number_item(CharStream& in, ChangeList& list) {
     NumberParser parser;
-    text.clear();
+    list.refused_level_length = 0;
     int c = in.peek();
     for (; c != end_of_file && c != ' ' && c != ',' && !is_line_end(c); c = in.peek()) {
         in.advance();
         parser.feed(c);
-        if (text.size() < max_kept_level_bytes) text.push_back(static_cast<char>(c));
+        if (list.refused_level_length < max_kept_level_bytes) {
+            list.refused_level_bytes[list.refused_level_length++] = static_cast<char>(c);
+        }
     }
     if (c == ' ') in.skip_spaces();
     in.consume_separator();
@@ -360,48 +379,114 @@ bool item_begins(CharStream& in) {
 }
 
 double round_half_even(double v) {
-    const double below = std::floor(v);
+    const double below = platform::floor(v);
     const double fraction = v - below;
     if (fraction > 0.5) return below + 1.0;
     if (fraction < 0.5) return below;
-    return std::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
+    return platform::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
 }
+
+// The change list's bytes from an offset on, for reading one name again.
+class RereadStream final : public ByteSource {
+public:
+    RereadStream(RereadSource& source, std::uint64_t offset) : m_source(source), m_offset(offset) {}
+    platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+        auto got = TRY(m_source.read_at(m_offset, buffer));
+        m_offset += got;
+        return got;
+    }
+
+private:
+    RereadSource& m_source;
+    std::uint64_t m_offset;
+};
 
 }  // namespace
 
-ChangeList read_change_list(ByteSource& source, const ChangeListHooks& hooks) {
+std::uint32_t name_hash(std::span<const std::uint8_t> name) {
+    std::uint32_t h = NameBuilder::fnv_basis;
+    for (auto byte : name) h = (h ^ byte) * NameBuilder::fnv_prime;
+    return h;
+}
+
+platform::Result<void> read_change_list(ByteSource& source, ChangeList& list, ChangeListHooks* hooks) {
+    list.entries.clear();
+    list.verdict = ListVerdict::Complete;
+    list.refused_entry = 0;
+    list.refused_level_length = 0;
     CharStream in(source);
-    ChangeList list;
-    std::string level_text;
+    // Each step reads as far as the source allows; after a failure nothing
+    // read (or not read) may count, and no hook may fire.
+    auto begins = [&] { return item_begins(in); };
     for (std::size_t k = 1; k <= max_change_entries; ++k) {
-        if (hooks.on_entry_start) hooks.on_entry_start(k);
-        if (!item_begins(in)) return list;
-        std::string name = read_name_item(in);
-        if (!item_begins(in)) return list;
-        const NumberValue level = read_number_item(in, level_text);
+        if (hooks != nullptr) TRY(hooks->on_entry_start(k));
+        bool name_begins = begins();
+        if (in.failed()) return in.failure();
+        if (!name_begins) return {};
+        ChangeEntry entry;
+        entry.name_offset = in.offset();
+        NameBuilder name(entry.name_start);
+        read_name_item(in, name);
+        bool level_begins = begins();
+        if (in.failed()) return in.failure();
+        if (!level_begins) return {};
+        const NumberValue level = read_number_item(in, list);
+        if (in.failed()) return in.failure();
         if (level.kind != NumberKind::Value || !security_bytes(level.value)) {
             list.entries.clear();
             list.verdict = ListVerdict::Refused;
             list.refused_entry = k;
-            list.refused_level = std::move(level_text);
-            return list;
+            return {};
         }
-        std::replace(name.begin(), name.end(), '_', ' ');
-        list.entries.push_back(ChangeEntry{std::move(name), level.value});
-        if (hooks.on_entry_read) hooks.on_entry_read(k);
+        list.refused_level_length = 0;
+        entry.name_length = static_cast<std::uint16_t>(name.length());
+        entry.name_hash = name.hash();
+        entry.new_security = level.value;
+        list.entries.push_back(entry);
+        if (hooks != nullptr) hooks->on_entry_read(k);
     }
-    if (item_begins(in)) {
-        read_name_item(in);
-        if (item_begins(in)) list.verdict = ListVerdict::MoreThanMax;
+    bool more = begins();
+    if (!in.failed() && more) {
+        std::array<std::uint8_t, 0> none{};
+        NameBuilder ignored(none);
+        read_name_item(in, ignored);
+        more = begins();
     }
-    return list;
+    if (in.failed()) return in.failure();
+    if (more) list.verdict = ListVerdict::MoreThanMax;
+    return {};
+}
+
+platform::Result<std::size_t> entry_name(
+    const ChangeEntry& entry, RereadSource& source, std::span<std::uint8_t, max_kept_name_bytes> name) {
+    if (entry.name_kept_whole()) {
+        std::copy_n(entry.name_start.begin(), entry.name_length, name.begin());
+        return std::size_t{entry.name_length};
+    }
+    RereadStream bytes(source, entry.name_offset);
+    CharStream in(bytes, entry.name_offset);
+    NameBuilder builder(name);
+    read_name_item(in, builder);
+    if (in.failed()) return in.failure();
+    return builder.length();
+}
+
+platform::Result<bool> name_equals(const ChangeEntry& entry, std::span<const std::uint8_t> name, RereadSource& source) {
+    if (name.size() != entry.name_length) return false;
+    const auto start = entry.kept_name();
+    if (!std::equal(start.begin(), start.end(), name.begin())) return false;
+    if (entry.name_kept_whole()) return true;
+    std::array<std::uint8_t, max_kept_name_bytes> whole;
+    const auto length = TRY(entry_name(entry, source, whole));
+    // The file may have changed since it was read; then it decides.
+    return length == name.size() && std::equal(name.begin(), name.end(), whole.begin());
 }
 
 std::optional<SecurityBytes> security_bytes(float new_security) {
     // Dividing a float by 256 and subtracting a multiple of 256 are exact in
     // double, so only the final rounding is a rounding.
     const double value = new_security;
-    const double high = std::floor(value / 256.0);
+    const double high = platform::floor(value / 256.0);
     // Written so that NaN fails too.
     if (!(high >= 0.0 && high <= 255.0)) return std::nullopt;
     const double low = round_half_even(value - 256.0 * high);

@@ -3,27 +3,48 @@
 // Reader for the change list (KAVUSERS.DAT): pairs of user name and new
 // security level, read as one stream of items.
 
+#include "platform/result.hpp"
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
-#include <string>
-#include <vector>
+#include <string_view>
 
 namespace kavusers {
 
 // The list holds at most this many entries; a longer list is cut here.
 inline constexpr std::size_t max_change_entries = 300;
 
-// Only this many leading bytes of a name are kept. A user record's name is at
-// most 183 bytes, so a cut name can never equal a real one, and the first 256
-// bytes decide every comparison that matters.
-inline constexpr std::size_t max_kept_name_bytes = 256;
+// A user record's name is at most 183 bytes, so a name is known up to one
+// byte more: any longer one counts as that long and never equals a real one.
+inline constexpr std::size_t max_kept_name_bytes = 184;
+
+// Each entry holds this many leading bytes of its name, as a rule the whole
+// name (a record's name field has room for 37). A longer name is read again
+// from the change list when its hash, length and first bytes match.
+inline constexpr std::size_t name_start_bytes = 37;
+
+// The hash of a name that the entries keep and the change pass compares:
+// short names, so FNV-1a.
+std::uint32_t name_hash(std::span<const std::uint8_t> name);
 
 struct ChangeEntry {
-    std::string user_name;  // every '_' already turned into ' ', at most max_kept_name_bytes
-    float new_security;     // always storable: security_bytes(new_security) has a value
+    // Of the whole name, every '_' already turned into ' ' and cut at
+    // max_kept_name_bytes.
+    std::uint32_t name_hash = 0;
+    std::uint16_t name_length = 0;
+    std::array<std::uint8_t, name_start_bytes> name_start {};
+    // Where the name's item begins in the change list, to read it again.
+    std::uint64_t name_offset = 0;
+    float new_security = 0;  // always storable: security_bytes(new_security) has a value
+
+    // The name's first bytes; the whole name when name_kept_whole().
+    std::span<const std::uint8_t> kept_name() const {
+        return {name_start.data(), name_length < name_start_bytes ? name_length : name_start_bytes};
+    }
+    bool name_kept_whole() const { return name_length <= name_start_bytes; }
 };
 
 // Pull source of the file's bytes.
@@ -33,8 +54,17 @@ public:
     // Fills up to buffer.size() bytes and returns how many; 0 means end of
     // file. The reader never asks with an empty buffer and never asks again
     // after a 0. A count larger than buffer.size() is treated as buffer.size().
-    // May throw (an I/O failure); read_change_list lets it propagate untouched.
-    virtual std::size_t read(std::span<std::uint8_t> buffer) = 0;
+    // A failure (an I/O error) ends the reading; read_change_list returns it
+    // untouched.
+    virtual platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) = 0;
+};
+
+// The change list's bytes once more, from any offset, for the long names.
+class RereadSource {
+public:
+    virtual ~RereadSource() = default;
+    // Up to buffer.size() bytes from `offset`; fewer only at the end of the file.
+    virtual platform::Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
 };
 
 enum class ListVerdict {
@@ -43,28 +73,56 @@ enum class ListVerdict {
     Refused,      // an entry's level is unusable; nothing of the list may be applied
 };
 
+// The entries in list order, in memory of fixed size.
+class ChangeEntries {
+public:
+    std::size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    const ChangeEntry& operator[](std::size_t i) const { return m_entries[i]; }
+    const ChangeEntry* begin() const { return m_entries.data(); }
+    const ChangeEntry* end() const { return m_entries.data() + m_count; }
+    // Ignored once max_change_entries are held.
+    void push_back(const ChangeEntry& entry) {
+        if (m_count < max_change_entries) m_entries[m_count++] = entry;
+    }
+    void clear() { m_count = 0; }
+
+private:
+    std::array<ChangeEntry, max_change_entries> m_entries{};
+    std::size_t m_count = 0;
+};
+
 // Of a refused level item, only this many leading bytes are kept.
 inline constexpr std::size_t max_kept_level_bytes = 40;
 
 struct ChangeList {
-    std::vector<ChangeEntry> entries;  // empty when Refused
+    ChangeEntries entries;  // empty when Refused
     ListVerdict verdict = ListVerdict::Complete;
     std::size_t refused_entry = 0;  // 1-based number of the unusable entry when Refused, else 0
     // The refused entry's level item as it stands in the file (NULs left out,
     // at most max_kept_level_bytes); empty for an empty item.
-    std::string refused_level;
+    std::array<char, max_kept_level_bytes> refused_level_bytes{};
+    std::size_t refused_level_length = 0;
+    std::string_view refused_level() const { return {refused_level_bytes.data(), refused_level_length}; }
 };
 
-// Progress hooks for the caller's screen; either may be left empty. An
-// exception thrown by a hook propagates out of read_change_list.
-struct ChangeListHooks {
+// Progress hooks for the caller's screen; both do nothing unless overridden.
+class ChangeListHooks {
+public:
     // Fired as entry k (1-based) begins, before any of its bytes are read.
     // It also fires for a k at which the file turns out to have ended, and for
-    // the refused entry.
-    std::function<void(std::size_t k)> on_entry_start;
+    // the refused entry. A failure ends the reading with it.
+    virtual platform::Result<void> on_entry_start(std::size_t k)
+    {
+        (void)k;
+        return {};
+    }
     // Fired once entry k has been read and accepted, with k = entries so far.
     // Not fired for a refused entry.
-    std::function<void(std::size_t entries_so_far)> on_entry_read;
+    virtual void on_entry_read(std::size_t entries_so_far) { (void)entries_so_far; }
+
+protected:
+    ~ChangeListHooks() = default;
 };
 
 // Reads the whole change list from source.
@@ -100,8 +158,18 @@ struct ChangeListHooks {
 // it (negative, 65536 or more, or a fraction whose low byte rounds to 256).
 //
 // Any byte sequence is accepted without crashing; memory stays bounded
-// whatever the length of an item.
-ChangeList read_change_list(ByteSource& source, const ChangeListHooks& hooks = {});
+// whatever the length of an item. Fills `list` (a list of fixed size, best
+// kept off the stack) and fails only when the source or on_entry_start fails.
+platform::Result<void> read_change_list(ByteSource& source, ChangeList& list, ChangeListHooks* hooks = nullptr);
+
+// The whole name of an entry (at most max_kept_name_bytes): its kept bytes,
+// or for a longer name the name read again from the change list.
+platform::Result<std::size_t> entry_name(
+    const ChangeEntry& entry, RereadSource& source, std::span<std::uint8_t, max_kept_name_bytes> name);
+
+// Whether the entry's name equals `name` byte for byte; reads the change list
+// again only for a long name whose hash, length and first bytes all agree.
+platform::Result<bool> name_equals(const ChangeEntry& entry, std::span<const std::uint8_t> name, RereadSource& source);
 
 // Level as stored in the user record: two bytes, low first.
 struct SecurityBytes {

@@ -3,8 +3,10 @@
 #include "kavusers/export.hpp"
 #include "kavusers/names.hpp"
 #include "kavusers/rebuild.hpp"
+#include "kavusers/text.hpp"
 #include "kavusers/update.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace kavusers {
@@ -68,23 +70,34 @@ void show_message(Console& console, std::string_view message)
 }
 
 // A failure as the operator reads it: the file concerned and why.
-std::string cause_text(const platform::Failure& failure, std::string_view directory)
+void add_cause(LineText& line, const platform::Failure& failure, std::string_view directory)
 {
-    auto const& subject = failure.subject();
-    if (subject.empty())
-        return failure.reason();
-    if (failure.number() == platform::ErrorNumber::FileNotFound && subject != ".")
-        return subject + " not found in " + std::string(directory);
-    return (subject == "." ? std::string(directory) : subject) + ": " + failure.reason();
+    auto subject = failure.subject();
+    if (subject.empty()) {
+        line += failure.reason();
+    } else if (failure.number() == platform::ErrorNumber::FileNotFound && subject != ".") {
+        line += subject;
+        line += " not found in ";
+        line += directory;
+    } else {
+        line += subject == "." ? directory : subject;
+        line += ": ";
+        line += failure.reason();
+    }
 }
 
 // Bytes after the program's name, as the word rule reads them: up to a CR or
 // NUL, leading blanks skipped, the case as typed.
 std::string_view typed_word(std::string_view command_tail)
 {
-    command_tail = command_tail.substr(0, command_tail.find_first_of(std::string_view("\r\0", 2)));
+    auto end = command_tail.find_first_of(std::string_view("\r\0", 2));
+    if (end != std::string_view::npos)
+        command_tail.remove_suffix(command_tail.size() - end);
     auto start = command_tail.find_first_not_of(' ');
-    return start == std::string_view::npos ? std::string_view() : command_tail.substr(start);
+    if (start == std::string_view::npos)
+        return {};
+    command_tail.remove_prefix(start);
+    return command_tail;
 }
 
 }
@@ -94,20 +107,15 @@ int line_number(ProgramLine line)
     return entry_for(line).number;
 }
 
-std::string command_word(std::string_view command_tail)
+std::string_view command_word(std::string_view command_tail, CommandWordBuffer& buffer)
 {
-    auto end = command_tail.find_first_of(std::string_view("\r\0", 2));
-    if (end != std::string_view::npos)
-        command_tail = command_tail.substr(0, end);
-    auto start = command_tail.find_first_not_of(' ');
-    if (start == std::string_view::npos)
-        return {};
-    std::string word(command_tail.substr(start));
-    for (auto& c : word) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+    auto typed = typed_word(command_tail);
+    std::string_view word(typed.data(), std::min(typed.size(), buffer.size()));
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        char c = word[i];
+        buffer[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     }
-    return word;
+    return std::string_view(buffer.data(), word.size());
 }
 
 namespace {
@@ -132,10 +140,11 @@ private:
     enum class Mode { None, Export, Update };
 
     void run_phases(std::string_view command_tail);
-    Phase start(std::string_view command_tail);
-    bool lock_directory();
+    platform::Result<Phase> run_phase(Phase phase, std::string_view command_tail);
+    platform::Result<Phase> start(std::string_view command_tail);
+    platform::Result<bool> lock_directory();
     Phase refusal();
-    Phase normal_end();
+    platform::Result<Phase> normal_end();
     Phase answer(const platform::Failure& failure);
     Phase interrupted();
     void fail_uncaught(const platform::Failure& failure);
@@ -144,14 +153,16 @@ private:
 
     // The one standard-error line for the failure that ends the run.
     void set_cause(const platform::Failure& failure, std::string_view note);
+    std::string_view directory();
 
     Run& m_run;
     Console& m_console;
     bool m_handling = false;
     bool m_interrupted = false;
     Mode m_mode = Mode::None;
-    std::string m_directory;
-    std::string m_cause;
+    std::array<char, 256> m_directory_buffer;
+    std::string_view m_directory;
+    LineText m_cause;
 };
 
 ExitStatus Driver::execute(std::string_view command_tail)
@@ -159,8 +170,11 @@ ExitStatus Driver::execute(std::string_view command_tail)
     run_phases(command_tail);
     // A request that came after the last point at which the run could stop
     // (after the replace, at the end of an export) let it finish.
-    if (m_run.interrupts().requested() && !m_interrupted)
-        m_run.report(own_report({}, m_run.interrupts().name() + " came too late to stop the run, which was finished"));
+    if (m_run.interrupts().requested() && !m_interrupted) {
+        LineText reason(m_run.interrupts().name());
+        reason += " came too late to stop the run, which was finished";
+        m_run.report(own_report({}, reason.view()));
+    }
     // However the run ended, every file is closed now and the temporary files
     // it made but did not settle go, so that an aborted run leaves a full
     // disk no fuller than before.
@@ -168,121 +182,150 @@ ExitStatus Driver::execute(std::string_view command_tail)
     return m_run.status();
 }
 
+// The one trap: every failure of a phase comes back here as a value, and the
+// program line current at that moment chooses the answer from the table.
 void Driver::run_phases(std::string_view command_tail)
 {
     auto phase = Phase::Start;
     while (phase != Phase::Finished) {
-        try {
-            switch (phase) {
-            case Phase::Start:
-                phase = start(command_tail);
-                break;
-            case Phase::Refusal:
-                phase = refusal();
-                break;
-            case Phase::ReopenUserFile:
-                rebuild_user_file(m_run);
-                phase = Phase::NormalEnd;
-                break;
-            case Phase::NormalEnd:
-                phase = normal_end();
-                break;
-            case Phase::Finished:
-                break;
-            }
-        } catch (const platform::Failure& failure) {
-            if (m_handling) {
-                fail_uncaught(failure);
-                return;
-            }
-            phase = answer(failure);
-        } catch (const Interrupted&) {
-            // Only the passes stop for a request, and never while handling.
-            phase = interrupted();
+        auto next = run_phase(phase, command_tail);
+        if (!next.failed()) {
+            phase = next.value();
+            continue;
         }
+        auto const& failure = next.failure();
+        // Only the passes stop for a request, and never while handling.
+        if (failure.is_interruption()) {
+            phase = interrupted();
+            continue;
+        }
+        if (m_handling) {
+            fail_uncaught(failure);
+            return;
+        }
+        phase = answer(failure);
     }
 }
 
-Driver::Phase Driver::start(std::string_view command_tail)
+platform::Result<Driver::Phase> Driver::run_phase(Phase phase, std::string_view command_tail)
+{
+    switch (phase) {
+    case Phase::Start:
+        return start(command_tail);
+    case Phase::Refusal:
+        return refusal();
+    case Phase::ReopenUserFile:
+        TRY(rebuild_user_file(m_run));
+        return Phase::NormalEnd;
+    case Phase::NormalEnd:
+        return normal_end();
+    case Phase::Finished:
+        break;
+    }
+    return Phase::Finished;
+}
+
+platform::Result<Driver::Phase> Driver::start(std::string_view command_tail)
 {
     auto& run = m_run;
     run.at(ProgramLine::StartUp);
     show_title_block(m_console);
 
     run.at(ProgramLine::MarkerCheck);
-    if (!lock_directory()) {
+    if (!TRY(lock_directory())) {
         show_message(m_console, another_run_message);
         run.set_status(ExitStatus::Refused);
         return Phase::NormalEnd;
     }
 
     run.at(ProgramLine::UserFile);
-    run.user_file = open_user_file(run.files(), user_file_name);
-    run.files().name_new_files_like(user_file_name);
-    auto word = command_word(command_tail);
+    run.user_file = TRY(open_user_file(run.files(), user_file_name));
+    TRY(run.files().name_new_files_like(user_file_name));
+    CommandWordBuffer buffer;
+    auto word = command_word(command_tail, buffer);
     if (word == "READ") {
         report_cut_short_record();
         run.at(ProgramLine::Export);
         m_mode = Mode::Export;
-        export_users(run);
+        TRY(export_users(run));
         return Phase::NormalEnd;
     }
     if (word == "UPDATE") {
         report_cut_short_record();
         m_mode = Mode::Update;
-        if (update_users(run) == UpdateOutcome::Rebuild) {
+        if (TRY(update_users(run)) == UpdateOutcome::Rebuild) {
             run.at(ProgramLine::DeleteNewUserFile);
-            delete_new_user_file(run);
+            TRY(delete_new_user_file(run));
             return Phase::ReopenUserFile;
         }
         return Phase::NormalEnd;
     }
     auto typed = typed_word(command_tail);
-    auto reason = typed.empty() ? std::string("no command word given") : quoted(typed) + " is not a command word";
-    set_cause(own_report({}, reason), command_word_note);
+    LineText reason;
+    if (typed.empty()) {
+        reason += "no command word given";
+    } else {
+        reason.append_quoted(typed);
+        reason += " is not a command word";
+    }
+    set_cause(own_report({}, reason.view()), command_word_note);
     return Phase::Refusal;
 }
 
 void Driver::report_cut_short_record()
 {
-    std::uint64_t size = 0;
-    try {
-        size = m_run.user_file->file().status().size_bytes;
-    } catch (const platform::Failure&) {
-        // Only a warning depends on it: the job goes on without.
+    auto status = m_run.user_file->file().status();
+    // Only a warning depends on it: the job goes on without.
+    if (status.failed())
         return;
-    }
+    auto size = status.value().size_bytes;
     if (auto rest = size % record_size; rest != 0) {
-        auto reason = std::to_string(size) + " bytes is not a whole number of " + std::to_string(record_size)
-            + "-byte records; the last record has only " + std::to_string(rest) + " bytes";
-        m_run.report(own_report(m_run.user_file->file().name(), reason));
+        LineText reason;
+        reason += size;
+        reason += " bytes is not a whole number of ";
+        reason += std::uint64_t { record_size };
+        reason += "-byte records; the last record has only ";
+        reason += std::uint64_t { rest };
+        reason += " bytes";
+        m_run.report(own_report(m_run.user_file->file().name(), reason.view()));
     }
+}
+
+std::string_view Driver::directory()
+{
+    if (m_directory.empty())
+        m_directory = m_run.files().directory_name(m_directory_buffer);
+    return m_directory;
 }
 
 void Driver::set_cause(const platform::Failure& failure, std::string_view note)
 {
-    if (m_directory.empty())
-        m_directory = m_run.files().directory_name();
-    m_cause = "kavusers: " + cause_text(failure, m_directory);
-    if (!note.empty())
-        m_cause += " (" + std::string(note) + ")";
+    m_cause.clear();
+    m_cause += "kavusers: ";
+    add_cause(m_cause, failure, directory());
+    if (!note.empty()) {
+        m_cause += " (";
+        m_cause += note;
+        m_cause += ")";
+    }
 }
 
 void Driver::write_causes()
 {
-    if (m_directory.empty())
-        m_directory = m_run.files().directory_name();
-    for (auto const& report : m_run.take_reports())
-        m_run.platform().errors.write_line("kavusers: " + cause_text(report, m_directory));
+    for (auto const& report : m_run.take_reports()) {
+        LineText line("kavusers: ");
+        add_cause(line, report, directory());
+        m_run.platform().errors.write_line(line.view());
+    }
     if (!m_cause.empty())
-        m_run.platform().errors.write_line(m_cause);
+        m_run.platform().errors.write_line(m_cause.view());
 }
 
 // The marker is opened (a failure is the marker check's) and locked for the
 // whole run, before anything else is opened. False when another run holds it.
-bool Driver::lock_directory()
+platform::Result<bool> Driver::lock_directory()
 {
-    auto locked = m_run.files().open_locked(marker_file_name);
+    auto locked = TRY(m_run.files().open_locked(marker_file_name));
     switch (locked.state) {
     case platform::LockState::Held:
         m_run.marker_lock = std::move(locked.file);
@@ -292,8 +335,10 @@ bool Driver::lock_directory()
         return false;
     }
     case platform::LockState::Unsupported: {
-        auto reason = "cannot be locked (" + locked.reason + "); a second run at the same time is not kept out";
-        m_run.report(own_report(locked.file->name(), reason));
+        LineText reason("cannot be locked (");
+        reason += locked.reason();
+        reason += "); a second run at the same time is not kept out";
+        m_run.report(own_report(locked.file->name(), reason.view()));
         m_run.marker_lock = std::move(locked.file);
         return true;
     }
@@ -308,11 +353,11 @@ Driver::Phase Driver::refusal()
     return Phase::NormalEnd;
 }
 
-Driver::Phase Driver::normal_end()
+platform::Result<Driver::Phase> Driver::normal_end()
 {
     for (auto const& notice : m_run.take_closing_notices())
         show_message(m_console, notice);
-    m_run.close_all();
+    TRY(m_run.close_all());
     return Phase::Finished;
 }
 
@@ -364,9 +409,11 @@ Driver::Phase Driver::interrupted()
     m_handling = true;
     m_interrupted = true;
     // Nothing the run had still to say holds once it stopped part way.
-    m_run.take_closing_notices();
+    (void)m_run.take_closing_notices();
     show_message(m_console, m_mode == Mode::Export ? interrupted_export_message : interrupted_update_message);
-    set_cause(own_report({}, "interrupted by " + m_run.interrupts().name()),
+    LineText reason("interrupted by ");
+    reason += m_run.interrupts().name();
+    set_cause(own_report({}, reason.view()),
         m_mode == Mode::Export ? "KAVUSERS.DAT is not complete" : "USERS.BBS is as it was");
     m_run.set_status(ExitStatus::Failed);
     return Phase::NormalEnd;
@@ -374,23 +421,25 @@ Driver::Phase Driver::interrupted()
 
 void Driver::remove_own_files()
 {
-    for (auto const& name : m_run.take_own_files()) {
-        try {
-            m_run.files().remove(name);
-        } catch (const platform::Failure&) {
-            // Best effort: the next run removes a leftover before it begins.
-        }
-    }
+    // Best effort: the next run removes a leftover before it begins.
+    for (auto const& name : m_run.take_own_files())
+        (void)m_run.files().remove(name);
 }
 
 void Driver::fail_uncaught(const platform::Failure& failure)
 {
     // The failure that was being answered is the cause; this one only kept
     // the answer from ending the run as it should.
-    m_cause += "; then " + cause_text(failure, m_directory);
+    m_cause += "; then ";
+    add_cause(m_cause, failure, directory());
     if (m_console.state().cursor_column != 1)
         m_console.end_line();
-    m_console.write_item(failure.text() + " in line " + std::to_string(entry_for(m_run.line()).number));
+    // "<text> in line <n>", built in place: this answers a failure, so it
+    // must not need anything that could fail.
+    LineText line(failure.text());
+    line += " in line ";
+    line += static_cast<std::uint64_t>(entry_for(m_run.line()).number);
+    m_console.write_item(line.view());
     m_console.end_line();
     if (m_run.keyboard().is_console()) {
         m_console.write_item(key_prompt);

@@ -3,7 +3,7 @@
 #include "kavusers/run.hpp"
 #include "platform/platform.hpp"
 
-#include <string>
+#include <array>
 #include <string_view>
 
 namespace kavusers {
@@ -11,9 +11,13 @@ namespace kavusers {
 // The line number the error trap shows for a step.
 int line_number(ProgramLine line);
 
+// Room for a command word: a longer one is cut here, and is no command word
+// either way.
+using CommandWordBuffer = std::array<char, 16>;
+
 // The command word as the command tail gives it: leading blanks skipped,
-// a to z upper-cased, cut at a CR or NUL.
-std::string command_word(std::string_view command_tail);
+// a to z upper-cased, cut at a CR or NUL; built in `buffer`.
+std::string_view command_word(std::string_view command_tail, CommandWordBuffer& buffer);
 
 // One whole run of the program. Ends with the terminal's final picture, then
 // one standard-error line for each refusal, failure, stop and warning

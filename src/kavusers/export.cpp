@@ -3,9 +3,9 @@
 #include "kavusers/run.hpp"
 #include "kavusers/names.hpp"
 #include "kavusers/screen.hpp"
+#include "kavusers/text.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 namespace kavusers {
@@ -28,7 +28,7 @@ char* put_free_format(char* at, std::int16_t value)
 {
     *at++ = value < 0 ? '-' : ' ';
     int magnitude = value < 0 ? -static_cast<int>(value) : value;
-    at = std::to_chars(at, at + 5, magnitude).ptr;
+    at = put_decimal(at, static_cast<std::uint64_t>(magnitude));
     *at++ = ' ';
     return at;
 }
@@ -42,15 +42,15 @@ std::uint32_t exchange_permissions(std::optional<std::uint32_t> own_bits, std::u
     return own_bits.value_or(exchange_file_permissions) & (user_file_bits | owner_write_bit);
 }
 
-void limit_access(platform::File& exchange, bool existed, const platform::FileStatus& user_file)
+platform::Result<void> limit_access(platform::File& exchange, bool existed, const platform::FileStatus& user_file)
 {
     // The file is still empty here, so no password is ever in it with wider
     // access than the user file allows.
-    auto own = exchange.status().permission_bits;
+    auto own = TRY(exchange.status()).permission_bits;
     auto wanted = exchange_permissions(existed ? std::optional(own) : std::nullopt, user_file.permission_bits);
     if (wanted != own)
-        exchange.set_permissions(wanted);
-    exchange.set_owner(user_file.owner_id, user_file.group_id);
+        TRY(exchange.set_permissions(wanted));
+    return exchange.set_owner(user_file.owner_id, user_file.group_id);
 }
 
 std::string_view export_line(const UserRecord& record, ExportLineBuffer& buffer)
@@ -71,26 +71,21 @@ std::string_view export_line(const UserRecord& record, ExportLineBuffer& buffer)
     return std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data()));
 }
 
-std::string export_line(const UserRecord& record)
-{
-    ExportLineBuffer buffer;
-    return std::string(export_line(record, buffer));
-}
-
-void export_users(Run& run)
+platform::Result<void> export_users(Run& run)
 {
     auto& console = run.console();
     auto& files = run.files();
-    bool existed = files.status(exchange_file_name).exists;
-    auto exchange = files.open(exchange_file_name, platform::OpenMode::CreateOrTruncate, exchange_file_permissions);
-    limit_access(*exchange, existed, run.user_file->file().status());
+    bool existed = TRY(files.status(exchange_file_name)).exists;
+    auto exchange = TRY(files.open(exchange_file_name, platform::OpenMode::CreateOrTruncate, exchange_file_permissions));
+    auto user_file_status = TRY(run.user_file->file().status());
+    TRY(limit_access(*exchange, existed, user_file_status));
     run.exchange_output = std::make_unique<platform::TextWriter>(std::move(exchange));
 
     UserRecord record;
     ExportLineBuffer line;
     for (RecordNumber n = 1;; ++n) {
-        run.stop_if_interrupted();
-        run.user_file->read_record(n, record);
+        TRY(run.stop_if_interrupted());
+        TRY(run.user_file->read_record(n, record));
         if (record.end_of_list())
             break;
         {
@@ -100,13 +95,13 @@ void export_users(Run& run)
             console.empty_line();
             show_record_panel(console, HeaderWord::read, record);
         }
-        run.exchange_output->write(export_line(record, line));
+        TRY(run.exchange_output->write(export_line(record, line)));
     }
 
     // Taken out of the run first: after a failed close the normal end must not
     // try this file a second time.
     auto output = std::move(run.exchange_output);
-    output->close();
+    return output->close();
 }
 
 }

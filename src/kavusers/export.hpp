@@ -2,10 +2,10 @@
 
 #include "kavusers/record.hpp"
 #include "platform/files.hpp"
+#include "platform/result.hpp"
 
 #include <array>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace kavusers {
@@ -25,7 +25,7 @@ class Run;
 // closed here, so that every failure
 // (the file cannot be created, a record cannot be read, the disk fills, even
 // at the last write) is an export failure, and the user file is only read.
-void export_users(Run& run);
+platform::Result<void> export_users(Run& run);
 
 // The permission bits of KAVUSERS.DAT after an export: its own (0600 for a
 // new file, whatever the umask) less every bit the user file lacks, but for
@@ -36,18 +36,16 @@ std::uint32_t exchange_permissions(std::optional<std::uint32_t> own_bits, std::u
 // file's owner and group where this process may give files away (root); a
 // BBS running under its own account can then read what a run as root wrote.
 // Narrowing bits that this process may not change is a failure.
-void limit_access(platform::File& exchange, bool existed, const platform::FileStatus& user_file);
-
-// `"","name","password", 20 ,"time"` and CR LF: the texts as the record holds
-// them (a damaged length byte takes in the following bytes, never past the
-// record), nothing escaped, the security level signed as the screen shows it.
-std::string export_line(const UserRecord& record);
+platform::Result<void> limit_access(platform::File& exchange, bool existed, const platform::FileStatus& user_file);
 
 // Room for the longest line: three texts of at most 183 bytes, their quotes,
 // the separators, a six-character number and the line end.
 inline constexpr std::size_t max_export_line_bytes = 3 + 3 * (183 + 2) + 3 + 7 + 2;
 using ExportLineBuffer = std::array<char, max_export_line_bytes>;
-// The same line built in `buffer`, so one buffer serves a whole run.
+// `"","name","password", 20 ,"time"` and CR LF: the texts as the record holds
+// them (a damaged length byte takes in the following bytes, never past the
+// record), nothing escaped, the security level signed as the screen shows it.
+// Built in `buffer`, so one buffer serves a whole run.
 std::string_view export_line(const UserRecord& record, ExportLineBuffer& buffer);
 
 }

@@ -20,15 +20,16 @@ struct Counters {
     std::uint64_t deleted = 0;
 };
 
-void keep_user(Run& run, Counters& counters, const UserRecord& record)
+platform::Result<void> keep_user(Run& run, Counters& counters, const UserRecord& record)
 {
     auto& console = run.console();
     ++counters.written;
-    run.new_user_file->write_record(counters.written, record);
+    TRY(run.new_user_file->write_record(counters.written, record));
     Console::Update update(console);
     show_rebuild_counter_line(console, counters.written, counters.deleted);
     console.empty_line();
     show_record_panel(console, HeaderWord::copied, record);
+    return {};
 }
 
 void drop_user(Run& run, Counters& counters, const UserRecord& record)
@@ -54,7 +55,7 @@ void show_final_counts(Console& console, const Counters& counters)
 }
 
 // Fills USERS.TMP and leaves it complete on disk and closed.
-void write_new_user_file(Run& run)
+platform::Result<void> write_new_user_file(Run& run)
 {
     auto& console = run.console();
     show_title_block(console);
@@ -64,15 +65,15 @@ void write_new_user_file(Run& run)
     Counters counters;
     UserRecord record;
     for (;;) {
-        run.stop_if_interrupted();
+        TRY(run.stop_if_interrupted());
         ++counters.record;
-        run.user_file->read_record(counters.record, record);
+        TRY(run.user_file->read_record(counters.record, record));
         if (record.end_of_list())
             break;
         if (record.security_is_zero())
             drop_user(run, counters, record);
         else
-            keep_user(run, counters, record);
+            TRY(keep_user(run, counters, record));
     }
     show_final_counts(console, counters);
 
@@ -80,70 +81,70 @@ void write_new_user_file(Run& run)
     // keep records there. It follows the kept users byte for byte; gathered
     // records still to be written go to their own offsets before it.
     auto tail_offset = (counters.record - 1) * record_size;
-    copy_rest(run.user_file->file(), tail_offset, run.new_user_file->file(), counters.written * record_size);
+    TRY(copy_rest(run.user_file->file(), tail_offset, run.new_user_file->file(), counters.written * record_size));
 
     auto new_file = std::move(run.new_user_file);
-    new_file->flush_to_disk();
-    new_file->close();
+    TRY(new_file->flush_to_disk());
+    return new_file->close();
 }
 
 // The copy the change pass made becomes the backup: it is on disk already,
 // and the rename replaces an earlier backup only by a complete one.
-void keep_backup(Run& run)
+platform::Result<void> keep_backup(Run& run)
 {
     auto& files = run.files();
-    files.rename(backup_temp_file_name, backup_file_name);
+    TRY(files.rename(backup_temp_file_name, backup_file_name));
     run.settled(backup_temp_file_name);
     // The backup must be durable before the user file can be replaced.
-    files.sync_directory();
+    return files.sync_directory();
 }
 
-void replace_user_file(Run& run, const platform::FileStatus& user_file_status)
+platform::Result<void> replace_user_file(Run& run, const platform::FileStatus& user_file_status)
 {
     auto& files = run.files();
     // A rename would replace even a file that may only be read (and drop its
     // mode); the file's own permission decides, as for any other write.
     if (!user_file_status.may_write)
-        platform::throw_errno(EACCES, "replace", user_file_name);
-    files.rename(new_user_file_name, user_file_name);
+        return platform::failure_from_errno(EACCES, "replace", user_file_name);
+    TRY(files.rename(new_user_file_name, user_file_name));
     run.settled(new_user_file_name);
     run.user_file_replaced = true;
     // Without this the rename may not survive a power failure.
-    files.sync_directory();
+    return files.sync_directory();
 }
 
 }
 
-void delete_new_user_file(Run& run)
+platform::Result<void> delete_new_user_file(Run& run)
 {
-    run.files().remove(new_user_file_name);
+    return run.files().remove(new_user_file_name);
 }
 
-void rebuild_user_file(Run& run)
+platform::Result<void> rebuild_user_file(Run& run)
 {
     run.at(ProgramLine::ReopenUserFile);
     // The user file with the changes is the copy; the user file itself stays
     // as it was until it is replaced whole.
-    run.user_file = open_user_file(run.files(), backup_temp_file_name);
+    run.user_file = TRY(open_user_file(run.files(), backup_temp_file_name));
 
     run.at(ProgramLine::Rebuild);
-    auto status = run.files().status(user_file_name);
+    auto status = TRY(run.files().status(user_file_name));
     // Renaming over a link would put a plain file in its place and leave
     // the file it points to unpurged.
     if (!status.is_regular)
-        throw platform::Failure(platform::ErrorNumber::PathAccess, "Path/File access error (replace USERS.BBS)",
-            std::string(user_file_name), "not a regular file, which is never replaced");
-    run.new_user_file
-        = std::make_unique<RecordFile>(run.create_temporary(new_user_file_name, status), WritePolicy::Gathered);
-    write_new_user_file(run);
+        return platform::Failure(platform::ErrorNumber::PathAccess, "Path/File access error (replace USERS.BBS)",
+            user_file_name, "not a regular file, which is never replaced");
+    auto new_file = TRY(run.create_temporary(new_user_file_name, status));
+    run.new_user_file = std::make_unique<RecordFile>(std::move(new_file), WritePolicy::Gathered);
+    TRY(write_new_user_file(run));
     // Closed before its rename, which not every system allows on an open file.
     auto copy = std::move(run.user_file);
-    copy->close();
+    TRY(copy->close());
     // The last point at which a stop leaves USERS.BBS and USERS.BAC as they
     // were; from the backup's rename on the run goes through with the replace.
-    run.stop_if_interrupted();
-    keep_backup(run);
-    replace_user_file(run, status);
+    TRY(run.stop_if_interrupted());
+    TRY(keep_backup(run));
+    return replace_user_file(run, status);
 }
 
 }

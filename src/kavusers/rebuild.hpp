@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/result.hpp"
+
 #include <string_view>
 
 namespace kavusers {
@@ -11,7 +13,7 @@ inline constexpr std::string_view rebuilding_line = "Rebuilding USER.BBS File...
 // Removes a USERS.TMP left by an earlier run. A failure (usually: there is
 // none) is answered by going on with the rebuild; a USERS.TMP still there then
 // makes the rebuild abort, since the new user file is only ever created afresh.
-void delete_new_user_file(Run& run);
+platform::Result<void> delete_new_user_file(Run& run);
 
 // The rebuild pass from the reopening of the user file on (the user file and
 // the exchange file are closed on entry). It reads the copy that the change
@@ -32,7 +34,7 @@ void delete_new_user_file(Run& run);
 //
 // USERS.BBS changes only by that rename: at every instant it is the old file
 // or the complete new one, and USERS.BAC the earlier backup or a complete
-// copy. Every failure is thrown with the program line set (60 for the
+// copy. Every failure is returned with the program line set (60 for the
 // reopening, 70 from then on) and leaves, before the backup's rename,
 // USERS.BBS and USERS.BAC as they were; after it, the new backup with
 // USERS.BBS as it was; after the replace, the new USERS.BBS (only the
@@ -40,6 +42,6 @@ void delete_new_user_file(Run& run);
 // driver, which removes them at the end of a run that did not settle them.
 // A stop asked for (Interrupted) is taken between records and just before the
 // backup's rename, not later.
-void rebuild_user_file(Run& run);
+platform::Result<void> rebuild_user_file(Run& run);
 
 }

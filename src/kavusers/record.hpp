@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/buffers.hpp"
 #include "platform/files.hpp"
 
 #include <array>
@@ -7,7 +8,6 @@
 #include <memory>
 #include <span>
 #include <string_view>
-#include <vector>
 
 namespace kavusers {
 
@@ -59,7 +59,9 @@ enum class WritePolicy {
 };
 
 // A file of 184-byte records behind a read buffer, so a pass over a large file
-// costs a few large reads instead of one call per record.
+// costs a few large reads instead of one call per record. The buffers are of
+// fixed size, a constant of the platform; the object is large, so it lives on
+// the heap.
 class RecordFile {
 public:
     RecordFile(std::unique_ptr<platform::File> file, WritePolicy policy);
@@ -71,35 +73,42 @@ public:
     // Fills `record` with record n. At or past the end of the file the missing
     // bytes read as 0, which is not a failure. Gives the number of bytes the
     // file held (fewer than a record only where the file ends).
-    std::size_t read_record(RecordNumber n, UserRecord& record);
+    platform::Result<std::size_t> read_record(RecordNumber n, UserRecord& record);
     // Writes record n, or only its first `length` bytes (for a record that
     // the end of a file cuts short); at or past the end of the file it
     // extends it.
-    void write_record(RecordNumber n, const UserRecord& record, std::size_t length = record_size);
+    platform::Result<void> write_record(RecordNumber n, const UserRecord& record, std::size_t length = record_size);
     // Writes out gathered records and forces the file to the disk.
-    void flush_to_disk();
+    platform::Result<void> flush_to_disk();
     // Writes out gathered records and closes, reporting every error.
-    void close();
+    platform::Result<void> close();
 
     platform::File& file() { return *m_file; }
 
 private:
-    void write_gathered();
+    platform::Result<void> write_gathered();
+
+    static constexpr std::size_t buffer_bytes = platform::record_buffer_records * record_size;
 
     std::unique_ptr<platform::File> m_file;
     WritePolicy m_policy;
-    std::vector<std::uint8_t> m_read_buffer;
+    // Left uninitialised: only the part that holds bytes is ever read.
+    std::array<std::uint8_t, buffer_bytes> m_read_buffer;
+    std::size_t m_read_length = 0;
     std::uint64_t m_read_start = 0; // file offset of m_read_buffer[0]
-    std::vector<std::uint8_t> m_write_buffer;
+    std::array<std::uint8_t, buffer_bytes> m_write_buffer;
+    std::size_t m_write_length = 0;
     std::uint64_t m_write_start = 0;
 };
 
 // Opens an existing file of user records for reading; the program never
 // writes a user file in place.
-std::unique_ptr<RecordFile> open_user_file(platform::Files& files, std::string_view name);
+platform::Result<std::unique_ptr<RecordFile>> open_user_file(platform::Files& files, std::string_view name);
 
 // Copies `from` from `from_offset` to its end into `to` at `to_offset` on, in
-// large pieces; nothing when `from` ends before `from_offset`.
-void copy_rest(platform::File& from, std::uint64_t from_offset, platform::File& to, std::uint64_t to_offset);
+// large pieces (a block of a platform constant's size, held only for the
+// copy); nothing when `from` ends before `from_offset`.
+platform::Result<void> copy_rest(
+    platform::File& from, std::uint64_t from_offset, platform::File& to, std::uint64_t to_offset);
 
 }

@@ -1,7 +1,6 @@
 #include "kavusers/run.hpp"
 
 #include <algorithm>
-#include <exception>
 
 namespace kavusers {
 
@@ -13,52 +12,23 @@ Run::Run(platform::Platform& platform)
 
 Run::~Run() = default;
 
-void Run::close_all()
+platform::Result<void> Run::close_all()
 {
-    std::exception_ptr first;
+    platform::Result<void> first;
     auto close_one = [&](auto& file) {
         if (!file)
             return;
         auto closing = std::move(file);
-        try {
-            closing->close();
-        } catch (const platform::Failure&) {
-            if (!first)
-                first = std::current_exception();
-        }
+        auto closed = closing->close();
+        if (closed.failed() && !first.failed())
+            first = std::move(closed);
     };
     close_one(user_file);
     close_one(exchange_output);
     close_one(exchange_input);
     close_one(new_user_file);
     close_one(backup_copy);
-    if (first)
-        std::rethrow_exception(first);
-}
-
-platform::Failure own_report(std::string subject, std::string reason)
-{
-    return platform::Failure(platform::ErrorNumber::IllegalFunctionCall, reason, std::move(subject), reason);
-}
-
-std::string quoted(std::string_view bytes)
-{
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out = "\"";
-    for (auto c : bytes) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte == '"' || byte == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte >= 32 && byte < 127) {
-            out += c;
-        } else {
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
-        }
-    }
-    return out + "\"";
+    return first;
 }
 
 void Run::discard_all()
@@ -70,19 +40,27 @@ void Run::discard_all()
     backup_copy.reset();
 }
 
-std::unique_ptr<platform::File> Run::create_temporary(std::string_view name, const platform::FileStatus& like)
+platform::Failure own_report(std::string_view subject, std::string_view reason)
+{
+    return platform::Failure(platform::ErrorNumber::IllegalFunctionCall, reason, subject, reason);
+}
+
+platform::Result<std::unique_ptr<platform::File>> Run::create_temporary(
+    std::string_view name, const platform::FileStatus& like)
 {
     auto bits = like.is_regular ? like.permission_bits : 0600;
-    auto file = files().open(name, platform::OpenMode::CreateExclusive, bits);
-    m_own_files.emplace_back(name);
+    auto file = TRY(files().open(name, platform::OpenMode::CreateExclusive, bits));
+    if (m_own_file_count < m_own_files.size())
+        m_own_files[m_own_file_count++] = name;
     if (like.is_regular)
-        file->set_owner(like.owner_id, like.group_id);
+        TRY(file->set_owner(like.owner_id, like.group_id));
     return file;
 }
 
 void Run::settled(std::string_view name)
 {
-    std::erase(m_own_files, name);
+    auto end = std::remove(m_own_files.begin(), m_own_files.begin() + m_own_file_count, name);
+    m_own_file_count = static_cast<std::size_t>(end - m_own_files.begin());
 }
 
 }

@@ -4,11 +4,11 @@
 #include "kavusers/screen.hpp"
 #include "platform/platform.hpp"
 
+#include <array>
 #include <memory>
-#include <string>
+#include <span>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace kavusers {
 
@@ -47,10 +47,6 @@ inline constexpr std::string_view another_run_message
     = "Another kavusers run is working in this directory - nothing was done.";
 inline constexpr std::string_view interrupted_update_message = "Interrupted - USERS.BBS is as it was.";
 inline constexpr std::string_view interrupted_export_message = "Interrupted - KAVUSERS.DAT is not complete.";
-
-// Thrown where a run can stop cleanly (between records) once it was asked to
-// stop; only the driver catches it.
-struct Interrupted { };
 
 // The state of one run: the platform, the screen, the open files by their
 // role, the current program line and the exit status so far. The passes work
@@ -92,25 +88,42 @@ public:
     // after it leaves the new USERS.BBS, not the old.
     bool user_file_replaced = false;
 
-    // Closes every open file; the first error is thrown after all are closed.
-    void close_all();
+    // Closes every open file; the first failure is returned after all are closed.
+    platform::Result<void> close_all();
     // Releases every open file without a word (after a failure not caught again).
     void discard_all();
 
     void set_status(ExitStatus status) { m_status = status; }
     ExitStatus status() const { return m_status; }
 
+    // A line shown after an empty line when the run ends: one of the
+    // program's fixed texts, so only a view of it is kept. Beyond
+    // max_closing_notices the last ones are dropped.
+    void add_closing_notice(std::string_view text)
+    {
+        if (m_closing_notice_count < m_closing_notices.size())
+            m_closing_notices[m_closing_notice_count++] = text;
+    }
+    // The notices to show, in order; none is left behind.
+    std::span<const std::string_view> take_closing_notices()
+    {
+        return { m_closing_notices.data(), std::exchange(m_closing_notice_count, 0) };
+    }
+
     // A warning, or a refusal a pass decided itself (not a failure it met):
     // one line on standard error when the run ends, in the order reported,
     // before the line of a failure the error trap answered. The screen is
-    // not touched.
-    void report(platform::Failure report) { m_reports.push_back(std::move(report)); }
-    std::vector<platform::Failure> take_reports() { return std::exchange(m_reports, {}); }
-
-    // A line shown after an empty line when the run ends.
-    void add_closing_notice(std::string text) { m_closing_notices.push_back(std::move(text)); }
-    // Takes the notices to show; none is left behind.
-    std::vector<std::string> take_closing_notices() { return std::exchange(m_closing_notices, {}); }
+    // not touched. Beyond max_reports the last ones are dropped.
+    void report(const platform::Failure& report)
+    {
+        if (m_report_count < m_reports.size())
+            m_reports[m_report_count++] = report;
+    }
+    // The reports in order; none is left behind.
+    std::span<const platform::Failure> take_reports()
+    {
+        return { m_reports.data(), std::exchange(m_report_count, 0) };
+    }
 
     // A temporary file in the user file's place (its permission bits and
     // owner, as `like` describes it), created exclusively. The user file
@@ -120,15 +133,23 @@ public:
     // file (a link) gives no bits to copy: the new file is then for its
     // creator alone. The file goes again when the run ends before it was
     // settled (renamed into its place).
-    std::unique_ptr<platform::File> create_temporary(std::string_view name, const platform::FileStatus& like);
+    // `name` is one of the program's fixed names; only a view of it is kept.
+    platform::Result<std::unique_ptr<platform::File>> create_temporary(
+        std::string_view name, const platform::FileStatus& like);
     void settled(std::string_view name);
-    std::vector<std::string> take_own_files() { return std::exchange(m_own_files, {}); }
+    // The temporary files not settled, for removing; none is left behind.
+    std::span<const std::string_view> take_own_files()
+    {
+        return { m_own_files.data(), std::exchange(m_own_file_count, 0) };
+    }
 
-    // Throws Interrupted when the run was asked to stop.
-    void stop_if_interrupted()
+    // Where a run can stop cleanly (between records): fails with the
+    // interruption (Failure::interruption()) once it was asked to stop.
+    platform::Result<void> stop_if_interrupted()
     {
         if (m_platform.interrupts.requested())
-            throw Interrupted {};
+            return platform::Failure::interruption();
+        return {};
     }
 
 private:
@@ -136,19 +157,20 @@ private:
     Console m_console;
     ProgramLine m_line = ProgramLine::StartUp;
     ExitStatus m_status = ExitStatus::Done;
-    std::vector<std::string> m_closing_notices;
-    std::vector<platform::Failure> m_reports;
-    std::vector<std::string> m_own_files;
+    static constexpr std::size_t max_closing_notices = 4;
+    std::array<std::string_view, max_closing_notices> m_closing_notices {};
+    std::size_t m_closing_notice_count = 0;
+    static constexpr std::size_t max_reports = 6;
+    std::array<platform::Failure, max_reports> m_reports;
+    std::size_t m_report_count = 0;
+    static constexpr std::size_t max_own_files = 4;
+    std::array<std::string_view, max_own_files> m_own_files {};
+    std::size_t m_own_file_count = 0;
 };
 
 // A refusal, warning or stop that the program decides itself, not a failure
 // of the system: `subject` is the file or word concerned (empty for none),
 // `reason` says what is wrong.
-platform::Failure own_report(std::string subject, std::string reason);
-
-// Bytes from a file or the command line for a line the operator reads:
-// between double quotes, printable ASCII as it is, a quote or backslash after
-// a backslash, any other byte as \xNN, so that nothing can drive a terminal.
-std::string quoted(std::string_view bytes);
+platform::Failure own_report(std::string_view subject, std::string_view reason);
 
 }

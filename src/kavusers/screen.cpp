@@ -1,7 +1,8 @@
 #include "kavusers/screen.hpp"
 
+#include "kavusers/text.hpp"
+
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 namespace kavusers {
@@ -32,6 +33,25 @@ void write_count(Console& console, std::uint64_t value)
 }
 
 constexpr std::string_view twenty_spaces = "                    ";
+
+// The first `count` (at most 20) of them.
+std::string_view spaces(std::size_t count)
+{
+    return std::string_view(twenty_spaces.data(), std::min(count, twenty_spaces.size()));
+}
+
+// Blanks to write as items: runs of 20.
+void write_blanks(Console& console, std::size_t blanks, bool as_item)
+{
+    for (; blanks > 0;) {
+        auto run = std::min(blanks, twenty_spaces.size());
+        if (as_item)
+            console.write_item(spaces(run));
+        else
+            console.write_text(spaces(run));
+        blanks -= run;
+    }
+}
 
 std::string_view header_label(HeaderWord header)
 {
@@ -134,7 +154,11 @@ void Console::write_panel_line(std::string_view label, std::span<const std::uint
     Update update(*this);
     write_item(label);
     write_item(value);
-    write_item(std::string(blanks, ' '));
+    // One item of blanks, so that the fit rule sees it whole.
+    if (blanks <= twenty_spaces.size())
+        write_item(spaces(blanks));
+    else
+        write_blanks(*this, blanks, true);
     end_line();
 }
 
@@ -175,15 +199,9 @@ std::string_view free_format(std::int64_t value, std::span<char, 24> buffer)
 {
     char* at = buffer.data();
     *at++ = value < 0 ? '-' : ' ';
-    at = std::to_chars(at, buffer.data() + buffer.size() - 1, magnitude_of(value)).ptr;
+    at = put_decimal(at, magnitude_of(value));
     *at++ = ' ';
     return std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data()));
-}
-
-std::string free_format(std::int64_t value)
-{
-    char buffer[24];
-    return std::string(free_format(value, buffer));
 }
 
 std::string_view count_picture(std::int64_t value, std::span<char, 32> buffer)
@@ -212,22 +230,17 @@ std::string_view count_picture(std::int64_t value, std::span<char, 32> buffer)
     return std::string_view(at, static_cast<std::size_t>(end - at));
 }
 
-std::string count_picture(std::int64_t value)
-{
-    char buffer[32];
-    return std::string(count_picture(value, buffer));
-}
-
 void show_error_numbers(Console& console, std::int64_t error_number, std::int64_t line_number)
 {
-    console.write_item(free_format(error_number));
+    char number[24];
+    console.write_item(free_format(error_number, number));
     int used = console.state().cursor_column - 1;
     int blanks = 14 - used % 14;
     if (screen_columns - used < blanks + 14)
         console.end_line();
     else
-        console.write_text(std::string(static_cast<std::size_t>(blanks), ' '));
-    console.write_item(free_format(line_number));
+        write_blanks(console, static_cast<std::size_t>(blanks), false);
+    console.write_item(free_format(line_number, number));
     console.end_line();
 }
 
@@ -256,7 +269,8 @@ void show_change_list_counter_line(Console& console, std::uint64_t entries_read)
     Console::Update update(console);
     console.place_cursor(4, 1);
     console.write_item("Total Required Changes: ");
-    console.write_item(free_format(static_cast<std::int64_t>(entries_read)));
+    char number[24];
+    console.write_item(free_format(static_cast<std::int64_t>(entries_read), number));
     console.end_line();
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace kavusers {
@@ -86,11 +85,9 @@ private:
 };
 
 // " 20 ", " 0 ", "-1 ": the sign position, the digits, one space.
-std::string free_format(std::int64_t value);
 std::string_view free_format(std::int64_t value, std::span<char, 24> buffer);
 // "###,###": seven characters, right-aligned with thousands commas; a value
 // too wide for it is written whole behind a "%".
-std::string count_picture(std::int64_t value);
 std::string_view count_picture(std::int64_t value, std::span<char, 32> buffer);
 // The print-zone form of the last-resort message: both numbers in free
 // format, the second starting at the next 14-column zone.

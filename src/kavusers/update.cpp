@@ -2,6 +2,7 @@
 
 #include "kavusers/run.hpp"
 #include "kavusers/names.hpp"
+#include "kavusers/text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,38 +13,55 @@ namespace {
 // Each change step sounds these, one clock tick each.
 constexpr int change_tones_hz[] = { 110, 500, 200 };
 
-ChangeList read_list(Run& run)
+// The reading loop's screen: each pass through it starts in line 30 with the
+// cursor move, the entry itself is read in line 40.
+class ReadingScreen final : public ChangeListHooks {
+public:
+    explicit ReadingScreen(Run& run)
+        : m_run(run)
+    {
+    }
+    platform::Result<void> on_entry_start(std::size_t) override
+    {
+        TRY(m_run.stop_if_interrupted());
+        m_run.at(ProgramLine::ChangeListOpen);
+        m_run.console().place_cursor(4, 1);
+        m_run.at(ProgramLine::ChangeListRead);
+        return {};
+    }
+    void on_entry_read(std::size_t entries_so_far) override
+    {
+        show_change_list_counter_line(m_run.console(), entries_so_far);
+    }
+
+private:
+    Run& m_run;
+};
+
+platform::Result<void> read_list(Run& run, TextReaderSource& source, ChangeList& list)
 {
-    auto& console = run.console();
-    TextReaderSource source(*run.exchange_input);
-    ChangeListHooks hooks;
-    hooks.on_entry_start = [&](std::size_t) {
-        run.stop_if_interrupted();
-        run.at(ProgramLine::ChangeListOpen);
-        console.place_cursor(4, 1);
-        run.at(ProgramLine::ChangeListRead);
-    };
-    hooks.on_entry_read = [&](std::size_t entries_so_far) { show_change_list_counter_line(console, entries_so_far); };
+    ReadingScreen screen(run);
     run.at(ProgramLine::ChangeListRead);
-    return read_change_list(source, hooks);
+    return read_change_list(source, list, &screen);
 }
 
 // The backup copy the change pass writes: a USERS.BA~ left by a run that was
 // cut short is removed first, then a new one is made like the user file.
-void start_backup_copy(Run& run, const platform::FileStatus& user_file_status)
+platform::Result<void> start_backup_copy(Run& run, const platform::FileStatus& user_file_status)
 {
     auto& files = run.files();
-    if (files.status(backup_temp_file_name).exists)
-        files.remove(backup_temp_file_name);
-    run.backup_copy = std::make_unique<RecordFile>(
-        run.create_temporary(backup_temp_file_name, user_file_status), WritePolicy::Gathered);
+    if (TRY(files.status(backup_temp_file_name)).exists)
+        TRY(files.remove(backup_temp_file_name));
+    auto copy = TRY(run.create_temporary(backup_temp_file_name, user_file_status));
+    run.backup_copy = std::make_unique<RecordFile>(std::move(copy), WritePolicy::Gathered);
+    return {};
 }
 
 // Every record goes into the backup copy, changed or not, and what lies past
 // the end of the list after them; the user file is only read. A record that
 // the end of the file cuts short keeps its length unless a change makes it
 // whole, as a write in place would have. The copy is on disk at the end.
-void change_pass(Run& run, const std::vector<ChangeEntry>& entries, bool may_write)
+platform::Result<void> change_pass(Run& run, const ChangeEntries& entries, RereadSource& names, bool may_write)
 {
     auto& console = run.console();
     auto& user_file = *run.user_file;
@@ -53,8 +71,8 @@ void change_pass(Run& run, const std::vector<ChangeEntry>& entries, bool may_wri
     UserRecord record;
     RecordNumber n = 1;
     for (;; ++n) {
-        run.stop_if_interrupted();
-        auto length = user_file.read_record(n, record);
+        TRY(run.stop_if_interrupted());
+        auto length = TRY(user_file.read_record(n, record));
         if (record.end_of_list())
             break;
         {
@@ -66,7 +84,7 @@ void change_pass(Run& run, const std::vector<ChangeEntry>& entries, bool may_wri
             show_record_panel(console, HeaderWord::read, record);
         }
         bool changed = false;
-        index.for_each_match(record.text(TextField::name), [&](std::size_t i) {
+        TRY(index.for_each_match(record.text(TextField::name), names, [&](std::size_t i) -> platform::Result<void> {
             ++updated;
             for (auto hz : change_tones_hz)
                 run.speaker().tone(hz, 1);
@@ -76,41 +94,35 @@ void change_pass(Run& run, const std::vector<ChangeEntry>& entries, bool may_wri
             // A user file that may only be read takes no change, though none
             // would be written into it.
             if (!may_write)
-                platform::throw_errno(EACCES, "write", user_file_name);
+                return platform::failure_from_errno(EACCES, "write", user_file_name);
             changed = true;
-        });
-        copy.write_record(n, record, changed ? record_size : length);
+            return {};
+        }));
+        TRY(copy.write_record(n, record, changed ? record_size : length));
     }
     auto tail_offset = (n - 1) * record_size;
-    copy_rest(user_file.file(), tail_offset, copy.file(), tail_offset);
-    copy.flush_to_disk();
+    TRY(copy_rest(user_file.file(), tail_offset, copy.file(), tail_offset));
+    return copy.flush_to_disk();
 }
 
 }
 
-ChangeIndex::ChangeIndex(const std::vector<ChangeEntry>& entries)
+ChangeIndex::ChangeIndex(const ChangeEntries& entries)
     : m_entries(entries)
 {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto const& name = entries[i].user_name;
+    m_first.fill(no_entry);
+    m_next.fill(no_entry);
+    // Built from the back so that each chain runs in list order.
+    for (std::size_t i = entries.size(); i-- > 0;) {
+        auto const& entry = entries[i];
         // A longer name can never equal a record's name; an empty one never
         // matches since an empty name ends the list.
-        if (name.empty() || name.size() >= record_size)
+        if (entry.name_length == 0 || entry.name_length >= record_size)
             continue;
-        auto h = hash({ reinterpret_cast<const std::uint8_t*>(name.data()), name.size() });
-        m_buckets[h & (bucket_count - 1)].push_back({ h, i });
+        auto& first = m_first[entry.name_hash & (bucket_count - 1)];
+        m_next[i] = first;
+        first = static_cast<std::uint16_t>(i);
     }
-}
-
-std::uint64_t ChangeIndex::hash(std::span<const std::uint8_t> name)
-{
-    // FNV-1a: short names, no need for more.
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (auto byte : name) {
-        h ^= byte;
-        h *= 0x100000001b3ull;
-    }
-    return h;
 }
 
 void apply_change(UserRecord& record, const ChangeEntry& entry)
@@ -124,39 +136,51 @@ void apply_change(UserRecord& record, const ChangeEntry& entry)
         record.mark_deleted();
 }
 
-std::string refused_list_message(std::size_t entry_number)
+std::string_view refused_list_message(std::size_t entry_number, MessageBuffer& buffer)
 {
-    return "Change list entry " + std::to_string(entry_number) + " has no valid security level - no changes made.";
+    constexpr std::string_view before = "Change list entry ";
+    constexpr std::string_view after = " has no valid security level - no changes made.";
+    char* at = std::copy(before.begin(), before.end(), buffer.data());
+    at = put_decimal(at, entry_number);
+    at = std::copy(after.begin(), after.end(), at);
+    return std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data()));
 }
 
-UpdateOutcome update_users(Run& run)
+platform::Result<UpdateOutcome> update_users(Run& run)
 {
     run.at(ProgramLine::ChangeListOpen);
-    run.exchange_input = std::make_unique<platform::TextReader>(
-        run.files().open(exchange_file_name, platform::OpenMode::ReadOnly));
+    auto exchange_file = TRY(run.files().open(exchange_file_name, platform::OpenMode::ReadOnly));
+    run.exchange_input = std::make_unique<platform::TextReader>(std::move(exchange_file));
 
-    auto list = read_list(run);
+    TextReaderSource source(*run.exchange_input);
+    // Fixed in size but large for a stack.
+    auto list = std::make_unique<ChangeList>();
+    TRY(read_list(run, source, *list));
     auto& console = run.console();
-    if (list.verdict == ListVerdict::Refused) {
+    if (list->verdict == ListVerdict::Refused) {
+        MessageBuffer message;
         console.empty_line();
-        console.write_item(refused_list_message(list.refused_entry));
+        console.write_item(refused_list_message(list->refused_entry, message));
         console.end_line();
-        run.report(own_report(std::string(exchange_file_name), 
-            "entry " + std::to_string(list.refused_entry) + " has no valid security level: " + quoted(list.refused_level)));
+        LineText reason("entry ");
+        reason += std::uint64_t { list->refused_entry };
+        reason += " has no valid security level: ";
+        reason.append_quoted(list->refused_level());
+        run.report(own_report(exchange_file_name, reason.view()));
         run.set_status(ExitStatus::Refused);
         return UpdateOutcome::Stop;
     }
-    if (list.verdict == ListVerdict::MoreThanMax) {
-        run.add_closing_notice(std::string(long_list_notice));
-        run.report(own_report(std::string(exchange_file_name), "more than 300 entries; only the first 300 were applied"));
+    if (list->verdict == ListVerdict::MoreThanMax) {
+        run.add_closing_notice(long_list_notice);
+        run.report(own_report(exchange_file_name, "more than 300 entries; only the first 300 were applied"));
     }
 
     run.at(ProgramLine::ChangePass);
-    auto user_file_status = run.files().status(user_file_name);
-    start_backup_copy(run, user_file_status);
-    change_pass(run, list.entries, user_file_status.may_write);
+    auto user_file_status = TRY(run.files().status(user_file_name));
+    TRY(start_backup_copy(run, user_file_status));
+    TRY(change_pass(run, list->entries, source, user_file_status.may_write));
     // Still the change pass: a late write error of the copy is its failure.
-    run.close_all();
+    TRY(run.close_all());
     return UpdateOutcome::Rebuild;
 }
 

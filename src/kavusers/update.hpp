@@ -8,21 +8,25 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <string>
-#include <vector>
+#include <string_view>
 
 namespace kavusers {
 
 class Run;
 
-// The change list's bytes as the reader pulls them from an open text file.
-class TextReaderSource final : public ByteSource {
+// The change list's bytes as the reader pulls them from an open text file,
+// and again from any offset for a long name.
+class TextReaderSource final : public ByteSource, public RereadSource {
 public:
     explicit TextReaderSource(platform::TextReader& reader)
         : m_reader(reader)
     {
     }
-    std::size_t read(std::span<std::uint8_t> buffer) override { return m_reader.read(buffer); }
+    platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) override { return m_reader.read(buffer); }
+    platform::Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override
+    {
+        return m_reader.read_at(offset, buffer);
+    }
 
 private:
     platform::TextReader& m_reader;
@@ -40,52 +44,55 @@ enum class UpdateOutcome {
 // file closed at the end. The user file itself is only read. A user file whose
 // owner may not write it takes no change: the pass fails at the first one. A
 // list with an unusable entry is refused before anything is made.
-UpdateOutcome update_users(Run& run);
+platform::Result<UpdateOutcome> update_users(Run& run);
 
 // The entries of a change list by a hash of their names, so that each record
 // of a large user file costs one hash and, as a rule, one comparison. Lookups
-// give entry indices in list order.
+// give entry indices in list order. Fixed memory: a chain through the
+// entries from each of a fixed number of buckets.
 class ChangeIndex {
 public:
-    explicit ChangeIndex(const std::vector<ChangeEntry>& entries);
-    // Every entry whose user name equals `name` byte for byte, in list order.
+    explicit ChangeIndex(const ChangeEntries& entries);
+    // Every entry whose user name equals `name` byte for byte, in list order;
+    // a long name is read again from `source`. Stops at the first failure of
+    // `visit` or of the reading.
     template<typename Visit>
-    void for_each_match(std::span<const std::uint8_t> name, Visit&& visit) const;
-
-    static std::uint64_t hash(std::span<const std::uint8_t> name);
+    platform::Result<void> for_each_match(std::span<const std::uint8_t> name, RereadSource& source, Visit&& visit) const;
 
 private:
-    struct Slot {
-        std::uint64_t hash;
-        std::size_t index;
-    };
     // A power of two well above the 300 entries a list may hold.
     static constexpr std::size_t bucket_count = 1024;
+    static constexpr std::uint16_t no_entry = 0xFFFF;
 
-    const std::vector<ChangeEntry>& m_entries;
-    std::array<std::vector<Slot>, bucket_count> m_buckets;
+    const ChangeEntries& m_entries;
+    std::array<std::uint16_t, bucket_count> m_first {};
+    std::array<std::uint16_t, max_change_entries> m_next {};
 };
 
 // The change step's effect on a record: the new level in both security bytes,
 // and both delete bytes for a level of exactly 0. Every other byte stays.
 void apply_change(UserRecord& record, const ChangeEntry& entry);
 
-std::string refused_list_message(std::size_t entry_number);
+// Room for any message below.
+using MessageBuffer = std::array<char, 96>;
+// "Change list entry 7 has no valid security level - no changes made."
+std::string_view refused_list_message(std::size_t entry_number, MessageBuffer& buffer);
 inline constexpr std::string_view long_list_notice
     = "Change list holds more than 300 entries - only the first 300 were applied.";
 
 template<typename Visit>
-void ChangeIndex::for_each_match(std::span<const std::uint8_t> name, Visit&& visit) const
+platform::Result<void> ChangeIndex::for_each_match(
+    std::span<const std::uint8_t> name, RereadSource& source, Visit&& visit) const
 {
-    auto h = hash(name);
-    for (auto const& slot : m_buckets[h & (bucket_count - 1)]) {
-        if (slot.hash != h)
+    auto h = name_hash(name);
+    for (auto i = m_first[h & (bucket_count - 1)]; i != no_entry; i = m_next[i]) {
+        auto const& entry = m_entries[i];
+        if (entry.name_hash != h)
             continue;
-        auto const& candidate = m_entries[slot.index].user_name;
-        if (candidate.size() == name.size()
-            && std::equal(name.begin(), name.end(), reinterpret_cast<const std::uint8_t*>(candidate.data())))
-            visit(slot.index);
+        if (TRY(name_equals(entry, name, source)))
+            TRY(visit(std::size_t { i }));
     }
+    return {};
 }
 
 }

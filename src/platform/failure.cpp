@@ -1,16 +1,37 @@
 #include "platform/failure.hpp"
 
+#include <algorithm>
 #include <cerrno>
-#include <system_error>
+#if __STDC_HOSTED__
+#include <cstring>
+#endif
 
 namespace platform {
+namespace {
 
-Failure::Failure(ErrorNumber number, std::string text, std::string subject, std::string reason)
-    : m_number(number)
-    , m_text(std::move(text))
-    , m_subject(std::move(subject))
-    , m_reason(reason.empty() ? m_text : std::move(reason))
+template<std::size_t size>
+std::uint8_t keep(std::string_view text, char (&into)[size])
 {
+    auto length = std::min(text.size(), size);
+    std::copy_n(text.data(), length, into);
+    return static_cast<std::uint8_t>(length);
+}
+
+}
+
+Failure::Failure(ErrorNumber number, std::string_view text, std::string_view subject, std::string_view reason)
+    : m_number(number)
+    , m_text_length(keep(text, m_text))
+    , m_subject_length(keep(subject, m_subject))
+    , m_reason_length(keep(reason, m_reason))
+{
+}
+
+Failure Failure::interruption()
+{
+    Failure failure(ErrorNumber::Internal, "Interrupted");
+    failure.m_interruption = true;
+    return failure;
 }
 
 ErrorNumber error_number_from_errno(int err)
@@ -77,31 +98,35 @@ std::string_view error_text(ErrorNumber number)
 
 Failure failure_from_errno(int err, std::string_view operation, std::string_view name)
 {
+#if __STDC_HOSTED__
     // The system's own words, as any other program on it would say them.
-    return failure_of(error_number_from_errno(err), operation, name, std::generic_category().message(err));
+    std::string_view reason = std::strerror(err);
+#else
+    std::string_view reason;
+#endif
+    return failure_of(error_number_from_errno(err), operation, name, reason);
 }
 
-Failure failure_of(ErrorNumber number, std::string_view operation, std::string_view name, std::string reason)
+Failure failure_of(ErrorNumber number, std::string_view operation, std::string_view name, std::string_view reason)
 {
-    std::string text(error_text(number));
-    text += " (";
-    text += operation;
+    // "Disk full (write KAVUSERS.DAT)"; a long name is cut, the parenthesis kept.
+    char text[Failure::max_text_bytes];
+    std::size_t length = 0;
+    auto append = [&](std::string_view piece, std::size_t keep_free) {
+        auto room = Failure::max_text_bytes - keep_free - length;
+        auto take = std::min(piece.size(), room);
+        std::copy_n(piece.data(), take, text + length);
+        length += take;
+    };
+    append(error_text(number), 1);
+    append(" (", 1);
+    append(operation, 1);
     if (!name.empty()) {
-        text += ' ';
-        text += name;
+        append(" ", 1);
+        append(name, 1);
     }
-    text += ')';
-    return Failure(number, std::move(text), std::string(name), std::move(reason));
-}
-
-void throw_errno(int err, std::string_view operation, std::string_view name)
-{
-    throw failure_from_errno(err, operation, name);
-}
-
-void throw_failure(ErrorNumber number, std::string_view operation, std::string_view name)
-{
-    throw failure_of(number, operation, name, {});
+    append(")", 0);
+    return Failure(number, std::string_view(text, length), name, reason);
 }
 
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <exception>
-#include <string>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace platform {
@@ -25,28 +25,50 @@ enum class ErrorNumber : int {
 
 // Every refusal or I/O error of a platform operation becomes one of these, and
 // so does every refusal or warning that the program reports to the operator.
-// Only platform operations throw it and only the driver catches it. A plain
-// value: the number, the short text the screen's last-resort diagnostic
-// shows, and for the operator's standard-error line the file or word
-// concerned and the reason in the system's own words.
-class Failure : public std::exception {
+// It is returned in a Result, never thrown, and every caller passes it on up
+// to the driver's trap. A plain value of fixed size: the number, the short
+// text the screen's last-resort diagnostic shows, and for the operator's
+// standard-error line the file or word concerned and the reason in the
+// system's own words; each text lives in the object, cut to fit.
+class Failure {
 public:
-    Failure(ErrorNumber number, std::string text, std::string subject = {}, std::string reason = {});
+    static constexpr std::size_t max_text_bytes = 95;
+    static constexpr std::size_t max_subject_bytes = 63;
+    static constexpr std::size_t max_reason_bytes = 207;
+
+    Failure(ErrorNumber number, std::string_view text, std::string_view subject = {}, std::string_view reason = {});
+    // Only to fill fixed room for failures to come.
+    Failure()
+        : Failure(ErrorNumber::Internal, {})
+    {
+    }
+
+    // Not an error of any operation: the run was asked to stop (a signal)
+    // and stops at a point where it can. The driver answers it apart from
+    // the line table.
+    static Failure interruption();
+    bool is_interruption() const { return m_interruption; }
 
     ErrorNumber number() const { return m_number; }
     // "Disk full (write KAVUSERS.DAT)".
-    const std::string& text() const { return m_text; }
+    std::string_view text() const { return std::string_view(m_text, m_text_length); }
     // "KAVUSERS.DAT"; "." is the current directory; empty when there is none.
-    const std::string& subject() const { return m_subject; }
+    std::string_view subject() const { return std::string_view(m_subject, m_subject_length); }
     // "No space left on device"; never empty (the text when nothing better).
-    const std::string& reason() const { return m_reason; }
-    const char* what() const noexcept override { return m_text.c_str(); }
+    std::string_view reason() const
+    {
+        return m_reason_length == 0 ? text() : std::string_view(m_reason, m_reason_length);
+    }
 
 private:
     ErrorNumber m_number;
-    std::string m_text;
-    std::string m_subject;
-    std::string m_reason;
+    bool m_interruption = false;
+    std::uint8_t m_text_length;
+    std::uint8_t m_subject_length;
+    std::uint8_t m_reason_length;
+    char m_text[max_text_bytes];
+    char m_subject[max_subject_bytes];
+    char m_reason[max_reason_bytes];
 };
 
 ErrorNumber error_number_from_errno(int err);
@@ -56,10 +78,8 @@ std::string_view error_text(ErrorNumber number);
 // text ("Disk full (write KAVUSERS.DAT)"), `name` is its subject and the
 // system's message for `err` its reason.
 Failure failure_from_errno(int err, std::string_view operation, std::string_view name);
-[[noreturn]] void throw_errno(int err, std::string_view operation, std::string_view name);
 // The same for a failure already mapped to the table, with the system's
 // reason (the table's text when empty).
-Failure failure_of(ErrorNumber number, std::string_view operation, std::string_view name, std::string reason);
-[[noreturn]] void throw_failure(ErrorNumber number, std::string_view operation, std::string_view name);
+Failure failure_of(ErrorNumber number, std::string_view operation, std::string_view name, std::string_view reason);
 
 }

@@ -1,57 +1,50 @@
 #include "platform/files.hpp"
 
+#include <cstring>
+
 namespace platform {
-namespace {
-
-constexpr std::size_t text_buffer_bytes = 64 * 1024;
-
-}
 
 TextWriter::TextWriter(std::unique_ptr<File> file)
     : m_file(std::move(file))
 {
-    m_buffer.reserve(text_buffer_bytes);
 }
 
-void TextWriter::write(std::span<const std::uint8_t> bytes)
+Result<void> TextWriter::write(std::span<const std::uint8_t> bytes)
 {
-    if (m_buffer.size() + bytes.size() > text_buffer_bytes)
-        write_buffer();
+    if (m_length + bytes.size() > text_buffer_bytes)
+        TRY(write_buffer());
     if (bytes.size() >= text_buffer_bytes) {
-        m_file->write_at(m_offset, bytes);
+        auto offset = m_offset;
         m_offset += bytes.size();
-        return;
+        return m_file->write_at(offset, bytes);
     }
-    m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
+    std::memcpy(m_buffer.data() + m_length, bytes.data(), bytes.size());
+    m_length += bytes.size();
+    return {};
 }
 
-void TextWriter::write(std::string_view text)
+Result<void> TextWriter::write(std::string_view text)
 {
-    write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-void TextWriter::write_buffer()
+Result<void> TextWriter::write_buffer()
 {
-    if (m_buffer.empty())
-        return;
+    if (m_length == 0)
+        return {};
     // Whatever happens, these bytes are not offered again: a failed write
     // must not be repeated by a later close.
-    auto size = m_buffer.size();
+    auto size = m_length;
     auto offset = m_offset;
     m_offset += size;
-    try {
-        m_file->write_at(offset, m_buffer);
-    } catch (...) {
-        m_buffer.clear();
-        throw;
-    }
-    m_buffer.clear();
+    m_length = 0;
+    return m_file->write_at(offset, std::span<const std::uint8_t>(m_buffer.data(), size));
 }
 
-void TextWriter::close()
+Result<void> TextWriter::close()
 {
-    write_buffer();
-    m_file->close();
+    TRY(write_buffer());
+    return m_file->close();
 }
 
 TextReader::TextReader(std::unique_ptr<File> file)
@@ -59,16 +52,21 @@ TextReader::TextReader(std::unique_ptr<File> file)
 {
 }
 
-std::size_t TextReader::read(std::span<std::uint8_t> buffer)
+Result<std::size_t> TextReader::read(std::span<std::uint8_t> buffer)
 {
-    auto got = m_file->read_at(m_offset, buffer);
+    auto got = TRY(m_file->read_at(m_offset, buffer));
     m_offset += got;
     return got;
 }
 
-void TextReader::close()
+Result<std::size_t> TextReader::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer)
 {
-    m_file->close();
+    return m_file->read_at(offset, buffer);
+}
+
+Result<void> TextReader::close()
+{
+    return m_file->close();
 }
 
 }

@@ -1,15 +1,19 @@
 #pragma once
 
+#include "platform/buffers.hpp"
+#include "platform/result.hpp"
+
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace platform {
 
-// Every operation below either does all of its work or throws platform::Failure.
+// Every operation below either does all of its work or returns the
+// platform::Failure that stopped it.
 //
 // Names are the program's DOS names of files in the current directory (upper
 // case), matched without regard to the case of the letters A to Z, as DOS
@@ -49,23 +53,25 @@ public:
     virtual ~File() = default; // closes quietly; call close() to hear about errors
 
     // Reads up to buffer.size() bytes at offset; fewer only at the end of the file.
-    virtual std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
+    virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
     // Writes every byte at offset or fails (a short write is a failure: disk full).
-    virtual void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+    virtual Result<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
     // Forces written data to the disk.
-    virtual void sync() = 0;
-    virtual void close() = 0;
+    virtual Result<void> sync() = 0;
+    // Closes the file; a second close does nothing.
+    virtual Result<void> close() = 0;
     virtual bool writable() const = 0;
-    virtual const std::string& name() const = 0;
+    virtual std::string_view name() const = 0;
     // Gives the file to this owner and group. Only a privileged process can
     // give a file away; for any other this is quietly left undone, and the
     // file stays the creator's, as any copy would.
-    virtual void set_owner(std::uint32_t owner_id, std::uint32_t group_id) = 0;
+    virtual Result<void> set_owner(std::uint32_t owner_id, std::uint32_t group_id) = 0;
     // Sets the permission bits (the 07777 part of the mode) exactly.
-    virtual void set_permissions(std::uint32_t permission_bits) = 0;
+    virtual Result<void> set_permissions(std::uint32_t permission_bits) = 0;
     // Describes the open file (may_write is not looked at and stays false).
-    virtual FileStatus status() = 0;
+    virtual Result<FileStatus> status() = 0;
 };
+
 
 enum class LockState {
     Held,          // this process holds it until the file is closed
@@ -76,36 +82,48 @@ enum class LockState {
 struct LockedFile {
     std::unique_ptr<File> file;
     LockState state = LockState::Held;
+
     // Why the lock could not be had, in the system's words, when Unsupported.
-    std::string reason;
+    std::string_view reason() const { return std::string_view(m_reason.data(), m_reason_length); }
+    void set_reason(std::string_view reason)
+    {
+        m_reason_length = std::min(reason.size(), m_reason.size());
+        std::copy_n(reason.data(), m_reason_length, m_reason.data());
+    }
+
+private:
+    std::array<char, 64> m_reason {};
+    std::size_t m_reason_length = 0;
 };
 
 class Files {
 public:
     virtual ~Files() = default;
 
-    virtual std::unique_ptr<File> open(std::string_view name, OpenMode mode,
+    // The open file is owned by the caller: dropping it closes it quietly,
+    // so an early return closes every file it leaves behind.
+    virtual Result<std::unique_ptr<File>> open(std::string_view name, OpenMode mode,
         std::uint32_t permission_bits = 0600)
         = 0;
-    virtual void remove(std::string_view name) = 0;
+    virtual Result<void> remove(std::string_view name) = 0;
     // Atomically replaces `to` by `from`.
-    virtual void rename(std::string_view from, std::string_view to) = 0;
+    virtual Result<void> rename(std::string_view from, std::string_view to) = 0;
     // Makes the directory's entries (created, renamed, removed files) durable.
-    virtual void sync_directory() = 0;
+    virtual Result<void> sync_directory() = 0;
     // Describes the name itself, not what a link points to. A missing file is
     // no failure (exists is false).
-    virtual FileStatus status(std::string_view name) = 0;
+    virtual Result<FileStatus> status(std::string_view name) = 0;
     // The directory's full name, for telling the operator where a file was
-    // looked for; "." when the system cannot say.
-    virtual std::string directory_name() = 0;
+    // looked for, in `buffer` (cut to fit); "." when the system cannot say.
+    virtual std::string_view directory_name(std::span<char> buffer) = 0;
     // Opens an existing file for reading only and takes an exclusive lock on
     // it without waiting; a lock that is held lasts while the file stays open
     // (also across the other operations here). Fails as open(ReadOnly) does.
-    virtual LockedFile open_locked(std::string_view name) = 0;
+    virtual Result<LockedFile> open_locked(std::string_view name) = 0;
     // New files from now on take the case of the file `name` stands for: all
     // lower case when its name is all lower case, else the names as given.
     // Nothing changes when there is no such file.
-    virtual void name_new_files_like(std::string_view name) = 0;
+    virtual Result<void> name_new_files_like(std::string_view name) = 0;
 };
 
 // The real file system of the current directory.
@@ -115,21 +133,24 @@ std::unique_ptr<Files> make_files();
 
 namespace platform {
 
-// Sequential output to a text file through a buffer: nothing reaches the file
-// until the buffer fills or close() is called, so a write error may surface
-// only at close().
+// Sequential output to a text file through a buffer of fixed size (a
+// platform constant; the object is large, so it lives on the heap): nothing
+// reaches the file until the buffer fills or close() is called, so a write
+// error may surface only at close().
 class TextWriter {
 public:
     explicit TextWriter(std::unique_ptr<File> file);
-    void write(std::span<const std::uint8_t> bytes);
-    void write(std::string_view text);
-    void close();
+    Result<void> write(std::span<const std::uint8_t> bytes);
+    Result<void> write(std::string_view text);
+    Result<void> close();
 
 private:
-    void write_buffer();
+    Result<void> write_buffer();
 
     std::unique_ptr<File> m_file;
-    std::vector<std::uint8_t> m_buffer;
+    // Left uninitialised: only the part that holds bytes is ever read.
+    std::array<std::uint8_t, text_buffer_bytes> m_buffer;
+    std::size_t m_length = 0;
     std::uint64_t m_offset = 0;
 };
 
@@ -138,8 +159,11 @@ class TextReader {
 public:
     explicit TextReader(std::unique_ptr<File> file);
     // Up to buffer.size() bytes; 0 at the end of the file.
-    std::size_t read(std::span<std::uint8_t> buffer);
-    void close();
+    Result<std::size_t> read(std::span<std::uint8_t> buffer);
+    // Up to buffer.size() bytes from `offset`, leaving the sequential reading
+    // where it was; fewer only at the end of the file.
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer);
+    Result<void> close();
 
 private:
     std::unique_ptr<File> m_file;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <memory>
-#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -15,7 +15,7 @@ public:
     virtual ~Interrupts() = default;
     virtual bool requested() const = 0;
     // The first request's name for the operator ("SIGINT"); empty when none.
-    virtual std::string name() const = 0;
+    virtual std::string_view name() const = 0;
     // Ends the process by the first request; returns only when there was none.
     virtual void end_if_requested() = 0;
 };
@@ -24,7 +24,7 @@ public:
 class NoInterrupts final : public Interrupts {
 public:
     bool requested() const override { return false; }
-    std::string name() const override { return {}; }
+    std::string_view name() const override { return {}; }
     void end_if_requested() override { }
 };
 

@@ -11,7 +11,7 @@ public:
     // only case in which the operator can be asked for a key.
     virtual bool is_console() const = 0;
     // Discards keys typed ahead, then waits for one key press in raw mode and
-    // restores the terminal mode. Never throws.
+    // restores the terminal mode. Never fails.
     virtual void wait_for_key() = 0;
 };
 

@@ -10,14 +10,14 @@ inline constexpr double ticks_per_second = 18.2;
 // A tone device. A tone waits while the one before it still sounds; the last
 // one keeps sounding while the program goes on, and stops by itself when its
 // length is over. A device that fails is dropped for the rest of the run:
-// the tones that follow are skipped and cost no time. Never throws.
+// the tones that follow are skipped and cost no time. Never fails.
 class Speaker {
 public:
     virtual ~Speaker() = default;
     // A frequency of 0 or less is a rest of the given length.
     virtual void tone(int frequency_hz, int length_ticks) = 0;
     // Waits for the last tone to end and silences the device. Called before
-    // the program exits, whichever way the run ends; never throws. Tones
+    // the program exits, whichever way the run ends; never fails. Tones
     // after it are skipped.
     virtual void finish() = 0;
 };

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace platform {
 namespace {
@@ -29,7 +27,7 @@ public:
     {
         {
             std::lock_guard lock(m_mutex);
-            // Unwinding or a run that never finished: no waiting, just quiet.
+            // A run that never finished: no waiting, just quiet.
             silence_locked();
             m_stopping = true;
         }
@@ -38,11 +36,7 @@ public:
 
     bool start_timer()
     {
-        try {
-            m_timer = start_quiet_thread([this] { run_timer(); });
-        } catch (const std::system_error&) {
-        }
-        return m_timer.joinable();
+        return m_timer.start([this] { run_timer(); });
     }
 
     void tone(int frequency_hz, int length_ticks) override
@@ -135,14 +129,13 @@ private:
     void stop_timer()
     {
         m_changed.notify_all();
-        if (m_timer.joinable())
-            m_timer.join();
+        m_timer.join();
     }
 
     std::unique_ptr<ToneOutput> m_output;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::thread m_timer;
+    QuietThread m_timer;
     Clock::time_point m_until {};
     bool m_sounding = false;
     bool m_waiting = false;

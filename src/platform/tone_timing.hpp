@@ -7,13 +7,13 @@
 #include "platform/speaker.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 
 namespace platform {
 
-// A device that sounds one tone until told otherwise. Neither call throws;
+// A device that sounds one tone until told otherwise. Neither call fails;
 // false means the device failed and must not be used again.
 class ToneOutput {
 public:
@@ -42,7 +42,26 @@ bool silenced_by_signal() noexcept;
 
 // A thread that takes none of the process's signals (their handlers must
 // run on the program's thread, where they may silence the device at any
-// moment). Throws std::system_error when no thread can be started.
-std::thread start_quiet_thread(std::function<void()> body);
+// moment). Each system makes it; one that cannot be had is an answer, not a
+// failure that ends the program.
+class QuietThread {
+public:
+    QuietThread() = default;
+    QuietThread(const QuietThread&) = delete;
+    QuietThread& operator=(const QuietThread&) = delete;
+    ~QuietThread() { join(); }
+
+    // Runs `body` on the new thread; false, with nothing started, when no
+    // thread can be had.
+    bool start(std::function<void()> body);
+    // Waits for the body to end; nothing when none runs.
+    void join();
+    bool running() const { return m_running; }
+
+private:
+    std::function<void()> m_body;
+    std::uintptr_t m_handle = 0; // the system's name for the thread
+    bool m_running = false;
+};
 
 }

@@ -10,10 +10,12 @@
 #include "usersbbs/command.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,13 +76,13 @@ std::string matches_text(const Matches& matches)
 // Entries with one name match the same records, and the change pass applies
 // them in list order, so the last of them decides the stored level. For each
 // entry: the index of that last one.
-std::vector<std::size_t> deciding_entries(const std::vector<ChangeEntry>& entries)
+std::vector<std::size_t> deciding_entries(const std::vector<std::string>& names)
 {
-    std::vector<std::size_t> deciding(entries.size());
-    for (std::size_t i = entries.size(); i-- > 0;) {
+    std::vector<std::size_t> deciding(names.size());
+    for (std::size_t i = names.size(); i-- > 0;) {
         deciding[i] = i;
-        for (std::size_t j = entries.size(); j-- > i + 1;) {
-            if (entries[j].user_name == entries[i].user_name) {
+        for (std::size_t j = names.size(); j-- > i + 1;) {
+            if (names[j] == names[i]) {
                 deciding[i] = j;
                 break;
             }
@@ -92,28 +94,48 @@ std::vector<std::size_t> deciding_entries(const std::vector<ChangeEntry>& entrie
 // Walks the list of users as the change pass does, and gives each record with
 // the entries that match it (in list order) to `visit`.
 template<typename Visit>
-void for_each_user(const std::string& path, const ChangeIndex& index, Visit&& visit)
+platform::Result<void> for_each_user(const std::string& path, const ChangeIndex& index, RereadSource& names, Visit&& visit)
 {
     auto files = platform::make_files();
-    RecordFile users(files->open(path, platform::OpenMode::ReadOnly), WritePolicy::Through);
+    // Its buffers are large, so it lives on the heap.
+    auto users_file = TRY(files->open(path, platform::OpenMode::ReadOnly));
+    auto users = std::make_unique<RecordFile>(std::move(users_file), WritePolicy::Through);
     UserRecord record;
     std::vector<std::size_t> matched;
     for (RecordNumber n = 1;; ++n) {
-        users.read_record(n, record);
+        TRY(users->read_record(n, record));
         if (record.end_of_list())
             break;
         matched.clear();
-        index.for_each_match(record.text(TextField::name), [&](std::size_t i) { matched.push_back(i); });
+        TRY(index.for_each_match(record.text(TextField::name), names, [&](std::size_t i) {
+            matched.push_back(i);
+            return platform::Result<void> {};
+        }));
         visit(n, record, matched);
     }
-    users.close();
+    return users->close();
 }
 
-void write_out(std::string& out)
+// Every entry's whole name, long ones read again from the change list.
+platform::Result<std::vector<std::string>> names_of(const ChangeEntries& entries, RereadSource& source)
 {
-    if (!out.empty() && std::fwrite(out.data(), 1, out.size(), stdout) != out.size())
-        throw ToolError(std::string("cannot write the listing: ") + std::strerror(errno));
+    std::vector<std::string> names;
+    for (auto const& entry : entries) {
+        std::array<std::uint8_t, max_kept_name_bytes> name;
+        auto length = TRY(entry_name(entry, source, name));
+        names.emplace_back(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length));
+    }
+    return names;
+}
+
+// False when the listing cannot be written (which is told).
+bool write_out(std::string& out)
+{
+    bool written = out.empty() || std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
     out.clear();
+    if (!written)
+        fail(std::string("cannot write the listing: ") + std::strerror(errno));
+    return written;
 }
 
 }
@@ -121,39 +143,54 @@ void write_out(std::string& out)
 int changes_command(Arguments arguments)
 {
     if (arguments.size() > 2)
-        throw UsageError("changes takes a change list and a user file; '" + std::string(arguments[2])
+        return usage_error("changes takes a change list and a user file; '" + std::string(arguments[2])
             + "' is one word too many");
     std::string list_path = arguments.size() > 0 ? std::string(arguments[0]) : std::string(exchange_file_name);
     std::string users_path = arguments.size() > 1 ? std::string(arguments[1]) : std::string(user_file_name);
-    for (auto const& path : { list_path, users_path })
-        refuse_unless_regular(path);
+    for (auto const& path : { list_path, users_path }) {
+        if (refuse_unless_regular(path))
+            return usage_error_status;
+    }
 
     auto files = platform::make_files();
-    platform::TextReader reader(files->open(list_path, platform::OpenMode::ReadOnly));
+    auto list_file = files->open(list_path, platform::OpenMode::ReadOnly);
+    if (list_file.failed())
+        return fail(list_file.failure());
+    platform::TextReader reader(list_file.release_value());
     TextReaderSource source(reader);
-    auto list = read_change_list(source);
-    reader.close();
+    // Large for a stack; the reader stays open for reading long names again.
+    auto list_memory = std::make_unique<ChangeList>();
+    auto& list = *list_memory;
+    auto read = read_change_list(source, list);
+    if (read.failed())
+        return fail(read.failure());
 
     std::string out;
     if (list.verdict == ListVerdict::Refused) {
         out += "Change list " + list_path + ": entry " + std::to_string(list.refused_entry)
             + " has no valid security level.\n"
               "kavusers UPDATE would refuse the whole list and change nothing.\n";
-        write_out(out);
-        return 1;
+        return write_out(out) ? 1 : tool_error_status;
     }
 
     auto const& entries = list.entries;
+    auto names_read = names_of(entries, source);
+    if (names_read.failed())
+        return fail(names_read.failure());
+    auto const& names = names_read.value();
     ChangeIndex index(entries);
-    auto deciding = deciding_entries(entries);
+    auto deciding = deciding_entries(names);
     std::vector<Matches> matches(entries.size());
-    for_each_user(users_path, index, [&](RecordNumber n, const UserRecord&, const std::vector<std::size_t>& matched) {
-        for (auto i : matched) {
-            if (matches[i].first.size() < shown_matches)
-                matches[i].first.push_back(n);
-            ++matches[i].count;
-        }
-    });
+    auto walked = for_each_user(users_path, index, source,
+        [&](RecordNumber n, const UserRecord&, const std::vector<std::size_t>& matched) {
+            for (auto i : matched) {
+                if (matches[i].first.size() < shown_matches)
+                    matches[i].first.push_back(n);
+                ++matches[i].count;
+            }
+        });
+    if (walked.failed())
+        return fail(walked.failure());
 
     out += "Change list " + list_path + ": " + std::to_string(entries.size())
         + (entries.size() == 1 ? " entry" : " entries") + " for " + users_path + "\n";
@@ -167,7 +204,7 @@ int changes_command(Arguments arguments)
         auto level = level_text(entry);
         if (level.size() < 7)
             level.append(7 - level.size(), ' ');
-        out += std::string(number) + "  " + glyphs(entry.user_name, name_width) + "  " + level + "  "
+        out += std::string(number) + "  " + glyphs(names[i], name_width) + "  " + level + "  "
             + matches_text(matches[i]);
         if (matches[i].count != 0) {
             if (deciding[i] != i)
@@ -189,7 +226,9 @@ int changes_command(Arguments arguments)
     // sets to 0 and the ones that were at 0 already. The change pass's own
     // step decides, so this is exactly what the rebuild drops.
     std::uint64_t removed = 0;
-    for_each_user(users_path, index, [&](RecordNumber n, const UserRecord& record, const std::vector<std::size_t>& matched) {
+    bool output_ok = true;
+    walked = for_each_user(users_path, index, source,
+        [&](RecordNumber n, const UserRecord& record, const std::vector<std::size_t>& matched) {
         UserRecord changed = record;
         for (auto i : matched)
             apply_change(changed, entries[i]);
@@ -204,15 +243,21 @@ int changes_command(Arguments arguments)
             + glyphs(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()), name_width) + "  "
             + (matched.empty() ? std::string("already at level 0") : "set to 0 by entry " + std::to_string(matched.back() + 1))
             + '\n';
-        if (out.size() >= output_flush_bytes)
-            write_out(out);
+        if (out.size() >= output_flush_bytes && output_ok)
+            output_ok = write_out(out);
     });
+    if (walked.failed())
+        return fail(walked.failure());
+    if (!output_ok)
+        return tool_error_status;
     out += removed == 0 ? std::string("The purge would remove no user.\n")
                         : "The purge would remove " + std::to_string(removed) + (removed == 1 ? " user" : " users")
             + " (the \"Deleted\" count of the rebuild).\n";
     out += "kavusers UPDATE would apply the list.\n";
-    write_out(out);
-    return 0;
+    auto closed = reader.close();
+    if (closed.failed())
+        return fail(closed.failure());
+    return write_out(out) ? 0 : tool_error_status;
 }
 
 }

@@ -25,15 +25,16 @@ std::string_view kind_of(std::filesystem::file_type type)
 
 }
 
-void refuse_unless_regular(const std::string& path)
+bool refuse_unless_regular(const std::string& path)
 {
     std::error_code error;
     auto status = std::filesystem::status(path, error);
     // A missing file is for the open to report; anything else but a plain
     // file could block the read for ever (a FIFO) or never end (a device).
     if (error || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status))
-        return;
-    throw UsageError(path + " is " + std::string(kind_of(status.type())) + ", not a regular file");
+        return false;
+    usage_error(path + " is " + std::string(kind_of(status.type())) + ", not a regular file");
+    return true;
 }
 
 }

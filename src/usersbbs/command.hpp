@@ -1,7 +1,8 @@
 #pragma once
 
+#include "platform/failure.hpp"
+
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -10,22 +11,27 @@ namespace kavusers::usersbbs {
 // The words after the command name.
 using Arguments = std::span<const std::string_view>;
 
-// A failure the operator can act on; main shows it as "usersbbs: <text>" on
-// one line and exits with 1.
-class ToolError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// Exit statuses: a failure the operator can act on, and a command line that
+// cannot be carried out as written.
+inline constexpr int tool_error_status = 1;
+inline constexpr int usage_error_status = 2;
 
-// A command line that cannot be carried out as written; exit status 2.
-class UsageError : public ToolError {
-public:
-    using ToolError::ToolError;
-};
+// Shows "usersbbs: <message>" on one line of standard error and gives
+// `status`, for a command to return.
+int fail(std::string_view message, int status = tool_error_status);
+inline int fail(const platform::Failure& failure)
+{
+    return fail(failure.text());
+}
+inline int usage_error(std::string_view message)
+{
+    return fail(message, usage_error_status);
+}
 
-// Refuses (UsageError) a name that exists but is not a regular file: a
-// directory, a FIFO, a device. A missing name is left to the open.
-void refuse_unless_regular(const std::string& path);
+// Refuses (as a usage error, told here) a name that exists but is not a
+// regular file: a directory, a FIFO, a device; true when it did. A missing
+// name is left to the open.
+bool refuse_unless_regular(const std::string& path);
 
 // One command of the tool. A new command lives in a file of its own and adds
 // one row to the table in main.cpp.
@@ -33,7 +39,7 @@ struct Command {
     std::string_view name;
     std::string_view synopsis;    // "sample DIR [N]"
     std::string_view description; // for --help; may hold line breaks
-    int (*run)(Arguments arguments); // the exit status; failures are thrown
+    int (*run)(Arguments arguments); // the exit status; a failure is told by fail()
 };
 
 // sample DIR [N]: makes DIR (created if missing) a sample BBS directory: a

@@ -29,29 +29,24 @@ constexpr std::size_t column_gap = 2;
 constexpr std::size_t read_records = 4096;
 constexpr std::size_t output_flush_bytes = 64 * 1024;
 
+// The listing on standard output; false once it cannot be written (the
+// error is told then).
 class Output {
 public:
     std::string& text() { return m_text; }
-    void flush_if_full()
+    bool flush_if_full() { return m_text.size() < output_flush_bytes || flush(); }
+    bool flush()
     {
-        if (m_text.size() >= output_flush_bytes)
-            flush();
-    }
-    void flush()
-    {
-        if (!m_text.empty() && std::fwrite(m_text.data(), 1, m_text.size(), stdout) != m_text.size())
-            fail();
+        bool written = m_text.empty() || std::fwrite(m_text.data(), 1, m_text.size(), stdout) == m_text.size();
         m_text.clear();
-        if (std::fflush(stdout) != 0)
-            fail();
+        if (!written || std::fflush(stdout) != 0) {
+            fail(std::string("cannot write the listing: ") + std::strerror(errno));
+            return false;
+        }
+        return true;
     }
 
 private:
-    [[noreturn]] static void fail()
-    {
-        throw ToolError(std::string("cannot write the listing: ") + std::strerror(errno));
-    }
-
     std::string m_text;
 };
 
@@ -105,13 +100,17 @@ void trim_row(std::string& out, std::size_t row_start)
 int list_command(Arguments arguments)
 {
     if (arguments.size() > 1)
-        throw UsageError("list takes one user file; '" + std::string(arguments[1]) + "' is one word too many");
+        return usage_error("list takes one user file; '" + std::string(arguments[1]) + "' is one word too many");
     std::string path = arguments.empty() ? std::string(user_file_name) : std::string(arguments[0]);
 
-    refuse_unless_regular(path);
+    if (refuse_unless_regular(path))
+        return usage_error_status;
     std::error_code ignored;
     auto files = platform::make_files();
-    auto file = files->open(path, platform::OpenMode::ReadOnly);
+    auto opened = files->open(path, platform::OpenMode::ReadOnly);
+    if (opened.failed())
+        return fail(opened.failure());
+    auto file = opened.release_value();
     // Only to size the number column; a file that grows meanwhile is still listed whole.
     auto size = std::filesystem::file_size(path, ignored);
     std::size_t number_width = std::max<std::size_t>(1, digits((size + record_size - 1) / record_size));
@@ -135,7 +134,10 @@ int list_command(Arguments arguments)
     bool past_end = false;
     std::string number;
     for (;;) {
-        auto got = file->read_at(offset, buffer);
+        auto read = file->read_at(offset, buffer);
+        if (read.failed())
+            return fail(read.failure());
+        auto got = read.value();
         offset += got;
         for (std::size_t at = 0; at < got; at += record_size) {
             auto have = std::min(record_size, got - at);
@@ -165,18 +167,20 @@ int list_command(Arguments arguments)
             if (have < record_size)
                 out += "  (cut short: " + std::to_string(have) + " of " + std::to_string(record_size) + " bytes)";
             trim_row(out, row_start);
-            output.flush_if_full();
+            if (!output.flush_if_full())
+                return tool_error_status;
         }
         // read_at gives fewer bytes than asked for only at the end of the file.
         if (got < buffer.size())
             break;
     }
-    file->close();
+    auto closed = file->close();
+    if (closed.failed())
+        return fail(closed.failure());
 
     out += std::to_string(n) + (n == 1 ? " record, " : " records, ") + std::to_string(list_users)
         + (list_users == 1 ? " user" : " users") + " in the list\n";
-    output.flush();
-    return 0;
+    return output.flush() ? 0 : tool_error_status;
 }
 
 }

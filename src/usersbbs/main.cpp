@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdio>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -52,16 +51,10 @@ void print_help()
     std::fputs(text.c_str(), stdout);
 }
 
-int fail(std::string_view message, int status)
-{
-    std::fprintf(stderr, "usersbbs: %.*s\n", static_cast<int>(message.size()), message.data());
-    return status;
-}
-
 int dispatch(const std::vector<std::string_view>& words)
 {
     if (words.empty())
-        throw UsageError("no command given; usersbbs --help lists the commands");
+        return usage_error("no command given; usersbbs --help lists the commands");
     if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
         print_help();
         return 0;
@@ -70,23 +63,19 @@ int dispatch(const std::vector<std::string_view>& words)
         if (command.name == words[0])
             return command.run(Arguments(words).subspan(1));
     }
-    throw UsageError("unknown command '" + std::string(words[0]) + "'; usersbbs --help lists the commands");
+    return usage_error("unknown command '" + std::string(words[0]) + "'; usersbbs --help lists the commands");
 }
 
+}
+
+int kavusers::usersbbs::fail(std::string_view message, int status)
+{
+    std::fprintf(stderr, "usersbbs: %.*s\n", static_cast<int>(message.size()), message.data());
+    return status;
 }
 
 int main(int argc, char** argv)
 {
-    try {
-        auto arguments = platform::program_arguments(argc, argv);
-        return dispatch({ arguments.begin(), arguments.end() });
-    } catch (const UsageError& error) {
-        return fail(error.what(), 2);
-    } catch (const ToolError& error) {
-        return fail(error.what(), 1);
-    } catch (const platform::Failure& failure) {
-        return fail(failure.text(), 1);
-    } catch (const std::exception& error) {
-        return fail(error.what(), 1);
-    }
+    auto arguments = platform::program_arguments(argc, argv);
+    return dispatch({ arguments.begin(), arguments.end() });
 }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -231,13 +232,13 @@ void change_line(std::uint64_t k, std::uint64_t users, std::uint64_t changes, st
     line += "\r\n";
 }
 
-std::uint64_t parse_users(std::string_view text)
+// The number of users, or nothing when the text is no such number.
+std::optional<std::uint64_t> parse_users(std::string_view text)
 {
     std::uint64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > max_users)
-        throw UsageError("N must be a whole number from 0 to " + std::to_string(max_users) + ", not '"
-            + std::string(text) + "'");
+        return std::nullopt;
     return value;
 }
 
@@ -251,16 +252,13 @@ public:
     }
     ~Made()
     {
-        for (auto const& name : m_names) {
-            try {
-                m_files.remove(name);
-            } catch (const platform::Failure&) {
-            }
-        }
+        // Best effort: what cannot be removed stays, and the run has failed anyway.
+        for (auto const& name : m_names)
+            (void)m_files.remove(name);
     }
-    std::unique_ptr<platform::File> create(const std::string& name, std::uint32_t permission_bits)
+    platform::Result<std::unique_ptr<platform::File>> create(const std::string& name, std::uint32_t permission_bits)
     {
-        auto file = m_files.open(name, platform::OpenMode::CreateExclusive, permission_bits);
+        auto file = TRY(m_files.open(name, platform::OpenMode::CreateExclusive, permission_bits));
         m_names.push_back(name);
         return file;
     }
@@ -278,19 +276,64 @@ std::string in_directory(const std::string& directory, std::string_view name)
 
 }
 
+namespace {
+
+// The files of the sample, made through `made` so that a failure removes them.
+platform::Result<void> make_files(Made& made, platform::Files& files, std::uint64_t users,
+    const std::string& user_file_path, const std::string& change_list_path, const std::string& marker_path,
+    std::uint64_t& changes)
+{
+    // The user file holds passwords, if only sample ones. Its buffers are
+    // large, so it lives on the heap.
+    auto user_file_made = TRY(made.create(user_file_path, 0600));
+    auto user_file = std::make_unique<RecordFile>(std::move(user_file_made), WritePolicy::Gathered);
+    UserRecord record;
+    Scratch scratch;
+    for (std::uint64_t n = 1; n <= users; ++n) {
+        make_user(n, record, scratch);
+        TRY(user_file->write_record(n, record));
+    }
+    TRY(user_file->close());
+
+    auto change_list_made = TRY(made.create(change_list_path, 0644));
+    auto change_list = std::make_unique<platform::TextWriter>(std::move(change_list_made));
+    changes = change_count(users);
+    std::string line;
+    for (std::uint64_t k = 1; k <= changes; ++k) {
+        change_line(k, users, changes, line, scratch.name);
+        TRY(change_list->write(line));
+    }
+    TRY(change_list->close());
+
+    if (!TRY(files.status(marker_path)).exists) {
+        auto marker = TRY(made.create(marker_path, 0644));
+        TRY(marker->close());
+    }
+    return {};
+}
+
+}
+
 int sample_command(Arguments arguments)
 {
     if (arguments.empty() || arguments[0].empty())
-        throw UsageError("sample needs a directory: usersbbs sample DIR [N]");
+        return usage_error("sample needs a directory: usersbbs sample DIR [N]");
     if (arguments.size() > 2)
-        throw UsageError("sample takes DIR and N; '" + std::string(arguments[2]) + "' is one word too many");
+        return usage_error("sample takes DIR and N; '" + std::string(arguments[2]) + "' is one word too many");
     std::string directory(arguments[0]);
-    std::uint64_t users = arguments.size() == 2 ? parse_users(arguments[1]) : default_users;
+    std::uint64_t users = default_users;
+    if (arguments.size() == 2) {
+        auto parsed = parse_users(arguments[1]);
+        if (!parsed)
+            return usage_error("N must be a whole number from 0 to " + std::to_string(max_users) + ", not '"
+                + std::string(arguments[1]) + "'");
+        users = *parsed;
+    }
 
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error || !std::filesystem::is_directory(directory))
-        throw ToolError("cannot make directory " + directory + ": "
+        return fail("cannot make directory " + directory + ": "
             + (error ? error.message() : std::string("a file of that name is in the way")));
 
     auto files = platform::make_files();
@@ -298,32 +341,18 @@ int sample_command(Arguments arguments)
     auto change_list_path = in_directory(directory, change_list_name);
     auto marker_path = in_directory(directory, marker_file_name);
     for (auto const& path : { user_file_path, change_list_path }) {
-        if (files->status(path).exists)
-            throw ToolError(path + " already exists; sample makes new files only");
+        auto status = files->status(path);
+        if (status.failed())
+            return fail(status.failure());
+        if (status.value().exists)
+            return fail(path + " already exists; sample makes new files only");
     }
 
     Made made(*files);
-    // The user file holds passwords, if only sample ones.
-    RecordFile user_file(made.create(user_file_path, 0600), WritePolicy::Gathered);
-    UserRecord record;
-    Scratch scratch;
-    for (std::uint64_t n = 1; n <= users; ++n) {
-        make_user(n, record, scratch);
-        user_file.write_record(n, record);
-    }
-    user_file.close();
-
-    platform::TextWriter change_list(made.create(change_list_path, 0644));
-    auto changes = change_count(users);
-    std::string line;
-    for (std::uint64_t k = 1; k <= changes; ++k) {
-        change_line(k, users, changes, line, scratch.name);
-        change_list.write(line);
-    }
-    change_list.close();
-
-    if (!files->status(marker_path).exists)
-        made.create(marker_path, 0644)->close();
+    std::uint64_t changes = 0;
+    auto made_files = make_files(made, *files, users, user_file_path, change_list_path, marker_path, changes);
+    if (made_files.failed())
+        return fail(made_files.failure());
     made.keep();
 
     std::printf("%s: %s with %llu users, %s with %llu changes, marker %s\n", directory.c_str(),

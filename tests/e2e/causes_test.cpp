@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace test_support;
@@ -54,6 +55,12 @@ std::string wide_users(int count)
         users.push_back(user);
     }
     return user_file(users);
+}
+
+void make_fifo(const TempDir& dir, const char* name)
+{
+    if (::mkfifo(dir.file(name).c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo failed");
 }
 
 enum class Runner {
@@ -171,6 +178,35 @@ TEST(Causes, EveryRefusalAndFailureNamesItsFileAndReasonOnStandardError)
                 std::filesystem::create_directory(dir.file("USERS.BBS"));
             },
             { "UPDATE" }, Runner::Plain, 2, "kavusers: USERS.BBS: Is a directory", not_found_screen, "" },
+        // A FIFO would hold the run until another program opened it.
+        { "a FIFO in the marker's place",
+            [](const TempDir& dir) {
+                make_fifo(dir, "KAVUSERS.TMP");
+                dir.write("USERS.BBS", some_users());
+            },
+            { "READ" }, Runner::Plain, 1,
+            "kavusers: KAVUSERS.TMP: not a regular file (start the program from the BBS's start-up script)",
+            refusal_screen, "" },
+        { "a FIFO in the user file's place",
+            [](const TempDir& dir) {
+                dir.write("KAVUSERS.TMP", "");
+                make_fifo(dir, "USERS.BBS");
+            },
+            { "UPDATE" }, Runner::Plain, 2, "kavusers: USERS.BBS: not a regular file", not_found_screen, "" },
+        { "a FIFO in the change list's place",
+            [](const TempDir& dir) {
+                marker_and_users(dir);
+                make_fifo(dir, "KAVUSERS.DAT");
+            },
+            { "UPDATE" }, Runner::Plain, 1, "kavusers: KAVUSERS.DAT: not a regular file (no changes made)",
+            refusal_screen, "" },
+        { "a FIFO in the export's place",
+            [](const TempDir& dir) {
+                marker_and_users(dir);
+                make_fifo(dir, "KAVUSERS.DAT");
+            },
+            { "READ" }, Runner::Plain, 2, "kavusers: KAVUSERS.DAT: not a regular file (the export is not complete)",
+            not_found_screen, "" },
         { "an unknown word", marker_and_users, { "--help" }, Runner::Plain, 1,
             "kavusers: \"--help\" is not a command word (READ or UPDATE; see man kavusers)", refusal_screen, "" },
         { "a word with a control byte", marker_and_users, { "\x1b[2JREAD" }, Runner::Plain, 1,

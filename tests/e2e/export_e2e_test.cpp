@@ -243,9 +243,10 @@ TEST(ExportModeEndToEnd, SampleDirectoryExportsEveryUserAndKeepsTheUserFile)
     EXPECT_EQ(result.err, "");
     std::string expected;
     kavusers::UserRecord last;
+    kavusers::ExportLineBuffer line;
     for (std::size_t n = 1; n * kavusers::record_size <= users.size(); ++n) {
         last = record_at(users, n);
-        expected += kavusers::export_line(last);
+        expected += kavusers::export_line(last, line);
     }
     EXPECT_EQ(read_file(bbs + "/KAVUSERS.DAT"), expected);
     EXPECT_EQ(row_starting(result.out, "Total Users Read: "), "Total Users Read:      12");

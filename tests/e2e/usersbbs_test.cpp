@@ -47,7 +47,7 @@ public:
         : m_bytes(std::move(bytes))
     {
     }
-    std::size_t read(std::span<std::uint8_t> buffer) override
+    platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) override
     {
         auto n = std::min(buffer.size(), m_bytes.size() - m_at);
         std::memcpy(buffer.data(), m_bytes.data() + m_at, n);
@@ -69,10 +69,20 @@ std::vector<std::string> lines_of(const std::string& text)
 }
 
 // The change list as kavusers reads it.
-kavusers::ChangeList read_changes(const std::string& bytes)
+std::unique_ptr<kavusers::ChangeList> read_changes(const std::string& bytes)
 {
     StringSource source(bytes);
-    return kavusers::read_change_list(source);
+    auto list = std::make_unique<kavusers::ChangeList>();
+    EXPECT_FALSE(kavusers::read_change_list(source, *list).failed());
+    return list;
+}
+
+// The sample's names are short, so each entry holds its whole name.
+std::string name_of(const kavusers::ChangeEntry& entry)
+{
+    EXPECT_TRUE(entry.name_kept_whole());
+    auto name = entry.kept_name();
+    return std::string(name.begin(), name.end());
 }
 
 // In one piece: a large sample read byte by byte takes seconds.
@@ -103,14 +113,15 @@ void expect_consistent_sample(
     EXPECT_EQ(bad_name, "") << "a name that is empty, too long, holds _ , or \" or comes twice";
 
     auto bytes = dir.read(sub + "CHANGES.DAT");
-    auto list = read_changes(bytes);
+    auto list_memory = read_changes(bytes);
+    auto const& list = *list_memory;
     EXPECT_EQ(list.verdict, kavusers::ListVerdict::Complete);
     ASSERT_EQ(list.entries.size(), changes);
     std::set<std::string> changed;
     std::size_t zeros = 0;
     for (auto const& entry : list.entries) {
-        EXPECT_TRUE(names.contains(entry.user_name)) << entry.user_name;
-        EXPECT_TRUE(changed.insert(entry.user_name).second) << "twice: " << entry.user_name;
+        EXPECT_TRUE(names.contains(name_of(entry))) << name_of(entry);
+        EXPECT_TRUE(changed.insert(name_of(entry)).second) << "twice: " << name_of(entry);
         zeros += entry.new_security == 0;
     }
     EXPECT_EQ(zeros, removals);

@@ -10,8 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <span>
-#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -26,14 +27,10 @@ void check(bool ok, const char* what) {
     if (!ok) fail(what);
 }
 
-struct SourceFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // Serves the input in chunks whose sizes follow a small generator, and
 // polices how the reader pulls: never with an empty buffer, never after the
 // end was reported, never after the chunk holding the first Ctrl-Z.
-class PolicedSource : public ByteSource {
+class PolicedSource : public ByteSource, public RereadSource {
 public:
     PolicedSource(std::span<const std::uint8_t> data, std::uint32_t seed, std::size_t max_chunk,
                   std::size_t fail_at = SIZE_MAX)
@@ -42,13 +39,20 @@ public:
         m_ctrl_z_end = ctrl_z == data.end() ? SIZE_MAX : static_cast<std::size_t>(ctrl_z - data.begin()) + 1;
     }
 
-    std::size_t read(std::span<std::uint8_t> buffer) override {
+    platform::Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+        const std::size_t at = offset < m_data.size() ? static_cast<std::size_t>(offset) : m_data.size();
+        const std::size_t n = std::min(buffer.size(), m_data.size() - at);
+        std::memcpy(buffer.data(), m_data.data() + at, n);
+        return n;
+    }
+
+    platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
         check(!buffer.empty(), "pulled with an empty buffer");
         check(!m_ended, "pulled again after end of file");
         check(m_pos < m_ctrl_z_end, "pulled past the Ctrl-Z");
         ++m_calls;
         check(m_calls <= m_data.size() + 1, "more pulls than bytes");
-        if (m_pos >= m_fail_at) throw SourceFailure("injected");
+        if (m_pos >= m_fail_at) return platform::Failure(platform::ErrorNumber::DeviceIo, "injected");
         m_state = m_state * 1103515245u + 12345u;
         std::size_t n = 1 + (m_state >> 16) % m_max_chunk;
         n = std::min({n, buffer.size(), m_data.size() - m_pos});
@@ -69,21 +73,41 @@ private:
     bool m_ended = false;
 };
 
-// Reads with hooks that check their own order against the result.
-ChangeList read_checked(ByteSource& source) {
-    std::size_t last_start = 0;
-    std::size_t last_read = 0;
-    ChangeListHooks hooks;
-    hooks.on_entry_start = [&](std::size_t k) {
+// Hooks that check their own order against the result.
+struct OrderHooks final : ChangeListHooks {
+    platform::Result<void> on_entry_start(std::size_t k) override {
         check(k == last_start + 1 && last_read == last_start, "entry start out of order");
         check(k <= max_change_entries, "entry start beyond the limit");
         last_start = k;
-    };
-    hooks.on_entry_read = [&](std::size_t k) {
+        return {};
+    }
+    void on_entry_read(std::size_t k) override {
         check(k == last_start && k == last_read + 1, "entry read out of order");
         last_read = k;
-    };
-    ChangeList list = read_change_list(source, hooks);
+    }
+    std::size_t last_start = 0;
+    std::size_t last_read = 0;
+};
+
+// An entry's whole name, a long one read again.
+std::string name_of(const ChangeEntry& entry, RereadSource& source) {
+    std::array<std::uint8_t, max_kept_name_bytes> name;
+    auto length = entry_name(entry, source, name);
+    check(!length.failed(), "reading a name again failed");
+    check(length.value() == entry.name_length, "name read again differs in length");
+    check(name_hash(std::span<const std::uint8_t>(name.data(), length.value())) == entry.name_hash,
+          "name read again differs in hash");
+    return std::string(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length.value()));
+}
+
+// Reads with hooks that check their own order against the result.
+std::unique_ptr<ChangeList> read_checked(PolicedSource& source) {
+    OrderHooks hooks;
+    auto list_memory = std::make_unique<ChangeList>();
+    auto& list = *list_memory;
+    check(!read_change_list(source, list, &hooks).failed(), "reading failed");
+    const std::size_t last_start = hooks.last_start;
+    const std::size_t last_read = hooks.last_read;
 
     check(list.entries.size() <= max_change_entries, "too many entries");
     if (list.verdict == ListVerdict::Refused) {
@@ -96,21 +120,22 @@ ChangeList read_checked(ByteSource& source) {
     }
     if (list.verdict == ListVerdict::MoreThanMax) check(list.entries.size() == max_change_entries, "cut too early");
     for (const ChangeEntry& e : list.entries) {
-        check(e.user_name.size() <= max_kept_name_bytes, "name not capped");
-        check(e.user_name.find('_') == std::string::npos, "name not normalised");
-        check(e.user_name.find('\0') == std::string::npos, "NUL kept in a name");
-        check(e.user_name.find('\x1A') == std::string::npos, "Ctrl-Z kept in a name");
+        const std::string name = name_of(e, source);
+        check(name.size() <= max_kept_name_bytes, "name not capped");
+        check(name.find('_') == std::string::npos, "name not normalised");
+        check(name.find('\0') == std::string::npos, "NUL kept in a name");
+        check(name.find('\x1A') == std::string::npos, "Ctrl-Z kept in a name");
         check(security_bytes(e.new_security).has_value(), "unstorable level accepted");
     }
-    return list;
+    return list_memory;
 }
 
-bool same(const ChangeList& a, const ChangeList& b) {
+bool same(const ChangeList& a, PolicedSource& a_source, const ChangeList& b, PolicedSource& b_source) {
     if (a.verdict != b.verdict || a.refused_entry != b.refused_entry || a.entries.size() != b.entries.size()) {
         return false;
     }
     for (std::size_t i = 0; i < a.entries.size(); ++i) {
-        if (a.entries[i].user_name != b.entries[i].user_name) return false;
+        if (name_of(a.entries[i], a_source) != name_of(b.entries[i], b_source)) return false;
         if (std::memcmp(&a.entries[i].new_security, &b.entries[i].new_security, sizeof(float)) != 0) return false;
     }
     return true;
@@ -123,20 +148,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto seed = static_cast<std::uint32_t>(size * 2654435761u);
 
     PolicedSource whole(input, seed, SIZE_MAX);
-    const ChangeList reference = read_checked(whole);
+    const auto reference = read_checked(whole);
 
     PolicedSource bytewise(input, seed, 1);
-    check(same(reference, read_checked(bytewise)), "byte-at-a-time read differs");
+    check(same(*reference, whole, *read_checked(bytewise), bytewise), "byte-at-a-time read differs");
 
     PolicedSource ragged(input, seed, 61);
-    check(same(reference, read_checked(ragged)), "ragged-chunk read differs");
+    check(same(*reference, whole, *read_checked(ragged), ragged), "ragged-chunk read differs");
 
-    // A failing source must surface as its own exception, whatever state the
-    // reader is in when it strikes.
+    // A failing source must surface as its own failure, whatever state the
+    // reader is in when it strikes, or the reading ends before it strikes.
     PolicedSource failing(input, seed, 61, size / 2);
-    try {
-        read_checked(failing);
-    } catch (const SourceFailure&) {
-    }
+    auto list = std::make_unique<ChangeList>();
+    auto read = read_change_list(failing, *list);
+    if (read.failed()) check(read.failure().text() == "injected", "a failure other than the source's");
     return 0;
 }

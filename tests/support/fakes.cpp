@@ -58,31 +58,37 @@ public:
     {
     }
 
-    std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override
+    platform::Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override
     {
-        m_owner.before(Op::read, name());
+        TRY(m_owner.before(Op::read, name()));
         return m_real->read_at(offset, buffer);
     }
-    void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
+    platform::Result<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
     {
-        m_owner.before(Op::write, name());
-        m_real->write_at(offset, bytes);
+        TRY(m_owner.before(Op::write, name()));
+        return m_real->write_at(offset, bytes);
     }
-    void sync() override
+    platform::Result<void> sync() override
     {
-        m_owner.before(Op::sync, name());
-        m_real->sync();
+        TRY(m_owner.before(Op::sync, name()));
+        return m_real->sync();
     }
-    void close() override
+    platform::Result<void> close() override
     {
-        m_owner.before(Op::close, name());
-        m_real->close();
+        TRY(m_owner.before(Op::close, name()));
+        return m_real->close();
     }
     bool writable() const override { return m_real->writable(); }
-    const std::string& name() const override { return m_real->name(); }
-    void set_owner(std::uint32_t owner_id, std::uint32_t group_id) override { m_real->set_owner(owner_id, group_id); }
-    void set_permissions(std::uint32_t permission_bits) override { m_real->set_permissions(permission_bits); }
-    platform::FileStatus status() override { return m_real->status(); }
+    std::string_view name() const override { return m_real->name(); }
+    platform::Result<void> set_owner(std::uint32_t owner_id, std::uint32_t group_id) override
+    {
+        return m_real->set_owner(owner_id, group_id);
+    }
+    platform::Result<void> set_permissions(std::uint32_t permission_bits) override
+    {
+        return m_real->set_permissions(permission_bits);
+    }
+    platform::Result<platform::FileStatus> status() override { return m_real->status(); }
 
 private:
     FaultyFiles& m_owner;
@@ -102,60 +108,62 @@ FaultyFiles::FaultyFiles(Fault fault)
 {
 }
 
-void FaultyFiles::before(Op op, std::string_view name)
+platform::Result<void> FaultyFiles::before(Op op, std::string_view name)
 {
     log.push_back(to_string(op) + " " + std::string(name));
     if (!m_fault || fault_fired || m_fault->op != op)
-        return;
+        return {};
     if (!m_fault->name.empty() && m_fault->name != name)
-        return;
+        return {};
     if (++m_seen == m_fault->nth) {
         fault_fired = true;
-        platform::throw_errno(m_fault->err, "injected " + to_string(op), name);
+        return platform::failure_from_errno(m_fault->err, "injected " + to_string(op), name);
     }
+    return {};
 }
 
-std::unique_ptr<platform::File> FaultyFiles::open(std::string_view name, platform::OpenMode mode,
+platform::Result<std::unique_ptr<platform::File>> FaultyFiles::open(std::string_view name, platform::OpenMode mode,
     std::uint32_t permission_bits)
 {
-    before(Op::open, name);
-    return std::make_unique<FaultyFile>(*this, m_real->open(name, mode, permission_bits));
+    TRY(before(Op::open, name));
+    auto file = TRY(m_real->open(name, mode, permission_bits));
+    return std::unique_ptr<platform::File>(std::make_unique<FaultyFile>(*this, std::move(file)));
 }
 
-void FaultyFiles::remove(std::string_view name)
+platform::Result<void> FaultyFiles::remove(std::string_view name)
 {
-    before(Op::remove, name);
-    m_real->remove(name);
+    TRY(before(Op::remove, name));
+    return m_real->remove(name);
 }
 
-void FaultyFiles::rename(std::string_view from, std::string_view to)
+platform::Result<void> FaultyFiles::rename(std::string_view from, std::string_view to)
 {
-    before(Op::rename, from);
-    m_real->rename(from, to);
+    TRY(before(Op::rename, from));
+    return m_real->rename(from, to);
 }
 
-void FaultyFiles::sync_directory()
+platform::Result<void> FaultyFiles::sync_directory()
 {
-    before(Op::sync_directory, ".");
-    m_real->sync_directory();
+    TRY(before(Op::sync_directory, "."));
+    return m_real->sync_directory();
 }
 
-platform::FileStatus FaultyFiles::status(std::string_view name)
+platform::Result<platform::FileStatus> FaultyFiles::status(std::string_view name)
 {
     return m_real->status(name);
 }
 
-platform::LockedFile FaultyFiles::open_locked(std::string_view name)
+platform::Result<platform::LockedFile> FaultyFiles::open_locked(std::string_view name)
 {
-    before(Op::open, name);
-    auto locked = m_real->open_locked(name);
+    TRY(before(Op::open, name));
+    auto locked = TRY(m_real->open_locked(name));
     locked.file = std::make_unique<FaultyFile>(*this, std::move(locked.file));
     return locked;
 }
 
-void FaultyFiles::name_new_files_like(std::string_view name)
+platform::Result<void> FaultyFiles::name_new_files_like(std::string_view name)
 {
-    m_real->name_new_files_like(name);
+    return m_real->name_new_files_like(name);
 }
 
 FakePlatform::FakePlatform(std::unique_ptr<platform::Files> files_, bool console)

@@ -78,7 +78,7 @@ public:
             return false;
         return checks++ >= checks_before_request;
     }
-    std::string name() const override { return requested_now() ? "SIGTERM" : ""; }
+    std::string_view name() const override { return requested_now() ? "SIGTERM" : ""; }
     void end_if_requested() override { }
 
     int checks_before_request = -1;
@@ -95,7 +95,7 @@ std::string to_string(Op op);
 
 // The real files of the current directory, with a log of every operation and
 // an optional fault: the nth operation (counted from 1) that matches `op`
-// (and `name`, when not empty) throws the Failure for `err` instead of running.
+// (and `name`, when not empty) fails with the Failure for `err` instead of running.
 class FaultyFiles final : public platform::Files {
 public:
     struct Fault {
@@ -108,18 +108,18 @@ public:
     FaultyFiles();
     explicit FaultyFiles(Fault fault);
 
-    std::unique_ptr<platform::File> open(std::string_view name, platform::OpenMode mode,
+    platform::Result<std::unique_ptr<platform::File>> open(std::string_view name, platform::OpenMode mode,
         std::uint32_t permission_bits) override;
-    void remove(std::string_view name) override;
-    void rename(std::string_view from, std::string_view to) override;
-    void sync_directory() override;
-    platform::FileStatus status(std::string_view name) override;
-    std::string directory_name() override { return m_real->directory_name(); }
-    platform::LockedFile open_locked(std::string_view name) override;
-    void name_new_files_like(std::string_view name) override;
+    platform::Result<void> remove(std::string_view name) override;
+    platform::Result<void> rename(std::string_view from, std::string_view to) override;
+    platform::Result<void> sync_directory() override;
+    platform::Result<platform::FileStatus> status(std::string_view name) override;
+    std::string_view directory_name(std::span<char> buffer) override { return m_real->directory_name(buffer); }
+    platform::Result<platform::LockedFile> open_locked(std::string_view name) override;
+    platform::Result<void> name_new_files_like(std::string_view name) override;
 
-    // Called before every operation; throws when the fault is due.
-    void before(Op op, std::string_view name);
+    // Called before every operation; fails when the fault is due.
+    platform::Result<void> before(Op op, std::string_view name);
 
     // "open USERS.BBS", "write KAVUSERS.DAT", ... in order.
     std::vector<std::string> log;

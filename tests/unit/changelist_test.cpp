@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,13 +18,21 @@ namespace {
 using namespace std::string_literals;
 
 // Serves a fixed byte string in chunks of at most `chunk` bytes. Fails the
-// test if pulled again after it has reported the end.
-class StringSource : public ByteSource {
+// test if pulled again after it has reported the end. Long names are read
+// again from the same string.
+class StringSource : public ByteSource, public RereadSource {
 public:
     explicit StringSource(std::string data, std::size_t chunk = std::numeric_limits<std::size_t>::max())
         : m_data(std::move(data)), m_chunk(chunk) {}
 
-    std::size_t read(std::span<std::uint8_t> buffer) override {
+    platform::Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+        const std::size_t at = std::min<std::size_t>(offset, m_data.size());
+        const std::size_t n = std::min({buffer.size(), m_chunk, m_data.size() - at});
+        std::memcpy(buffer.data(), m_data.data() + at, n);
+        return n;
+    }
+
+    platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
         EXPECT_FALSE(m_ended) << "pulled after end of file";
         EXPECT_FALSE(buffer.empty());
         const std::size_t n = std::min({buffer.size(), m_chunk, m_data.size() - m_pos});
@@ -45,16 +53,22 @@ private:
 
 // Serves prefix, then `count` copies of `fill`, then suffix, without ever
 // holding the long middle part in memory.
-class PatternSource : public ByteSource {
+class PatternSource : public ByteSource, public RereadSource {
 public:
     PatternSource(std::string prefix, char fill, std::size_t count, std::string suffix)
         : m_prefix(std::move(prefix)), m_fill(fill), m_count(count), m_suffix(std::move(suffix)) {}
 
-    std::size_t read(std::span<std::uint8_t> buffer) override {
+    platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
         std::size_t n = 0;
         while (n < buffer.size() && m_pos < total()) {
             buffer[n++] = static_cast<std::uint8_t>(at(m_pos++));
         }
+        return n;
+    }
+
+    platform::Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+        std::size_t n = 0;
+        for (; n < buffer.size() && offset + n < total(); ++n) buffer[n] = static_cast<std::uint8_t>(at(offset + n));
         return n;
     }
 
@@ -115,6 +129,22 @@ std::vector<Expected> numbered_expected(std::size_t count) {
 }
 
 float next_above_one() { return std::nextafter(1.0f, 2.0f); }
+
+// The list as read whole from `source`; a failure of the reading fails the test.
+std::unique_ptr<ChangeList> read_list(ByteSource& source, ChangeListHooks* hooks = nullptr) {
+    auto list = std::make_unique<ChangeList>();
+    auto read = read_change_list(source, *list, hooks);
+    EXPECT_FALSE(read.failed()) << read.failure().text();
+    return list;
+}
+
+// An entry's whole name, a long one read again from the list's bytes.
+std::string name_of(const ChangeEntry& entry, RereadSource& source) {
+    std::array<std::uint8_t, max_kept_name_bytes> name;
+    auto length = entry_name(entry, source, name);
+    EXPECT_FALSE(length.failed());
+    return length.failed() ? std::string() : std::string(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length.value()));
+}
 
 std::vector<Case> reading_cases() {
     const std::string halfway_above_one = "1.000000059604644775390625";  // exactly 1 + 2^-24
@@ -226,12 +256,16 @@ std::vector<Case> reading_cases() {
         // Names are normalised after reading.
         ok("underscores become spaces", "A__B,1\r\n\"_X_\",2", {{"A  B", 1}, {" X ", 2}}),
 
-        // Long names: only the first 256 bytes are kept, trimming still right.
-        ok("long name capped", std::string(300, 'A') + ",1", {{std::string(256, 'A'), 1}}),
-        ok("long quoted name capped", "\"" + std::string(300, 'Q') + "\",1", {{std::string(256, 'Q'), 1}}),
+        // Long names: only the first 184 bytes are known (one more than any
+        // record's name), trimming still right.
+        ok("long name capped", std::string(300, 'A') + ",1", {{std::string(184, 'A'), 1}}),
+        ok("long quoted name capped", "\"" + std::string(300, 'Q') + "\",1", {{std::string(184, 'Q'), 1}}),
         ok("long run of trailing spaces", "A" + std::string(1000, ' ') + ",1", {{"A", 1}}),
-        ok("inner spaces kept up to the cap", std::string(250, 'A') + std::string(10, ' ') + "B,1",
-           {{std::string(250, 'A') + std::string(6, ' '), 1}}),
+        ok("inner spaces kept up to the cap", std::string(180, 'A') + std::string(10, ' ') + "B,1",
+           {{std::string(180, 'A') + std::string(4, ' '), 1}}),
+        ok("long names after NULs and spaces read again right",
+           "  \0X"s + std::string(60, '_') + "Y\0,1\r\n \""s + std::string(50, 'Z') + "_\0\",2"s,
+           {{"X" + std::string(60, ' ') + "Y", 1}, {std::string(50, 'Z') + " ", 2}}),
 
         // The 300-entry limit.
         ok("300 entries", numbered_entries(300), numbered_expected(300)),
@@ -244,13 +278,13 @@ std::vector<Case> reading_cases() {
     };
 }
 
-void expect_list(const ChangeList& got, const Case& c) {
+void expect_list(const ChangeList& got, RereadSource& source, const Case& c) {
     EXPECT_EQ(got.verdict, c.verdict);
     EXPECT_EQ(got.refused_entry, c.refused_entry);
     ASSERT_EQ(got.entries.size(), c.entries.size());
     for (std::size_t i = 0; i < c.entries.size(); ++i) {
         SCOPED_TRACE("entry " + std::to_string(i + 1));
-        EXPECT_EQ(got.entries[i].user_name, c.entries[i].name);
+        EXPECT_EQ(name_of(got.entries[i], source), c.entries[i].name);
         // Bitwise float identity: rounding and the sign of zero both matter.
         EXPECT_EQ(std::signbit(got.entries[i].new_security), std::signbit(c.entries[i].level));
         EXPECT_EQ(got.entries[i].new_security, c.entries[i].level);
@@ -261,7 +295,7 @@ TEST(ChangeListReader, ReadsEachRuleOfTheFormat) {
     for (const Case& c : reading_cases()) {
         SCOPED_TRACE(c.label);
         StringSource source(c.input);
-        expect_list(read_change_list(source), c);
+        expect_list(*read_list(source), source, c);
     }
 }
 
@@ -275,22 +309,24 @@ TEST(ChangeListReader, ChunkingOfTheSourceDoesNotChangeTheResult) {
     }
     input += "LAST,1\x1A" "ignored";
     StringSource whole_source(input);
-    const ChangeList whole = read_change_list(whole_source);
+    const auto whole_memory = read_list(whole_source);
+    const ChangeList& whole = *whole_memory;
     ASSERT_EQ(whole.verdict, ListVerdict::MoreThanMax);
     ASSERT_EQ(whole.entries.size(), 300u);
-    EXPECT_EQ(whole.entries[298].user_name, "QUOTED,\r\nNAME 149");
+    EXPECT_EQ(name_of(whole.entries[298], whole_source), "QUOTED,\r\nNAME 149");
     EXPECT_EQ(whole.entries[298].new_security, 1495);
-    EXPECT_EQ(whole.entries[299].user_name, "PLAIN 149");
+    EXPECT_EQ(name_of(whole.entries[299], whole_source), "PLAIN 149");
     EXPECT_EQ(whole.entries[299].new_security, 0x149);
 
     for (std::size_t chunk : {1u, 2u, 7u, 4095u, 4097u}) {
         SCOPED_TRACE("chunk " + std::to_string(chunk));
         StringSource source(input, chunk);
-        const ChangeList got = read_change_list(source);
+        const auto got_memory = read_list(source);
+        const ChangeList& got = *got_memory;
         EXPECT_EQ(got.verdict, whole.verdict);
         ASSERT_EQ(got.entries.size(), whole.entries.size());
         for (std::size_t i = 0; i < got.entries.size(); ++i) {
-            EXPECT_EQ(got.entries[i].user_name, whole.entries[i].user_name);
+            EXPECT_EQ(name_of(got.entries[i], source), name_of(whole.entries[i], whole_source));
             EXPECT_EQ(got.entries[i].new_security, whole.entries[i].new_security);
         }
     }
@@ -304,8 +340,8 @@ TEST(ChangeListReader, HugeItemsAreStreamed) {
         std::optional<Expected> entry;  // nullopt: refused at entry 1
     };
     HugeCase cases[] = {
-        {"huge unquoted name", {"", 'A', huge, ",7"}, Expected{std::string(256, 'A'), 7}},
-        {"huge quoted name", {"\"", 'B', huge, "\",7"}, Expected{std::string(256, 'B'), 7}},
+        {"huge unquoted name", {"", 'A', huge, ",7"}, Expected{std::string(184, 'A'), 7}},
+        {"huge quoted name", {"\"", 'B', huge, "\",7"}, Expected{std::string(184, 'B'), 7}},
         {"huge trailing spaces", {"C", ' ', huge, ",7"}, Expected{"C", 7}},
         {"huge leading zeros", {"N,", '0', huge, "25"}, Expected{"N", 25}},
         {"huge fraction zeros", {"N,3.", '0', huge, "1"}, Expected{"N", 3}},
@@ -314,28 +350,25 @@ TEST(ChangeListReader, HugeItemsAreStreamed) {
     };
     for (HugeCase& c : cases) {
         SCOPED_TRACE(c.label);
-        const ChangeList got = read_change_list(c.source);
+        const auto got_memory = read_list(c.source);
+        const ChangeList& got = *got_memory;
         if (!c.entry) {
             EXPECT_EQ(got.verdict, ListVerdict::Refused);
             EXPECT_EQ(got.refused_entry, 1u);
             continue;
         }
         ASSERT_EQ(got.entries.size(), 1u);
-        EXPECT_EQ(got.entries[0].user_name, c.entry->name);
+        EXPECT_EQ(name_of(got.entries[0], c.source), c.entry->name);
         EXPECT_EQ(got.entries[0].new_security, c.entry->level);
     }
 }
 
-struct SourceFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// Serves its first chunk (if any), then throws on the next pull.
+// Serves its first chunk (if any), then fails on the next pull.
 class FailingSource : public ByteSource {
 public:
     explicit FailingSource(std::optional<std::string> first_chunk) : m_chunk(std::move(first_chunk)) {}
-    std::size_t read(std::span<std::uint8_t> buffer) override {
-        if (!m_chunk) throw SourceFailure("disk went away");
+    platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+        if (!m_chunk) return platform::Failure(platform::ErrorNumber::DeviceIo, "disk went away");
         const std::size_t n = std::min(buffer.size(), m_chunk->size());
         std::memcpy(buffer.data(), m_chunk->data(), n);
         m_chunk.reset();
@@ -351,23 +384,36 @@ TEST(ChangeListReader, SourceFailurePropagatesUntouched) {
     for (const auto& chunk : first_chunks) {
         SCOPED_TRACE(chunk.value_or("(fails at once)"));
         FailingSource source(chunk);
-        try {
-            read_change_list(source);
-            ADD_FAILURE() << "no exception";
-        } catch (const SourceFailure& e) {
-            EXPECT_STREQ(e.what(), "disk went away");
-        }
+        auto list = std::make_unique<ChangeList>();
+        auto read = read_change_list(source, *list);
+        ASSERT_TRUE(read.failed());
+        EXPECT_EQ(read.failure().number(), platform::ErrorNumber::DeviceIo);
+        EXPECT_EQ(read.failure().text(), "disk went away");
     }
 }
 
 TEST(ChangeListReader, StopsPullingAtCtrlZ) {
     // Nothing after the chunk holding the Ctrl-Z may be requested: the failing
-    // pull would throw.
+    // pull would fail the reading.
     FailingSource source("A,1\r\nB,2\x1A" "C,3");
-    const ChangeList got = read_change_list(source);
+    const auto got_memory = read_list(source);
+    const ChangeList& got = *got_memory;
     EXPECT_EQ(got.verdict, ListVerdict::Complete);
     EXPECT_EQ(got.entries.size(), 2u);
 }
+
+// Hooks that call the test's functions.
+template <typename Start, typename Read>
+struct CallingHooks final : ChangeListHooks {
+    CallingHooks(Start start, Read read) : start(start), read(read) {}
+    platform::Result<void> on_entry_start(std::size_t k) override {
+        start(k);
+        return {};
+    }
+    void on_entry_read(std::size_t k) override { read(k); }
+    Start start;
+    Read read;
+};
 
 TEST(ChangeListReader, HooksFollowTheEntries) {
     struct HookCase {
@@ -382,22 +428,19 @@ TEST(ChangeListReader, HooksFollowTheEntries) {
     for (const HookCase& c : cases) {
         SCOPED_TRACE(c.input);
         std::vector<std::string> events;
-        ChangeListHooks hooks;
-        hooks.on_entry_start = [&](std::size_t k) { events.push_back("start " + std::to_string(k)); };
-        hooks.on_entry_read = [&](std::size_t k) { events.push_back("read " + std::to_string(k)); };
+        CallingHooks hooks([&](std::size_t k) { events.push_back("start " + std::to_string(k)); },
+                           [&](std::size_t k) { events.push_back("read " + std::to_string(k)); });
         StringSource source(c.input);
-        read_change_list(source, hooks);
+        read_list(source, &hooks);
         EXPECT_EQ(events, c.events);
     }
 
     // No hook fires for the peeked entry beyond the limit.
     std::size_t starts = 0;
     std::size_t last_read = 0;
-    ChangeListHooks hooks;
-    hooks.on_entry_start = [&](std::size_t) { ++starts; };
-    hooks.on_entry_read = [&](std::size_t k) { last_read = k; };
+    CallingHooks hooks([&](std::size_t) { ++starts; }, [&](std::size_t k) { last_read = k; });
     StringSource source(numbered_entries(301));
-    EXPECT_EQ(read_change_list(source, hooks).verdict, ListVerdict::MoreThanMax);
+    EXPECT_EQ(read_list(source, &hooks)->verdict, ListVerdict::MoreThanMax);
     EXPECT_EQ(starts, 300u);
     EXPECT_EQ(last_read, 300u);
 }

@@ -47,8 +47,10 @@ TEST(ErrorTrap, CommandWordIsTheTailWithoutLeadingBlanksInUpperCase)
         { "read", "READ" }, { "  UpDate", "UPDATE" }, { "READ ", "READ " }, { "\tREAD", "\tREAD" },
         { "read\rjunk", "READ" }, { "", "" }, { "   ", "" }, { "r\xe4", "R\xe4" },
     };
-    for (auto const& c : cases)
-        EXPECT_EQ(kavusers::command_word(c.tail), c.word) << c.tail;
+    for (auto const& c : cases) {
+        kavusers::CommandWordBuffer buffer;
+        EXPECT_EQ(kavusers::command_word(c.tail, buffer), c.word) << c.tail;
+    }
 }
 
 namespace {

@@ -93,7 +93,8 @@ TEST(ExportLine, IsTheFiveFieldsByteForByteWithNothingEscaped)
     reused.fill('x');
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(kavusers::export_line(c.record), c.line);
+        kavusers::ExportLineBuffer fresh;
+        EXPECT_EQ(kavusers::export_line(c.record, fresh), c.line);
         EXPECT_EQ(kavusers::export_line(c.record, reused), c.line);
     }
 }

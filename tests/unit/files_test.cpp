@@ -2,12 +2,12 @@
 // on a file, and which files count as writable.
 #include "platform/failure.hpp"
 #include "platform/files.hpp"
+#include "support/results.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,25 +19,21 @@ namespace {
 // The bytes of `name` as the file layer opens it; "" when it cannot.
 std::string read_through(platform::Files& files, std::string_view name)
 {
-    try {
-        auto file = files.open(name, platform::OpenMode::ReadOnly);
-        std::string bytes(64, '\0');
-        auto got = file->read_at(0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
-        bytes.resize(got);
-        return bytes;
-    } catch (const platform::Failure&) {
+    auto file = files.open(name, platform::OpenMode::ReadOnly);
+    if (file.failed())
         return "";
-    }
+    std::string bytes(64, '\0');
+    auto got = file.value()->read_at(0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+    if (got.failed())
+        return "";
+    bytes.resize(got.value());
+    return bytes;
 }
 
-bool fails(const std::function<void()>& operation)
+template<typename T>
+bool fails(platform::Result<T> result)
 {
-    try {
-        operation();
-    } catch (const platform::Failure&) {
-        return true;
-    }
-    return false;
+    return result.failed();
 }
 
 }
@@ -66,19 +62,18 @@ TEST(FileNames, TheExactNameWinsElseTheOneNameInAnotherCaseElseNone)
         ChangeDirectory cd(dir.path());
         auto files = platform::make_files();
         EXPECT_EQ(read_through(*files, "USERS.BBS"), c.opened ? c.opened : "");
-        auto status = [&] { return files->status("USERS.BBS"); };
         if (c.unusable) {
             // Never guessed: every operation on the name fails.
-            EXPECT_TRUE(fails(status));
-            EXPECT_TRUE(fails([&] { files->remove("USERS.BBS"); }));
-            EXPECT_TRUE(fails([&] { files->open("USERS.BBS", platform::OpenMode::CreateOrTruncate); }));
-            EXPECT_TRUE(fails([&] { files->open("USERS.BBS", platform::OpenMode::CreateExclusive); }));
-            EXPECT_TRUE(fails([&] { files->open_locked("USERS.BBS"); }));
+            EXPECT_TRUE(fails(files->status("USERS.BBS")));
+            EXPECT_TRUE(fails(files->remove("USERS.BBS")));
+            EXPECT_TRUE(fails(files->open("USERS.BBS", platform::OpenMode::CreateOrTruncate)));
+            EXPECT_TRUE(fails(files->open("USERS.BBS", platform::OpenMode::CreateExclusive)));
+            EXPECT_TRUE(fails(files->open_locked("USERS.BBS")));
             dir.write("NEW.TMP", "new");
-            EXPECT_TRUE(fails([&] { files->rename("NEW.TMP", "USERS.BBS"); }));
-            EXPECT_TRUE(fails([&] { files->rename("USERS.BBS", "OTHER.BBS"); }));
+            EXPECT_TRUE(fails(files->rename("NEW.TMP", "USERS.BBS")));
+            EXPECT_TRUE(fails(files->rename("USERS.BBS", "OTHER.BBS")));
         } else {
-            EXPECT_EQ(status().exists, c.opened != nullptr);
+            EXPECT_EQ(value_of(files->status("USERS.BBS")).exists, c.opened != nullptr);
         }
         for (auto name : c.present)
             EXPECT_EQ(dir.read(name), name) << "nothing written";
@@ -104,15 +99,15 @@ TEST(FileNames, NewFilesFollowTheCaseOfTheUserFile)
             dir.write(c.user_file, "users");
         ChangeDirectory cd(dir.path());
         auto files = platform::make_files();
-        EXPECT_EQ(files->open("USERS.TMP", platform::OpenMode::CreateExclusive)->name(), "USERS.TMP")
+        EXPECT_EQ(value_of(files->open("USERS.TMP", platform::OpenMode::CreateExclusive))->name(), "USERS.TMP")
             << "the name as given until told otherwise";
-        files->remove("USERS.TMP");
-        files->name_new_files_like("USERS.BBS");
-        files->open("USERS.TMP", platform::OpenMode::CreateExclusive)->close();
-        files->open("KAVUSERS.DAT", platform::OpenMode::CreateOrTruncate)->close();
+        value_of(files->remove("USERS.TMP"));
+        value_of(files->name_new_files_like("USERS.BBS"));
+        value_of(value_of(files->open("USERS.TMP", platform::OpenMode::CreateExclusive))->close());
+        value_of(value_of(files->open("KAVUSERS.DAT", platform::OpenMode::CreateOrTruncate))->close());
         // A name that exists in any case is taken as it is, never made anew.
-        EXPECT_TRUE(fails([&] { files->open("USERS.TMP", platform::OpenMode::CreateExclusive); }));
-        files->rename("USERS.TMP", "USERS.BAC");
+        EXPECT_TRUE(fails(files->open("USERS.TMP", platform::OpenMode::CreateExclusive)));
+        value_of(files->rename("USERS.TMP", "USERS.BAC"));
         auto expected = c.after;
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(dir.names(), expected);
@@ -128,15 +123,15 @@ TEST(FileNames, OperationsTakeTheFileInTheCaseItHas)
     ChangeDirectory cd(dir.path());
     auto files = platform::make_files();
     // The target keeps its own name; the name given is only what is looked for.
-    files->rename("USERS.TMP", "USERS.BBS");
+    value_of(files->rename("USERS.TMP", "USERS.BBS"));
     EXPECT_EQ(dir.names(), (std::vector<std::string> { "Users.Bbs", "kavusers.DAT" }));
     EXPECT_EQ(dir.read("Users.Bbs"), "new users");
-    files->open("KAVUSERS.DAT", platform::OpenMode::CreateOrTruncate)->close();
+    value_of(value_of(files->open("KAVUSERS.DAT", platform::OpenMode::CreateOrTruncate))->close());
     EXPECT_EQ(dir.read("kavusers.DAT"), "");
-    EXPECT_TRUE(files->status("kavusers.dat").exists);
-    files->remove("USERS.BBS");
+    EXPECT_TRUE(value_of(files->status("kavusers.dat")).exists);
+    value_of(files->remove("USERS.BBS"));
     EXPECT_EQ(dir.names(), std::vector<std::string> { "kavusers.DAT" });
-    EXPECT_TRUE(fails([&] { files->remove("USERS.BBS"); }));
+    EXPECT_TRUE(fails(files->remove("USERS.BBS")));
 }
 
 TEST(FileLock, HeldUntilClosedAndRefusedToEveryOtherOpening)
@@ -145,26 +140,26 @@ TEST(FileLock, HeldUntilClosedAndRefusedToEveryOtherOpening)
     dir.write("kavusers.tmp", "marker");
     ChangeDirectory cd(dir.path());
     auto files = platform::make_files();
-    auto first = files->open_locked("KAVUSERS.TMP");
-    ASSERT_EQ(first.state, platform::LockState::Held) << first.reason;
+    auto first = value_of(files->open_locked("KAVUSERS.TMP"));
+    ASSERT_EQ(first.state, platform::LockState::Held) << first.reason();
     EXPECT_FALSE(first.file->writable());
     // Another opening is another holder, in this process as in another one.
-    auto second = files->open_locked("KAVUSERS.TMP");
+    auto second = value_of(files->open_locked("KAVUSERS.TMP"));
     EXPECT_EQ(second.state, platform::LockState::HeldElsewhere);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         auto other = platform::make_files()->open_locked("KAVUSERS.TMP");
-        ::_exit(other.state == platform::LockState::HeldElsewhere ? 0 : 1);
+        ::_exit(!other.failed() && other.value().state == platform::LockState::HeldElsewhere ? 0 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    first.file->close();
-    EXPECT_EQ(files->open_locked("KAVUSERS.TMP").state, platform::LockState::Held);
+    value_of(first.file->close());
+    EXPECT_EQ(value_of(files->open_locked("KAVUSERS.TMP")).state, platform::LockState::Held);
     EXPECT_EQ(dir.read("kavusers.tmp"), "marker");
-    EXPECT_TRUE(fails([&] { files->open_locked("NOSUCH.TMP"); }));
+    EXPECT_TRUE(fails(files->open_locked("NOSUCH.TMP")));
 }
 
 TEST(FileStatus, AFileItsOwnerMayNotWriteIsReadOnlyForEveryone)
@@ -180,6 +175,6 @@ TEST(FileStatus, AFileItsOwnerMayNotWriteIsReadOnlyForEveryone)
         std::filesystem::permissions(dir.file("USERS.BBS"), std::filesystem::perms(c.bits));
         ChangeDirectory cd(dir.path());
         // Root included: the kernel would let it write, the owner's bit says no.
-        EXPECT_EQ(platform::make_files()->status("USERS.BBS").may_write, c.may_write);
+        EXPECT_EQ(value_of(platform::make_files()->status("USERS.BBS")).may_write, c.may_write);
     }
 }

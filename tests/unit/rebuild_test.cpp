@@ -55,12 +55,11 @@ struct Outcome {
     bool fault_fired = false;
 };
 
-Outcome run_update(const TempDir& dir, std::unique_ptr<platform::Files> files = nullptr)
+// A run over `files`; `faulty`, when given, is the same object, whose log and
+// fault the outcome reports.
+Outcome run_update(const TempDir& dir, std::unique_ptr<platform::Files> files, FaultyFiles* faulty)
 {
     ChangeDirectory cd(dir.path());
-    if (!files)
-        files = std::make_unique<FaultyFiles>();
-    auto* faulty = dynamic_cast<FaultyFiles*>(files.get());
     FakePlatform fake(std::move(files));
     auto platform = fake.platform();
     auto status = kavusers::run_kavusers(platform, "UPDATE");
@@ -70,6 +69,17 @@ Outcome run_update(const TempDir& dir, std::unique_ptr<platform::Files> files = 
         outcome.fault_fired = faulty->fault_fired;
     }
     return outcome;
+}
+
+Outcome run_update(const TempDir& dir, std::unique_ptr<FaultyFiles> files = std::make_unique<FaultyFiles>())
+{
+    auto* faulty = files.get();
+    return run_update(dir, std::move(files), faulty);
+}
+
+Outcome run_update(const TempDir& dir, std::unique_ptr<platform::Files> files)
+{
+    return run_update(dir, std::move(files), nullptr);
 }
 
 std::vector<Tone> drop_tones(std::size_t drops)
@@ -355,24 +365,33 @@ namespace {
 // The real files, with a user file that its owner may only read.
 class ReadOnlyUserFile final : public platform::Files {
 public:
-    std::unique_ptr<platform::File> open(std::string_view name, platform::OpenMode mode,
+    platform::Result<std::unique_ptr<platform::File>> open(std::string_view name, platform::OpenMode mode,
         std::uint32_t permission_bits) override
     {
         return m_real->open(name, mode, permission_bits);
     }
-    void remove(std::string_view name) override { m_real->remove(name); }
-    void rename(std::string_view from, std::string_view to) override { m_real->rename(from, to); }
-    void sync_directory() override { m_real->sync_directory(); }
-    platform::FileStatus status(std::string_view name) override
+    platform::Result<void> remove(std::string_view name) override { return m_real->remove(name); }
+    platform::Result<void> rename(std::string_view from, std::string_view to) override
     {
-        auto status = m_real->status(name);
+        return m_real->rename(from, to);
+    }
+    platform::Result<void> sync_directory() override { return m_real->sync_directory(); }
+    platform::Result<platform::FileStatus> status(std::string_view name) override
+    {
+        auto status = TRY(m_real->status(name));
         if (name == kavusers::user_file_name)
             status.may_write = false;
         return status;
     }
-    platform::LockedFile open_locked(std::string_view name) override { return m_real->open_locked(name); }
-    void name_new_files_like(std::string_view name) override { m_real->name_new_files_like(name); }
-    std::string directory_name() override { return m_real->directory_name(); }
+    platform::Result<platform::LockedFile> open_locked(std::string_view name) override
+    {
+        return m_real->open_locked(name);
+    }
+    platform::Result<void> name_new_files_like(std::string_view name) override
+    {
+        return m_real->name_new_files_like(name);
+    }
+    std::string_view directory_name(std::span<char> buffer) override { return m_real->directory_name(buffer); }
 
 private:
     std::unique_ptr<platform::Files> m_real = platform::make_files();
@@ -497,7 +516,7 @@ TEST(RebuildFaults, EveryFileOperationOfAnUpdateRunFailsWithoutLosingAByte)
         c.scene.lay_out(clean_dir);
         auto clean = run_update(clean_dir);
         ASSERT_EQ(clean.status, ExitStatus::Done);
-        UpdateReference const reference { clean_dir.read("USERS.BAC"), clean_dir.read("USERS.BBS"), clean.terminal.text() };
+        UpdateReference const reference { clean_dir.read("USERS.BAC"), clean_dir.read("USERS.BBS"), clean.terminal.text(), "" };
         std::size_t rebuild_start = 0;
         while (rebuild_start < clean.log.size() && clean.log[rebuild_start] != "remove USERS.TMP")
             ++rebuild_start;

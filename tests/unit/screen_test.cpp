@@ -26,8 +26,10 @@ TEST(ScreenFormats, FreeFormatNumber)
         std::int64_t value;
         const char* text;
     } const cases[] = { { 20, " 20 " }, { 0, " 0 " }, { -1, "-1 " }, { 300, " 300 " }, { -32768, "-32768 " } };
-    for (auto const& c : cases)
-        EXPECT_EQ(kavusers::free_format(c.value), c.text);
+    for (auto const& c : cases) {
+        char buffer[24];
+        EXPECT_EQ(kavusers::free_format(c.value, buffer), c.text);
+    }
 }
 
 TEST(ScreenFormats, CountPicture)
@@ -47,8 +49,10 @@ TEST(ScreenFormats, CountPicture)
         { -5, "     -5" },
         { -999999, "%-999,999" },
     };
-    for (auto const& c : cases)
-        EXPECT_EQ(kavusers::count_picture(c.value), c.text) << c.value;
+    for (auto const& c : cases) {
+        char buffer[32];
+        EXPECT_EQ(kavusers::count_picture(c.value, buffer), c.text) << c.value;
+    }
 }
 
 TEST(ScreenConsole, TextPastColumn80GoesOnAtTheNextRow)

@@ -4,6 +4,7 @@
 #include "kavusers/names.hpp"
 #include "kavusers/update.hpp"
 #include "support/fakes.hpp"
+#include "support/results.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
 
@@ -35,9 +36,9 @@ UpdateRun run_update(const std::string& users, const std::string& change_list)
     auto platform = fake.platform();
     kavusers::Run run(platform);
     kavusers::show_title_block(run.console());
-    run.user_file = kavusers::open_user_file(run.files(), kavusers::user_file_name);
-    auto outcome = kavusers::update_users(run);
-    run.close_all();
+    run.user_file = value_of(kavusers::open_user_file(run.files(), kavusers::user_file_name));
+    auto outcome = value_of(kavusers::update_users(run));
+    value_of(run.close_all());
     // The changes go into the backup being made, never into the user file.
     EXPECT_EQ(dir.read("USERS.BBS"), users);
     EXPECT_EQ(dir.exists("USERS.BA~"), outcome == kavusers::UpdateOutcome::Rebuild);

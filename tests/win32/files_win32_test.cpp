@@ -2,6 +2,7 @@
 // with Windows' own ways of refusing (share modes, the read-only attribute).
 #include "platform/files.hpp"
 #include "platform/win32/win32.hpp"
+#include "support/results.hpp"
 #include "support/temp_dir.hpp"
 
 #include <filesystem>
@@ -14,16 +15,11 @@ using platform::OpenMode;
 
 namespace {
 
-// The number of the Failure that `action` throws; Internal when none.
-template <typename Action>
-ErrorNumber failure_of(Action action)
+// The number of the Failure a result holds; Internal when none.
+template <typename T>
+ErrorNumber failure_number(platform::Result<T> result)
 {
-    try {
-        action();
-    } catch (const platform::Failure& failure) {
-        return failure.number();
-    }
-    return ErrorNumber::Internal;
+    return result.failed() ? result.failure().number() : ErrorNumber::Internal;
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text)
@@ -44,17 +40,17 @@ TEST(WindowsFiles, ReadsAndWritesAtOffsetsAndAReadPastTheEndIsShort)
     TempDir dir;
     ChangeDirectory cd(dir.path());
     auto files = platform::make_files();
-    auto file = files->open("USERS.BBS", OpenMode::CreateExclusive, 0600);
-    file->write_at(0, bytes_of("abcdef"));
-    file->write_at(10, bytes_of("XY")); // past the end: the gap reads as zeros
-    file->sync();
+    auto file = value_of(files->open("USERS.BBS", OpenMode::CreateExclusive, 0600));
+    value_of(file->write_at(0, bytes_of("abcdef")));
+    value_of(file->write_at(10, bytes_of("XY"))); // past the end: the gap reads as zeros
+    value_of(file->sync());
 
     std::vector<std::uint8_t> buffer(8);
-    EXPECT_EQ(file->read_at(8, buffer), 4u);
+    EXPECT_EQ(value_of(file->read_at(8, buffer)), 4u);
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 4), std::string("\0\0XY", 4));
-    EXPECT_EQ(file->read_at(12, buffer), 0u);
-    EXPECT_EQ(file->read_at(1'000'000, buffer), 0u);
-    file->close();
+    EXPECT_EQ(value_of(file->read_at(12, buffer)), 0u);
+    EXPECT_EQ(value_of(file->read_at(1'000'000, buffer)), 0u);
+    value_of(file->close());
     EXPECT_EQ(dir.read("USERS.BBS"), std::string("abcdef\0\0\0\0XY", 12));
 }
 
@@ -66,23 +62,23 @@ TEST(WindowsFiles, EachOpenModeCreatesOrRefusesAsPromised)
     dir.write("OLD.DAT", "old bytes");
     std::filesystem::create_directory(dir.file("FOLDER"));
 
-    EXPECT_EQ(failure_of([&] { files->open("MISSING.DAT", OpenMode::ReadOnly); }), ErrorNumber::FileNotFound);
-    EXPECT_EQ(failure_of([&] { files->open_locked("MISSING.DAT"); }), ErrorNumber::FileNotFound);
+    EXPECT_EQ(failure_number(files->open("MISSING.DAT", OpenMode::ReadOnly)), ErrorNumber::FileNotFound);
+    EXPECT_EQ(failure_number(files->open_locked("MISSING.DAT")), ErrorNumber::FileNotFound);
     EXPECT_FALSE(dir.exists("MISSING.DAT")) << "nothing is created by the opens of existing files";
-    EXPECT_EQ(failure_of([&] { files->open("NO\\SUCH\\FOLDER.DAT", OpenMode::CreateOrTruncate); }), ErrorNumber::FileNotFound);
-    EXPECT_EQ(failure_of([&] { files->open("OLD.DAT", OpenMode::CreateExclusive); }), ErrorNumber::FileExists);
-    EXPECT_EQ(failure_of([&] { files->open("FOLDER", OpenMode::ReadOnly); }), ErrorNumber::PathAccess);
-    EXPECT_EQ(failure_of([&] { files->open("FOLDER", OpenMode::CreateExclusive); }), ErrorNumber::FileExists);
+    EXPECT_EQ(failure_number(files->open("NO\\SUCH\\FOLDER.DAT", OpenMode::CreateOrTruncate)), ErrorNumber::FileNotFound);
+    EXPECT_EQ(failure_number(files->open("OLD.DAT", OpenMode::CreateExclusive)), ErrorNumber::FileExists);
+    EXPECT_EQ(failure_number(files->open("FOLDER", OpenMode::ReadOnly)), ErrorNumber::PathAccess);
+    EXPECT_EQ(failure_number(files->open("FOLDER", OpenMode::CreateExclusive)), ErrorNumber::FileExists);
     EXPECT_EQ(dir.read("OLD.DAT"), "old bytes");
 
-    auto reading = files->open("OLD.DAT", OpenMode::ReadOnly);
+    auto reading = value_of(files->open("OLD.DAT", OpenMode::ReadOnly));
     EXPECT_FALSE(reading->writable());
-    EXPECT_EQ(failure_of([&] { reading->write_at(0, bytes_of("x")); }), ErrorNumber::PermissionDenied);
-    reading->close();
+    EXPECT_EQ(failure_number(reading->write_at(0, bytes_of("x"))), ErrorNumber::PermissionDenied);
+    value_of(reading->close());
 
-    files->open("OLD.DAT", OpenMode::CreateOrTruncate)->close();
+    value_of(value_of(files->open("OLD.DAT", OpenMode::CreateOrTruncate))->close());
     EXPECT_EQ(dir.read("OLD.DAT"), "") << "emptied";
-    EXPECT_TRUE(files->status("OLD.DAT").may_write);
+    EXPECT_TRUE(value_of(files->status("OLD.DAT")).may_write);
 }
 
 TEST(WindowsFiles, TheReadOnlyAttributeMakesAFileThatMayOnlyBeRead)
@@ -93,13 +89,13 @@ TEST(WindowsFiles, TheReadOnlyAttributeMakesAFileThatMayOnlyBeRead)
     dir.write("USERS.BBS", "records");
     set_read_only(dir.file("USERS.BBS"), true);
 
-    EXPECT_FALSE(files->status("USERS.BBS").may_write);
-    auto file = files->open("USERS.BBS", OpenMode::ReadOnly);
+    EXPECT_FALSE(value_of(files->status("USERS.BBS")).may_write);
+    auto file = value_of(files->open("USERS.BBS", OpenMode::ReadOnly));
     std::vector<std::uint8_t> buffer(7);
-    EXPECT_EQ(file->read_at(0, buffer), 7u);
-    file->close();
-    EXPECT_EQ(failure_of([&] { files->open("USERS.BBS", OpenMode::CreateOrTruncate); }), ErrorNumber::PermissionDenied);
-    EXPECT_EQ(files->status("USERS.BBS").permission_bits, 0444u);
+    EXPECT_EQ(value_of(file->read_at(0, buffer)), 7u);
+    value_of(file->close());
+    EXPECT_EQ(failure_number(files->open("USERS.BBS", OpenMode::CreateOrTruncate)), ErrorNumber::PermissionDenied);
+    EXPECT_EQ(value_of(files->status("USERS.BBS")).permission_bits, 0444u);
     set_read_only(dir.file("USERS.BBS"), false);
     EXPECT_EQ(dir.read("USERS.BBS"), "records");
 }
@@ -113,22 +109,22 @@ TEST(WindowsFiles, RenameReplacesTheTargetAndOthersMayKeepTheirFilesOpen)
     dir.write("USERS.BBS", "old");
 
     // Two of our own opens at once, as the BBS and the program may hold them.
-    auto first = files->open("USERS.BBS", OpenMode::ReadOnly);
-    auto second = files->open("USERS.BBS", OpenMode::ReadOnly);
-    second->close();
+    auto first = value_of(files->open("USERS.BBS", OpenMode::ReadOnly));
+    auto second = value_of(files->open("USERS.BBS", OpenMode::ReadOnly));
+    value_of(second->close());
     // The target is open: Windows refuses to replace it.
-    EXPECT_EQ(failure_of([&] { files->rename("USERS.TMP", "USERS.BBS"); }), ErrorNumber::PermissionDenied);
-    first->close();
+    EXPECT_EQ(failure_number(files->rename("USERS.TMP", "USERS.BBS")), ErrorNumber::PermissionDenied);
+    value_of(first->close());
 
-    files->rename("USERS.TMP", "USERS.BBS");
-    files->sync_directory();
+    value_of(files->rename("USERS.TMP", "USERS.BBS"));
+    value_of(files->sync_directory());
     EXPECT_EQ(dir.read("USERS.BBS"), "new");
-    EXPECT_FALSE(files->status("USERS.TMP").exists);
-    EXPECT_EQ(failure_of([&] { files->rename("USERS.TMP", "USERS.BBS"); }), ErrorNumber::FileNotFound);
+    EXPECT_FALSE(value_of(files->status("USERS.TMP")).exists);
+    EXPECT_EQ(failure_number(files->rename("USERS.TMP", "USERS.BBS")), ErrorNumber::FileNotFound);
 
-    files->remove("USERS.BBS");
+    value_of(files->remove("USERS.BBS"));
     EXPECT_FALSE(dir.exists("USERS.BBS"));
-    EXPECT_EQ(failure_of([&] { files->remove("USERS.BBS"); }), ErrorNumber::FileNotFound);
+    EXPECT_EQ(failure_number(files->remove("USERS.BBS")), ErrorNumber::FileNotFound);
 }
 
 TEST(WindowsFiles, AFileAnotherProgramDoesNotShareIsAPermissionFailureOrOneThatMayOnlyBeRead)
@@ -141,20 +137,20 @@ TEST(WindowsFiles, AFileAnotherProgramDoesNotShareIsAPermissionFailureOrOneThatM
 
     HANDLE held = ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(failure_of([&] { files->open("USERS.BBS", OpenMode::ReadOnly); }), ErrorNumber::PermissionDenied);
+    EXPECT_EQ(failure_number(files->open("USERS.BBS", OpenMode::ReadOnly)), ErrorNumber::PermissionDenied);
     ::CloseHandle(held);
 
     // Shared for reading only: it may be read, not written (nor replaced,
     // which Windows refuses while it is open).
     held = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(files->status("USERS.BBS").may_write);
-    auto file = files->open("USERS.BBS", OpenMode::ReadOnly);
+    EXPECT_FALSE(value_of(files->status("USERS.BBS")).may_write);
+    auto file = value_of(files->open("USERS.BBS", OpenMode::ReadOnly));
     std::vector<std::uint8_t> buffer(4);
-    EXPECT_EQ(file->read_at(0, buffer), 4u);
-    file->close();
+    EXPECT_EQ(value_of(file->read_at(0, buffer)), 4u);
+    value_of(file->close());
     ::CloseHandle(held);
-    EXPECT_TRUE(files->status("USERS.BBS").may_write);
+    EXPECT_TRUE(value_of(files->status("USERS.BBS")).may_write);
 }
 
 TEST(WindowsFiles, StatusTellsFilesFromFoldersAndNeverFails)
@@ -164,12 +160,12 @@ TEST(WindowsFiles, StatusTellsFilesFromFoldersAndNeverFails)
     auto files = platform::make_files();
     dir.write("USERS.BBS", "x");
     std::filesystem::create_directory(dir.file("FOLDER"));
-    EXPECT_TRUE(files->status("USERS.BBS").is_regular);
-    EXPECT_EQ(files->status("USERS.BBS").permission_bits, 0666u);
-    EXPECT_TRUE(files->status("FOLDER").exists);
-    EXPECT_FALSE(files->status("FOLDER").is_regular);
-    EXPECT_FALSE(files->status("MISSING").exists);
-    EXPECT_FALSE(files->status("NO\\SUCH\\FOLDER").exists);
+    EXPECT_TRUE(value_of(files->status("USERS.BBS")).is_regular);
+    EXPECT_EQ(value_of(files->status("USERS.BBS")).permission_bits, 0666u);
+    EXPECT_TRUE(value_of(files->status("FOLDER")).exists);
+    EXPECT_FALSE(value_of(files->status("FOLDER")).is_regular);
+    EXPECT_FALSE(value_of(files->status("MISSING")).exists);
+    EXPECT_FALSE(value_of(files->status("NO\\SUCH\\FOLDER")).exists);
 }
 
 TEST(WindowsErrors, MapToTheFailureTableWithTheSystemsText)
@@ -198,12 +194,9 @@ TEST(WindowsErrors, MapToTheFailureTableWithTheSystemsText)
     for (auto const& c : cases) {
         SCOPED_TRACE("error " + std::to_string(c.code));
         EXPECT_EQ(platform::error_number_from_windows_error(c.code), c.number);
-        try {
-            platform::throw_windows_error(c.code, "write", "KAVUSERS.DAT");
-        } catch (const platform::Failure& failure) {
-            EXPECT_EQ(failure.number(), c.number);
-            EXPECT_EQ(failure.text(), std::string(platform::error_text(c.number)) + " (write KAVUSERS.DAT)");
-        }
+        auto failure = platform::windows_failure(c.code, "write", "KAVUSERS.DAT");
+        EXPECT_EQ(failure.number(), c.number);
+        EXPECT_EQ(failure.text(), std::string(platform::error_text(c.number)) + " (write KAVUSERS.DAT)");
     }
     auto text = platform::windows_error_text(ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(text.empty());
@@ -217,14 +210,14 @@ TEST(WindowsFiles, TheLockIsExclusiveWhileTheFileIsOpen)
     ChangeDirectory cd(dir.path());
     dir.write("KAVUSERS.TMP", "");
     auto files = platform::make_files();
-    auto first = files->open_locked("KAVUSERS.TMP");
+    auto first = value_of(files->open_locked("KAVUSERS.TMP"));
     EXPECT_EQ(first.state, platform::LockState::Held);
-    auto second = files->open_locked("kavusers.tmp");
+    auto second = value_of(files->open_locked("kavusers.tmp"));
     EXPECT_EQ(second.state, platform::LockState::HeldElsewhere);
     ASSERT_TRUE(second.file);
-    second.file->close();
-    first.file->close();
-    auto again = files->open_locked("KAVUSERS.TMP");
+    value_of(second.file->close());
+    value_of(first.file->close());
+    auto again = value_of(files->open_locked("KAVUSERS.TMP"));
     EXPECT_EQ(again.state, platform::LockState::Held);
 }
 
@@ -245,16 +238,16 @@ TEST(WindowsFiles, NamesFindFilesInAnyCaseAndNewFilesTakeTheUserFilesCase)
         dir.write(c.user_file, "old");
         dir.write("USERS.BAC", "backup");
         auto files = platform::make_files();
-        files->name_new_files_like("USERS.BBS");
-        EXPECT_TRUE(files->status("USERS.BBS").exists);
-        auto made = files->open("USERS.TMP", OpenMode::CreateExclusive, 0600);
-        made->write_at(0, bytes_of("new"));
-        made->close();
-        files->open("USERS.BAK", OpenMode::CreateExclusive, 0600)->close();
-        files->rename("USERS.BAK", "USERS.BAC"); // an existing file keeps its name
-        files->open("TEMP.NEW", OpenMode::CreateExclusive, 0600)->close();
-        files->rename("TEMP.NEW", "USERS.BBS");
+        value_of(files->name_new_files_like("USERS.BBS"));
+        EXPECT_TRUE(value_of(files->status("USERS.BBS")).exists);
+        auto made = value_of(files->open("USERS.TMP", OpenMode::CreateExclusive, 0600));
+        value_of(made->write_at(0, bytes_of("new")));
+        value_of(made->close());
+        value_of(value_of(files->open("USERS.BAK", OpenMode::CreateExclusive, 0600))->close());
+        value_of(files->rename("USERS.BAK", "USERS.BAC")); // an existing file keeps its name
+        value_of(value_of(files->open("TEMP.NEW", OpenMode::CreateExclusive, 0600))->close());
+        value_of(files->rename("TEMP.NEW", "USERS.BBS"));
         EXPECT_EQ(dir.names(), c.after);
-        EXPECT_EQ(files->status("users.tmp").exists, true);
+        EXPECT_EQ(value_of(files->status("users.tmp")).exists, true);
     }
 }

@@ -1,6 +1,8 @@
 #include "platform/failure.hpp"
 #include "platform/files.hpp"
+#include "platform/result.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -42,7 +44,7 @@ public:
             ::close(m_fd);
     }
 
-    std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override
     {
         std::size_t done = 0;
         while (done < buffer.size()) {
@@ -50,7 +52,7 @@ public:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                throw_errno(errno, "read", m_name);
+                return failure_from_errno(errno, "read", m_name);
             }
             if (n == 0)
                 break;
@@ -59,64 +61,69 @@ public:
         return done;
     }
 
-    void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
+    Result<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
     {
         if (!m_writable)
-            throw_errno(EACCES, "write", m_name);
+            return failure_from_errno(EACCES, "write", m_name);
         std::size_t done = 0;
         while (done < bytes.size()) {
             auto n = ::pwrite(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                throw_errno(errno, "write", m_name);
+                return failure_from_errno(errno, "write", m_name);
             }
             // A write that stores nothing without an error is a full device.
             if (n == 0)
-                throw_errno(ENOSPC, "write", m_name);
+                return failure_from_errno(ENOSPC, "write", m_name);
             done += static_cast<std::size_t>(n);
         }
+        return {};
     }
 
-    void sync() override
+    Result<void> sync() override
     {
         if (::fsync(m_fd) != 0)
-            throw_errno(errno, "flush", m_name);
+            return failure_from_errno(errno, "flush", m_name);
+        return {};
     }
 
-    void close() override
+    Result<void> close() override
     {
         if (m_fd < 0)
-            return;
+            return {};
         int fd = m_fd;
         m_fd = -1;
         // Linux releases the descriptor even when close reports an error, so
         // it must not be retried.
         if (::close(fd) != 0 && errno != EINTR)
-            throw_errno(errno, "close", m_name);
+            return failure_from_errno(errno, "close", m_name);
+        return {};
     }
 
     bool writable() const override { return m_writable; }
     int descriptor() const { return m_fd; }
-    const std::string& name() const override { return m_name; }
+    std::string_view name() const override { return m_name; }
 
-    void set_owner(std::uint32_t owner_id, std::uint32_t group_id) override
+    Result<void> set_owner(std::uint32_t owner_id, std::uint32_t group_id) override
     {
         if (::fchown(m_fd, owner_id, group_id) != 0 && errno != EPERM)
-            throw_errno(errno, "set owner", m_name);
+            return failure_from_errno(errno, "set owner", m_name);
+        return {};
     }
 
-    void set_permissions(std::uint32_t permission_bits) override
+    Result<void> set_permissions(std::uint32_t permission_bits) override
     {
         if (::fchmod(m_fd, permission_bits) != 0)
-            throw_errno(errno, "set permissions", m_name);
+            return failure_from_errno(errno, "set permissions", m_name);
+        return {};
     }
 
-    FileStatus status() override
+    Result<FileStatus> status() override
     {
         struct stat st {};
         if (::fstat(m_fd, &st) != 0)
-            throw_errno(errno, "status", m_name);
+            return failure_from_errno(errno, "status", m_name);
         return status_of(st);
     }
 
@@ -148,7 +155,7 @@ struct Resolved {
 };
 
 // A name that matches two or more files in other cases and none exactly.
-[[noreturn]] void throw_unusable(std::string_view operation, std::string_view name)
+Failure unusable(std::string_view operation, std::string_view name)
 {
     std::string text(error_text(ErrorNumber::PathAccess));
     text += " (";
@@ -156,68 +163,79 @@ struct Resolved {
     text += ' ';
     text += name;
     text += ": two or more files differ from it only in case)";
-    throw Failure(ErrorNumber::PathAccess, std::move(text), std::string(name), "two or more files differ from it only in case");
+    return Failure(ErrorNumber::PathAccess, text, name, "two or more files differ from it only in case");
+}
+
+Failure not_regular(std::string_view name)
+{
+    return failure_of(ErrorNumber::BadFileMode, "open", name, "not a regular file");
 }
 
 class PosixFiles final : public Files {
 public:
-    std::unique_ptr<File> open(std::string_view name, OpenMode mode, std::uint32_t permission_bits) override
+    Result<std::unique_ptr<File>> open(std::string_view name, OpenMode mode, std::uint32_t permission_bits) override
     {
-        return open_file(name, mode, permission_bits);
+        return std::unique_ptr<File>(TRY(open_file(name, mode, permission_bits)));
     }
 
-    void remove(std::string_view name) override
+    Result<void> remove(std::string_view name) override
     {
-        auto path = existing(name, "delete");
+        auto path = TRY(existing(name, "delete"));
         if (::unlink(path.c_str()) != 0)
-            throw_errno(errno, "delete", name);
+            return failure_from_errno(errno, "delete", name);
+        return {};
     }
 
-    void rename(std::string_view from, std::string_view to) override
+    Result<void> rename(std::string_view from, std::string_view to) override
     {
-        auto from_path = existing(from, "rename");
-        auto target = resolve(to, "rename");
+        auto from_path = TRY(existing(from, "rename"));
+        auto target = TRY(resolve(to, "rename"));
         if (target.kind == Resolved::Kind::Unusable)
-            throw_unusable("rename", to);
+            return unusable("rename", to);
         if (::rename(from_path.c_str(), target.path.c_str()) != 0)
-            throw_errno(errno, "rename", from);
+            return failure_from_errno(errno, "rename", from);
+        return {};
     }
 
-    void sync_directory() override
+    Result<void> sync_directory() override
     {
         int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
-            throw_errno(errno, "open", ".");
+            return failure_from_errno(errno, "open", ".");
         int rc = ::fsync(fd);
         int err = errno;
         ::close(fd);
         if (rc != 0)
-            throw_errno(err, "flush", ".");
+            return failure_from_errno(err, "flush", ".");
+        return {};
     }
 
-    std::string directory_name() override
+    std::string_view directory_name(std::span<char> buffer) override
     {
-        std::vector<char> buffer(4096);
-        while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-            if (errno != ERANGE || buffer.size() >= 1024 * 1024)
-                return ".";
-            buffer.resize(buffer.size() * 2);
+        std::vector<char> name(4096);
+        while (::getcwd(name.data(), name.size()) == nullptr) {
+            if (errno != ERANGE || name.size() >= 1024 * 1024)
+                return std::string_view(".").substr(0, buffer.size());
+            name.resize(name.size() * 2);
         }
-        return buffer.data();
+        std::string_view whole(name.data());
+        auto length = std::min(whole.size(), buffer.size());
+        std::copy_n(whole.data(), length, buffer.data());
+        return std::string_view(buffer.data(), length);
     }
 
-    FileStatus status(std::string_view name) override
+    Result<FileStatus> status(std::string_view name) override
     {
-        auto resolved = resolve(name, "status");
+        auto resolved = TRY(resolve(name, "status"));
         if (resolved.kind == Resolved::Kind::Unusable)
-            throw_unusable("status", name);
+            return unusable("status", name);
         struct stat st {};
         if (resolved.kind == Resolved::Kind::Missing)
-            return {};
+            return FileStatus {};
         if (::lstat(resolved.path.c_str(), &st) != 0) {
             if (errno == ENOENT)
-                return {};
-            throw_errno(errno, "status", name);
+                return FileStatus {};
+            return failure_from_errno(errno, "status", name);
         }
         auto result = status_of(st);
         // The kernel lets a privileged process write anything; the owner's
@@ -227,9 +245,9 @@ public:
         return result;
     }
 
-    LockedFile open_locked(std::string_view name) override
+    Result<LockedFile> open_locked(std::string_view name) override
     {
-        auto file = open_file(name, OpenMode::ReadOnly, 0);
+        auto file = TRY(open_file(name, OpenMode::ReadOnly, 0));
         int fd = file->descriptor();
         LockedFile locked;
         locked.file = std::move(file);
@@ -246,29 +264,30 @@ public:
         // ENOLCK, EOPNOTSUPP, EBADF (an NFS mount wants a writable
         // descriptor) and whatever else: no lock to be had here.
         locked.state = LockState::Unsupported;
-        locked.reason = std::strerror(errno);
+        locked.set_reason(std::strerror(errno));
         return locked;
     }
 
-    void name_new_files_like(std::string_view name) override
+    Result<void> name_new_files_like(std::string_view name) override
     {
-        auto resolved = resolve(name, "status");
+        auto resolved = TRY(resolve(name, "status"));
         if (resolved.kind != Resolved::Kind::Found)
-            return;
+            return {};
         bool has_lower = false, has_upper = false;
         for (char c : resolved.path) {
             has_lower = has_lower || is_ascii_lower(c);
             has_upper = has_upper || is_ascii_upper(c);
         }
         m_lower_case = has_lower && !has_upper;
+        return {};
     }
 
 private:
-    std::unique_ptr<PosixFile> open_file(std::string_view name, OpenMode mode, std::uint32_t permission_bits)
+    Result<std::unique_ptr<PosixFile>> open_file(std::string_view name, OpenMode mode, std::uint32_t permission_bits)
     {
-        auto resolved = resolve(name, "open");
+        auto resolved = TRY(resolve(name, "open"));
         if (resolved.kind == Resolved::Kind::Unusable)
-            throw_unusable("open", name);
+            return unusable("open", name);
         bool found = resolved.kind == Resolved::Kind::Found;
         auto const& path = resolved.path;
         int fd = -1;
@@ -276,32 +295,53 @@ private:
         switch (mode) {
         case OpenMode::ReadOnly:
             if (!found)
-                throw_errno(ENOENT, "open", name);
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                return failure_from_errno(ENOENT, "open", name);
+            // Without O_NONBLOCK a FIFO in the file's place would hold the
+            // run until some other program opened it; it is refused below.
+            fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             writable = false;
             break;
         case OpenMode::CreateOrTruncate:
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permission_bits);
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, permission_bits);
             break;
         case OpenMode::CreateExclusive:
             if (found)
-                throw_errno(EEXIST, "open", name);
+                return failure_from_errno(EEXIST, "open", name);
             fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permission_bits);
             // The umask may have taken bits away; the caller asked for these.
             if (fd >= 0 && ::fchmod(fd, permission_bits) != 0) {
                 int err = errno;
                 ::close(fd);
                 ::unlink(path.c_str());
-                throw_errno(err, "open", name);
+                return failure_from_errno(err, "open", name);
             }
             break;
         }
-        if (fd < 0)
-            throw_errno(errno, "open", name);
+        if (fd < 0) {
+            int err = errno;
+            // A FIFO that no program reads refuses a non-blocking open for writing.
+            struct stat st {};
+            if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+                return not_regular(name);
+            return failure_from_errno(err, "open", name);
+        }
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
             ::close(fd);
-            throw_errno(EISDIR, "open", name);
+            return failure_from_errno(EISDIR, "open", name);
+        }
+        // A FIFO, socket or device never ends or never holds the file's bytes:
+        // reading one could wait for ever or run without end.
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return not_regular(name);
+        }
+        // Regular files never block; the flag only had to keep the open from waiting.
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            int err = errno;
+            ::close(fd);
+            return failure_from_errno(err, "open", name);
         }
         return std::make_unique<PosixFile>(fd, path, writable);
     }
@@ -318,18 +358,18 @@ private:
 
     // One lookup of the name in the directory: the exact name by itself, and
     // only when it is not there one pass over the directory's entries.
-    Resolved resolve(std::string_view name, std::string_view operation)
+    Result<Resolved> resolve(std::string_view name, std::string_view operation)
     {
         std::string exact(name);
         struct stat st {};
         if (::lstat(exact.c_str(), &st) == 0)
-            return { Resolved::Kind::Found, exact };
+            return Resolved { Resolved::Kind::Found, exact };
         // Anything but a missing name is for the operation itself to report.
         if (errno != ENOENT)
-            return { Resolved::Kind::Found, exact };
+            return Resolved { Resolved::Kind::Found, exact };
         DIR* directory = ::opendir(".");
         if (!directory)
-            throw_errno(errno, operation, name);
+            return failure_from_errno(errno, operation, name);
         std::vector<std::string> matches;
         errno = 0;
         while (auto* entry = ::readdir(directory)) {
@@ -340,22 +380,22 @@ private:
         int err = errno;
         ::closedir(directory);
         if (err != 0)
-            throw_errno(err, operation, name);
+            return failure_from_errno(err, operation, name);
         if (matches.empty())
-            return { Resolved::Kind::Missing, new_name(name) };
+            return Resolved { Resolved::Kind::Missing, new_name(name) };
         if (matches.size() == 1)
-            return { Resolved::Kind::Found, matches.front() };
-        return { Resolved::Kind::Unusable, {} };
+            return Resolved { Resolved::Kind::Found, matches.front() };
+        return Resolved { Resolved::Kind::Unusable, {} };
     }
 
     // The name on disk of a file that must exist.
-    std::string existing(std::string_view name, std::string_view operation)
+    Result<std::string> existing(std::string_view name, std::string_view operation)
     {
-        auto resolved = resolve(name, operation);
+        auto resolved = TRY(resolve(name, operation));
         if (resolved.kind == Resolved::Kind::Unusable)
-            throw_unusable(operation, name);
+            return unusable(operation, name);
         if (resolved.kind == Resolved::Kind::Missing)
-            throw_errno(ENOENT, operation, name);
+            return failure_from_errno(ENOENT, operation, name);
         return resolved.path;
     }
 

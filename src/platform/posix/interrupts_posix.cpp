@@ -26,7 +26,7 @@ class PosixInterrupts final : public Interrupts {
 public:
     bool requested() const override { return first_signal.load(std::memory_order_relaxed) != 0; }
 
-    std::string name() const override
+    std::string_view name() const override
     {
         switch (first_signal.load()) {
         case SIGINT:

@@ -77,7 +77,7 @@ public:
 
     ~SoundCardSpeaker() override
     {
-        // Not finished (unwinding): stop at once.
+        // Not finished (the run was cut short): stop at once.
         if (m_pcm) {
             snd_pcm_drop(m_pcm);
             snd_pcm_close(m_pcm);

@@ -137,20 +137,32 @@ void install_silencing_handlers()
     });
 }
 
-std::thread start_quiet_thread(std::function<void()> body)
+bool QuietThread::start(std::function<void()> body)
 {
+    join();
+    m_body = std::move(body);
+    // The new thread starts with the signal mask of the one that makes it.
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-    std::thread thread;
-    try {
-        thread = std::thread(std::move(body));
-    } catch (...) {
-        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        throw;
-    }
+    auto entry = [](void* self) -> void* {
+        static_cast<QuietThread*>(self)->m_body();
+        return nullptr;
+    };
+    pthread_t thread {};
+    m_running = ::pthread_create(&thread, nullptr, entry, this) == 0;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return thread;
+    static_assert(sizeof(pthread_t) <= sizeof(m_handle));
+    m_handle = static_cast<std::uintptr_t>(thread);
+    return m_running;
+}
+
+void QuietThread::join()
+{
+    if (!m_running)
+        return;
+    ::pthread_join(static_cast<pthread_t>(m_handle), nullptr);
+    m_running = false;
 }
 
 std::unique_ptr<Speaker> make_speaker(std::string_view choice)

@@ -86,9 +86,9 @@ std::string windows_error_text(DWORD code)
     return result;
 }
 
-void throw_windows_error(DWORD code, std::string_view operation, std::string_view name)
+Failure windows_failure(DWORD code, std::string_view operation, std::string_view name)
 {
-    throw failure_of(error_number_from_windows_error(code), operation, name, windows_error_text(code));
+    return failure_of(error_number_from_windows_error(code), operation, name, windows_error_text(code));
 }
 
 }

@@ -1,4 +1,5 @@
 #include "platform/files.hpp"
+#include "platform/result.hpp"
 #include "platform/win32/win32.hpp"
 
 #include <algorithm>
@@ -62,7 +63,7 @@ public:
             ::CloseHandle(m_handle);
     }
 
-    std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override
     {
         std::size_t done = 0;
         while (done < buffer.size()) {
@@ -74,7 +75,7 @@ public:
                 // A read at or past the end is the end, not a failure.
                 if (code == ERROR_HANDLE_EOF)
                     break;
-                throw_windows_error(code, "read", m_name);
+                return windows_failure(code, "read", m_name);
             }
             if (got == 0)
                 break;
@@ -83,56 +84,59 @@ public:
         return done;
     }
 
-    void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
+    Result<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
     {
         if (!m_writable)
-            throw_windows_error(ERROR_ACCESS_DENIED, "write", m_name);
+            return windows_failure(ERROR_ACCESS_DENIED, "write", m_name);
         std::size_t done = 0;
         while (done < bytes.size()) {
             auto place = at_offset(offset + done);
             DWORD put = 0;
             auto wanted = static_cast<DWORD>(std::min(bytes.size() - done, largest_transfer));
             if (!::WriteFile(m_handle, bytes.data() + done, wanted, &put, &place))
-                throw_windows_error(::GetLastError(), "write", m_name);
+                return windows_failure(::GetLastError(), "write", m_name);
             // A write that stores nothing without an error is a full device.
             if (put == 0)
-                throw_windows_error(ERROR_DISK_FULL, "write", m_name);
+                return windows_failure(ERROR_DISK_FULL, "write", m_name);
             done += put;
         }
+        return {};
     }
 
-    void sync() override
+    Result<void> sync() override
     {
         if (!::FlushFileBuffers(m_handle))
-            throw_windows_error(::GetLastError(), "flush", m_name);
+            return windows_failure(::GetLastError(), "flush", m_name);
+        return {};
     }
 
-    void close() override
+    Result<void> close() override
     {
         if (m_handle == INVALID_HANDLE_VALUE)
-            return;
+            return {};
         HANDLE handle = m_handle;
         m_handle = INVALID_HANDLE_VALUE;
         if (!::CloseHandle(handle))
-            throw_windows_error(::GetLastError(), "close", m_name);
+            return windows_failure(::GetLastError(), "close", m_name);
+        return {};
     }
 
     bool writable() const override { return m_writable; }
-    const std::string& name() const override { return m_name; }
+    std::string_view name() const override { return m_name; }
     HANDLE handle() const { return m_handle; }
 
     // Files belong to accounts through their security descriptors, which a
     // new file inherits from its folder: there is nothing to hand on.
-    void set_owner(std::uint32_t, std::uint32_t) override { }
+    Result<void> set_owner(std::uint32_t, std::uint32_t) override { return {}; }
     // Windows files have no permission bits: who may read a file is the
     // folder's rules, which a new file inherits.
-    void set_permissions(std::uint32_t) override { }
+    Result<void> set_permissions(std::uint32_t) override { return {}; }
 
-    FileStatus status() override
+    Result<FileStatus> status() override
     {
         BY_HANDLE_FILE_INFORMATION information {};
         if (!::GetFileInformationByHandle(m_handle, &information))
-            throw_windows_error(::GetLastError(), "status", m_name);
+            return windows_failure(::GetLastError(), "status", m_name);
         return status_of(information.dwFileAttributes, information.nFileSizeHigh, information.nFileSizeLow);
     }
 
@@ -153,36 +157,38 @@ public:
     // Permission bits have no counterpart here: a new file gets its folder's
     // access rules, and is never made read-only (the program must be able to
     // replace and delete what it made).
-    std::unique_ptr<File> open(std::string_view name, OpenMode mode, std::uint32_t) override
+    Result<std::unique_ptr<File>> open(std::string_view name, OpenMode mode, std::uint32_t) override
     {
-        return open_file(name, mode);
+        return std::unique_ptr<File>(TRY(open_file(name, mode)));
     }
 
-    void remove(std::string_view name) override
+    Result<void> remove(std::string_view name) override
     {
         if (!::DeleteFileW(wide_from_utf8(name).c_str()))
-            throw_windows_error(::GetLastError(), "delete", name);
+            return windows_failure(::GetLastError(), "delete", name);
+        return {};
     }
 
     // The new name takes the old one's place in one step, and the move is on
     // the disk when the call returns (the directory flush of Linux).
-    void rename(std::string_view from, std::string_view to) override
+    Result<void> rename(std::string_view from, std::string_view to) override
     {
         if (!::MoveFileExW(wide_from_utf8(from).c_str(), disk_name(to).c_str(),
                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            throw_windows_error(::GetLastError(), "rename", from);
+            return windows_failure(::GetLastError(), "rename", from);
+        return {};
     }
 
     // Every change of the directory that must last is a rename, written
     // through by rename() itself.
-    void sync_directory() override { }
+    Result<void> sync_directory() override { return {}; }
 
-    FileStatus status(std::string_view name) override
+    Result<FileStatus> status(std::string_view name) override
     {
         auto path = wide_from_utf8(name);
         WIN32_FILE_ATTRIBUTE_DATA data {};
         if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-            return {};
+            return FileStatus {};
         auto attributes = data.dwFileAttributes;
         auto result = status_of(attributes, data.nFileSizeHigh, data.nFileSizeLow);
         // The attribute says "leave this file alone"; an open for writing that
@@ -200,24 +206,29 @@ public:
         return result;
     }
 
-    std::string directory_name() override
+    std::string_view directory_name(std::span<char> into) override
     {
         std::wstring buffer(MAX_PATH, L'\0');
+        std::string name = ".";
         for (;;) {
             auto length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
             if (length == 0)
-                return ".";
+                break;
             if (length < buffer.size()) {
                 buffer.resize(length);
-                return utf8_from_wide(buffer);
+                name = utf8_from_wide(buffer);
+                break;
             }
             buffer.resize(length);
         }
+        auto kept = std::min(name.size(), into.size());
+        std::copy_n(name.data(), kept, into.data());
+        return std::string_view(into.data(), kept);
     }
 
-    LockedFile open_locked(std::string_view name) override
+    Result<LockedFile> open_locked(std::string_view name) override
     {
-        auto file = open_file(name, OpenMode::ReadOnly);
+        auto file = TRY(open_file(name, OpenMode::ReadOnly));
         LockedFile locked;
         // The whole file and beyond its end, without waiting; closing the
         // handle releases it.
@@ -229,34 +240,35 @@ public:
             } else {
                 // Some network file systems keep no locks.
                 locked.state = LockState::Unsupported;
-                locked.reason = windows_error_text(code);
+                locked.set_reason(windows_error_text(code));
             }
         }
         locked.file = std::move(file);
         return locked;
     }
 
-    void name_new_files_like(std::string_view name) override
+    Result<void> name_new_files_like(std::string_view name) override
     {
         auto found = found_name(wide_from_utf8(name));
         if (found.empty())
-            return;
+            return {};
         bool has_lower = false, has_upper = false;
         for (auto c : found) {
             has_lower = has_lower || is_ascii_lower(c);
             has_upper = has_upper || is_ascii_upper(c);
         }
         m_lower_case = has_lower && !has_upper;
+        return {};
     }
 
 private:
-    std::unique_ptr<WindowsFile> open_file(std::string_view name, OpenMode mode)
+    Result<std::unique_ptr<WindowsFile>> open_file(std::string_view name, OpenMode mode)
     {
         auto path = disk_name(name);
         auto attributes = ::GetFileAttributesW(path.c_str());
         // Opening a folder fails with "access denied"; say what it is.
         if (is_directory(attributes) && mode != OpenMode::CreateExclusive)
-            throw_failure(ErrorNumber::PathAccess, "open", name);
+            return failure_of(ErrorNumber::PathAccess, "open", name, {});
 
         DWORD access = GENERIC_READ;
         DWORD disposition = OPEN_EXISTING;
@@ -266,7 +278,7 @@ private:
             break;
         case OpenMode::CreateOrTruncate:
             if (read_only_attribute(attributes))
-                throw_windows_error(ERROR_ACCESS_DENIED, "open", name);
+                return windows_failure(ERROR_ACCESS_DENIED, "open", name);
             access = GENERIC_WRITE;
             disposition = CREATE_ALWAYS;
             break;
@@ -279,7 +291,7 @@ private:
         }
         HANDLE handle = ::CreateFileW(path.c_str(), access, share_all, nullptr, disposition, flags, nullptr);
         if (handle == INVALID_HANDLE_VALUE)
-            throw_windows_error(::GetLastError(), "open", name);
+            return windows_failure(::GetLastError(), "open", name);
         return std::make_unique<WindowsFile>(handle, utf8_from_wide(path), mode != OpenMode::ReadOnly);
     }
 

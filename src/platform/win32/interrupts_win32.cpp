@@ -36,7 +36,7 @@ class WindowsInterrupts final : public Interrupts {
 public:
     bool requested() const override { return interrupt_requested(); }
 
-    std::string name() const override
+    std::string_view name() const override
     {
         switch (first_event.load()) {
         case CTRL_C_EVENT:

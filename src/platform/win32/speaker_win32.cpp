@@ -22,14 +22,7 @@ constexpr int highest_beep_hz = 32'767;
 // sounds starts when that one ends.
 class BeepToneOutput final : public ToneOutput {
 public:
-    bool start()
-    {
-        try {
-            m_thread = start_quiet_thread([this] { run(); });
-        } catch (const std::system_error&) {
-        }
-        return m_thread.joinable();
-    }
+    bool start() { return m_thread.start([this] { run(); }); }
 
     // Waits for the tone that is sounding: Beep cannot be cut short.
     ~BeepToneOutput() override
@@ -40,8 +33,7 @@ public:
             m_pending_hz = 0;
         }
         m_changed.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
+        m_thread.join();
     }
 
     bool sound(int frequency_hz, std::chrono::nanoseconds length) override
@@ -84,7 +76,7 @@ private:
         }
     }
 
-    std::thread m_thread;
+    QuietThread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_pending_hz = 0;
@@ -223,10 +215,30 @@ bool silenced_by_signal() noexcept
     return event_silenced.load();
 }
 
-std::thread start_quiet_thread(std::function<void()> body)
+// Windows gives console events a thread of their own, never this one: any
+// thread is quiet.
+bool QuietThread::start(std::function<void()> body)
 {
-    // Windows gives console events a thread of their own, never this one.
-    return std::thread(std::move(body));
+    join();
+    m_body = std::move(body);
+    auto entry = [](LPVOID self) -> DWORD {
+        static_cast<QuietThread*>(self)->m_body();
+        return 0;
+    };
+    HANDLE thread = ::CreateThread(nullptr, 0, entry, this, 0, nullptr);
+    m_running = thread != nullptr;
+    m_handle = reinterpret_cast<std::uintptr_t>(thread);
+    return m_running;
+}
+
+void QuietThread::join()
+{
+    if (!m_running)
+        return;
+    auto thread = reinterpret_cast<HANDLE>(m_handle);
+    ::WaitForSingleObject(thread, INFINITE);
+    ::CloseHandle(thread);
+    m_running = false;
 }
 
 std::unique_ptr<Speaker> make_speaker(std::string_view choice)

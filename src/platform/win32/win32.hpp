@@ -29,10 +29,10 @@ ErrorNumber error_number_from_windows_error(DWORD code);
 // and line end; empty when the system has none.
 std::string windows_error_text(DWORD code);
 
-// Throws the Failure for a Windows error code; `operation` and `name` add
-// context to the text and name its subject, as throw_errno does, and the
+// The Failure for a Windows error code; `operation` and `name` add context
+// to the text and name its subject, as failure_from_errno does, and the
 // system's own text for the code is its reason.
-[[noreturn]] void throw_windows_error(DWORD code, std::string_view operation, std::string_view name);
+Failure windows_failure(DWORD code, std::string_view operation, std::string_view name);
 
 // True once a console event (Ctrl-C, Ctrl-Break, the console closed) asked
 // the program to stop, after make_interrupts(), for the waits of the

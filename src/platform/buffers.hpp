@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+// How much memory the passes give their buffers. A hosted build has memory
+// to spare: large buffers make a big user file run at the disk's pace while
+// memory stays flat. A freestanding (DOS) build shares one 64 KiB data
+// segment among all data, the stack included, so its buffers are small.
+#if __STDC_HOSTED__
+// The record file's read buffer (and its gathered writes), in records:
+// about half a megabyte.
+inline constexpr std::size_t record_buffer_records = 2849;
+// The text writer's buffer.
+inline constexpr std::size_t text_buffer_bytes = 64 * 1024;
+// The rebuild's block for copying a file's bytes as they are.
+inline constexpr std::size_t copy_block_bytes = 1024 * 1024;
+// The change-list reader's buffer.
+inline constexpr std::size_t change_list_buffer_bytes = 4096;
+#else
+inline constexpr std::size_t record_buffer_records = 16;
+inline constexpr std::size_t text_buffer_bytes = 2 * 1024;
+inline constexpr std::size_t copy_block_bytes = 4 * 1024;
+inline constexpr std::size_t change_list_buffer_bytes = 512;
+// The heap of a run: the open files with their buffers and the change list.
+inline constexpr std::size_t heap_bytes = 36 * 1024;
+#endif
+
+}

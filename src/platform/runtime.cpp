@@ -1,0 +1,492 @@
+#include "platform/runtime.hpp"
+
+#include <bit>
+#include <limits>
+
+namespace platform {
+namespace {
+
+// A natural number of fixed width, just large enough for the exact
+// arithmetic of decimal_to_single: the widest operand is 10^166 (a cut
+// decimal of decisive_decimal_digits + 1 digits just above half the smallest
+// subnormal) shifted left by 25, under 580 bits.
+class Natural {
+public:
+    static constexpr int limb_bits = 32;
+    static constexpr std::size_t limb_count = 20;
+
+    explicit Natural(std::uint32_t value = 0)
+    {
+        m_limbs[0] = value;
+        m_used = value != 0 ? 1 : 0;
+    }
+
+    // this = this * factor + addend
+    void multiply_add(std::uint32_t factor, std::uint32_t addend)
+    {
+        std::uint64_t carry = addend;
+        for (std::size_t i = 0; i < m_used; ++i) {
+            auto product = std::uint64_t { m_limbs[i] } * factor + carry;
+            m_limbs[i] = static_cast<std::uint32_t>(product);
+            carry = product >> limb_bits;
+        }
+        if (carry != 0 && m_used < limb_count)
+            m_limbs[m_used++] = static_cast<std::uint32_t>(carry);
+    }
+
+    void multiply_by_power_of_ten(std::int32_t power)
+    {
+        static constexpr std::uint32_t small_powers[] = { 1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
+            100000000, 1000000000 };
+        for (; power >= 9; power -= 9)
+            multiply_add(small_powers[9], 0);
+        multiply_add(small_powers[power], 0);
+    }
+
+    void shift_left(std::int32_t bits)
+    {
+        if (m_used == 0 || bits == 0)
+            return;
+        auto limbs = static_cast<std::size_t>(bits / limb_bits);
+        auto rest = bits % limb_bits;
+        std::size_t used = m_used + limbs + 1;
+        if (used > limb_count)
+            used = limb_count;
+        for (std::size_t i = used; i-- > 0;) {
+            std::uint32_t value = 0;
+            if (i >= limbs) {
+                std::size_t from = i - limbs;
+                if (from < m_used)
+                    value = m_limbs[from] << rest;
+                if (rest != 0 && from >= 1 && from - 1 < m_used)
+                    value |= m_limbs[from - 1] >> (limb_bits - rest);
+            }
+            m_limbs[i] = value;
+        }
+        m_used = used;
+        trim();
+    }
+
+    void shift_right_one()
+    {
+        for (std::size_t i = 0; i < m_used; ++i) {
+            auto high = i + 1 < m_used ? m_limbs[i + 1] << (limb_bits - 1) : 0;
+            m_limbs[i] = (m_limbs[i] >> 1) | high;
+        }
+        trim();
+    }
+
+    // this -= other; other must not be larger.
+    void subtract(const Natural& other)
+    {
+        std::uint32_t borrow = 0;
+        for (std::size_t i = 0; i < m_used; ++i) {
+            std::uint64_t take = std::uint64_t { i < other.m_used ? other.m_limbs[i] : 0 } + borrow;
+            borrow = m_limbs[i] < take ? 1 : 0;
+            m_limbs[i] = static_cast<std::uint32_t>(m_limbs[i] - take);
+        }
+        trim();
+    }
+
+    bool at_least(const Natural& other) const
+    {
+        if (m_used != other.m_used)
+            return m_used > other.m_used;
+        for (std::size_t i = m_used; i-- > 0;) {
+            if (m_limbs[i] != other.m_limbs[i])
+                return m_limbs[i] > other.m_limbs[i];
+        }
+        return true;
+    }
+
+    std::int32_t bit_length() const
+    {
+        if (m_used == 0)
+            return 0;
+        return static_cast<std::int32_t>((m_used - 1) * limb_bits)
+            + (limb_bits - std::countl_zero(m_limbs[m_used - 1]));
+    }
+
+    bool is_zero() const { return m_used == 0; }
+
+private:
+    void trim()
+    {
+        while (m_used > 0 && m_limbs[m_used - 1] == 0)
+            --m_used;
+    }
+
+    std::uint32_t m_limbs[limb_count] {};
+    std::size_t m_used = 0;
+};
+
+constexpr std::uint32_t single_sign_bit = 0x80000000u;
+constexpr std::uint32_t single_infinity_bits = 0x7F800000u;
+// A single is m x 2^e with m below 2^24 and e from -149 (the subnormals and
+// the smallest normal binade) to 104 (the largest binade).
+constexpr std::int32_t smallest_single_exponent = -149;
+constexpr std::int32_t largest_single_exponent = 104;
+// Every decimal of d digits lies in [10^(d+E-1), 10^(d+E)): from 10^39 on it
+// is beyond the largest single, below 10^-46 it is under half the smallest
+// subnormal (about 7.0e-46).
+constexpr std::int64_t first_overflowing_decade = 40;
+constexpr std::int64_t last_vanishing_decade = -46;
+
+constexpr std::uint64_t double_sign_bit = std::uint64_t { 1 } << 63;
+constexpr std::uint64_t double_infinity_bits = 0x7FF0000000000000ull;
+constexpr int double_fraction_bits = 52;
+constexpr std::uint64_t double_hidden_bit = std::uint64_t { 1 } << double_fraction_bits;
+constexpr std::uint64_t double_fraction_mask = double_hidden_bit - 1;
+
+}
+
+float decimal_to_single(bool negative, std::string_view digits, std::int32_t exponent)
+{
+    std::uint32_t sign = negative ? single_sign_bit : 0;
+    // Zeros at either end say nothing beyond the exponent.
+    while (!digits.empty() && digits.front() == '0')
+        digits.remove_prefix(1);
+    std::int64_t exponent10 = exponent;
+    while (!digits.empty() && digits.back() == '0') {
+        digits.remove_suffix(1);
+        ++exponent10;
+    }
+    if (digits.empty())
+        return std::bit_cast<float>(sign);
+    // With the trailing zeros gone, a cut always drops something nonzero.
+    bool cut = digits.size() > decisive_decimal_digits;
+    if (cut) {
+        exponent10 += static_cast<std::int64_t>(digits.size() - decisive_decimal_digits);
+        digits.remove_suffix(digits.size() - decisive_decimal_digits);
+    }
+    auto digit_count = static_cast<std::int64_t>(digits.size()) + (cut ? 1 : 0);
+    if (cut)
+        --exponent10;
+    auto decade = digit_count + exponent10;
+    if (decade >= first_overflowing_decade)
+        return std::bit_cast<float>(sign | single_infinity_bits);
+    if (decade <= last_vanishing_decade)
+        return std::bit_cast<float>(sign);
+
+    // The value is numerator / denominator, both exact.
+    Natural numerator;
+    for (char c : digits)
+        numerator.multiply_add(10, static_cast<std::uint32_t>(c - '0'));
+    if (cut)
+        numerator.multiply_add(10, 1);
+    Natural denominator(1);
+    if (exponent10 >= 0)
+        numerator.multiply_by_power_of_ten(static_cast<std::int32_t>(exponent10));
+    else
+        denominator.multiply_by_power_of_ten(static_cast<std::int32_t>(-exponent10));
+
+    // The value lies in (2^(L-1), 2^(L+1)). Scaled by 2^(1-e) it then has 25
+    // or 26 whole bits: 24 for the significand, one to round by and maybe one
+    // too many, folded away below.
+    auto log2_estimate = numerator.bit_length() - denominator.bit_length();
+    auto binary_exponent = log2_estimate - 24;
+    if (binary_exponent < smallest_single_exponent)
+        binary_exponent = smallest_single_exponent;
+    auto scale = 1 - binary_exponent;
+    if (scale >= 0)
+        numerator.shift_left(scale);
+    else
+        denominator.shift_left(-scale);
+
+    constexpr int quotient_bits = 26;
+    denominator.shift_left(quotient_bits - 1);
+    std::uint32_t quotient = 0;
+    for (int bit = quotient_bits - 1; bit >= 0; --bit) {
+        if (numerator.at_least(denominator)) {
+            numerator.subtract(denominator);
+            quotient |= std::uint32_t { 1 } << bit;
+        }
+        denominator.shift_right_one();
+    }
+    bool inexact = !numerator.is_zero();
+    if (quotient >= (std::uint32_t { 1 } << 25)) {
+        inexact = inexact || (quotient & 1) != 0;
+        quotient >>= 1;
+        ++binary_exponent;
+    }
+
+    auto significand = quotient >> 1;
+    bool half = (quotient & 1) != 0;
+    if (half && (inexact || (significand & 1) != 0))
+        ++significand;
+    if (binary_exponent > largest_single_exponent)
+        return std::bit_cast<float>(sign | single_infinity_bits);
+    // A significand of 2^23 or more carries the exponent field up by one and
+    // one rounded up to 2^24 by one more, which is just the encoding's next
+    // binade; a subnormal has the field 0.
+    auto bits = (static_cast<std::uint32_t>(binary_exponent - smallest_single_exponent) << 23) + significand;
+    if (bits >= single_infinity_bits)
+        bits = single_infinity_bits;
+    return std::bit_cast<float>(sign | bits);
+}
+
+double floor(double x)
+{
+    auto bits = std::bit_cast<std::uint64_t>(x);
+    auto exponent = static_cast<int>((bits >> double_fraction_bits) & 0x7FF) - 1023;
+    if (exponent >= double_fraction_bits)
+        return x; // whole already, or infinite, or NaN
+    bool negative = (bits & double_sign_bit) != 0;
+    if (exponent < 0) {
+        if ((bits & ~double_sign_bit) == 0)
+            return x;
+        return negative ? -1.0 : 0.0;
+    }
+    auto fraction = double_fraction_mask >> exponent;
+    if ((bits & fraction) == 0)
+        return x;
+    auto whole = std::bit_cast<double>(bits & ~fraction);
+    return negative ? whole - 1.0 : whole;
+}
+
+double fmod(double x, double y)
+{
+    auto x_bits = std::bit_cast<std::uint64_t>(x);
+    auto sign = x_bits & double_sign_bit;
+    x_bits &= ~double_sign_bit;
+    auto y_bits = std::bit_cast<std::uint64_t>(y) & ~double_sign_bit;
+    if (x_bits >= double_infinity_bits || y_bits > double_infinity_bits || y_bits == 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    // For magnitudes the bit patterns order as the values do.
+    if (y_bits == double_infinity_bits || x_bits < y_bits)
+        return x;
+    if (x_bits == y_bits)
+        return std::bit_cast<double>(sign);
+
+    // Each as a significand with its top bit at 52, times 2^(exponent - 1075).
+    auto split = [](std::uint64_t bits, int& exponent) {
+        exponent = static_cast<int>(bits >> double_fraction_bits);
+        std::uint64_t significand = bits & double_fraction_mask;
+        if (exponent == 0)
+            exponent = 1;
+        else
+            significand |= double_hidden_bit;
+        while (significand < double_hidden_bit) {
+            significand <<= 1;
+            --exponent;
+        }
+        return significand;
+    };
+    int x_exponent = 0;
+    int y_exponent = 0;
+    auto remainder = split(x_bits, x_exponent);
+    auto divisor = split(y_bits, y_exponent);
+    // Long division by the divisor, one bit of quotient a step; only the
+    // remainder is kept, and it stays below twice the divisor.
+    for (; x_exponent > y_exponent; --x_exponent) {
+        if (remainder >= divisor)
+            remainder -= divisor;
+        remainder <<= 1;
+    }
+    if (remainder >= divisor)
+        remainder -= divisor;
+    if (remainder == 0)
+        return std::bit_cast<double>(sign);
+
+    // The remainder is a multiple of the smaller operand's last bit, so it
+    // is exact in the format; a subnormal loses only zero bits here.
+    int exponent = y_exponent;
+    if (exponent < 1) {
+        remainder >>= 1 - exponent;
+        exponent = 1;
+    }
+    while (remainder < double_hidden_bit && exponent > 1) {
+        remainder <<= 1;
+        --exponent;
+    }
+    std::uint64_t bits = remainder;
+    if (remainder >= double_hidden_bit)
+        bits = (static_cast<std::uint64_t>(exponent) << double_fraction_bits) | (remainder & double_fraction_mask);
+    return std::bit_cast<double>(sign | bits);
+}
+
+void* copy_bytes(void* to, const void* from, std::size_t count)
+{
+    auto* out = static_cast<unsigned char*>(to);
+    auto const* in = static_cast<const unsigned char*>(from);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = in[i];
+    return to;
+}
+
+void* move_bytes(void* to, const void* from, std::size_t count)
+{
+    auto* out = static_cast<unsigned char*>(to);
+    auto const* in = static_cast<const unsigned char*>(from);
+    // Addresses compared as numbers: the areas may overlap either way.
+    if (reinterpret_cast<std::uintptr_t>(out) <= reinterpret_cast<std::uintptr_t>(in)) {
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = in[i];
+    } else {
+        for (std::size_t i = count; i-- > 0;)
+            out[i] = in[i];
+    }
+    return to;
+}
+
+void* fill_bytes(void* to, int byte, std::size_t count)
+{
+    auto* out = static_cast<unsigned char*>(to);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = static_cast<unsigned char>(byte);
+    return to;
+}
+
+int compare_bytes(const void* a, const void* b, std::size_t count)
+{
+    auto const* left = static_cast<const unsigned char*>(a);
+    auto const* right = static_cast<const unsigned char*>(b);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (left[i] != right[i])
+            return left[i] < right[i] ? -1 : 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// Every piece starts with this header, padded to the alignment; the pieces
+// lie one after another and fill the block, so the next header is `size`
+// bytes on.
+struct PieceHeader {
+    std::size_t size; // header included
+    bool used;
+};
+
+constexpr std::size_t header_bytes = (sizeof(PieceHeader) + Arena::alignment - 1) / Arena::alignment * Arena::alignment;
+
+}
+
+void Arena::lay_out()
+{
+    m_laid_out = true;
+    // The block's own start may be less aligned than the pieces must be.
+    auto start = reinterpret_cast<std::uintptr_t>(m_memory);
+    auto skip = (alignment - start % alignment) % alignment;
+    if (m_bytes < skip + 2 * header_bytes) {
+        m_bytes = 0;
+        return;
+    }
+    m_memory += skip;
+    m_bytes = (m_bytes - skip) / alignment * alignment;
+    *reinterpret_cast<PieceHeader*>(m_memory) = PieceHeader { m_bytes, false };
+}
+
+void* Arena::allocate(std::size_t bytes)
+{
+    if (!m_laid_out)
+        lay_out();
+    if (m_bytes == 0 || bytes > m_bytes)
+        return nullptr;
+    auto needed = header_bytes + (bytes + alignment - 1) / alignment * alignment;
+    for (std::size_t at = 0; at < m_bytes;) {
+        auto* piece = reinterpret_cast<PieceHeader*>(m_memory + at);
+        if (!piece->used && piece->size >= needed) {
+            // Split off the rest when it can hold a piece of its own.
+            if (piece->size - needed >= header_bytes + alignment) {
+                *reinterpret_cast<PieceHeader*>(m_memory + at + needed) = PieceHeader { piece->size - needed, false };
+                piece->size = needed;
+            }
+            piece->used = true;
+            return m_memory + at + header_bytes;
+        }
+        at += piece->size;
+    }
+    return nullptr;
+}
+
+void Arena::release(void* memory)
+{
+    if (memory == nullptr)
+        return;
+    reinterpret_cast<PieceHeader*>(static_cast<unsigned char*>(memory) - header_bytes)->used = false;
+    // Merge every run of free pieces; the block holds only a few pieces.
+    for (std::size_t at = 0; at < m_bytes;) {
+        auto* piece = reinterpret_cast<PieceHeader*>(m_memory + at);
+        if (!piece->used) {
+            while (at + piece->size < m_bytes) {
+                auto* next = reinterpret_cast<PieceHeader*>(m_memory + at + piece->size);
+                if (next->used)
+                    break;
+                piece->size += next->size;
+            }
+        }
+        at += piece->size;
+    }
+}
+
+std::size_t Arena::largest_free()
+{
+    if (!m_laid_out)
+        lay_out();
+    std::size_t largest = 0;
+    for (std::size_t at = 0; at < m_bytes;) {
+        auto const* piece = reinterpret_cast<const PieceHeader*>(m_memory + at);
+        if (!piece->used && piece->size - header_bytes > largest)
+            largest = piece->size - header_bytes;
+        at += piece->size;
+    }
+    return largest;
+}
+
+const void* find_byte(const void* bytes, int byte, std::size_t count)
+{
+    auto const* in = static_cast<const unsigned char*>(bytes);
+    auto wanted = static_cast<unsigned char>(byte);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (in[i] == wanted)
+            return in + i;
+    }
+    return nullptr;
+}
+
+std::size_t text_length(const char* text)
+{
+    std::size_t length = 0;
+    while (text[length] != '\0')
+        ++length;
+    return length;
+}
+
+std::uint64_t divide_u64(std::uint64_t dividend, std::uint64_t divisor, std::uint64_t* remainder)
+{
+    std::uint64_t quotient = 0;
+    std::uint64_t rest = 0;
+    for (int bit = 63 - std::countl_zero(dividend | 1); bit >= 0; --bit) {
+        // The bit shifted out of the top counts: the rest is then above
+        // any divisor.
+        bool carry = (rest >> 63) != 0;
+        rest = (rest << 1) | ((dividend >> bit) & 1);
+        if (carry || rest >= divisor) {
+            rest -= divisor;
+            quotient |= std::uint64_t { 1 } << bit;
+        }
+    }
+    if (remainder != nullptr)
+        *remainder = rest;
+    return quotient;
+}
+
+std::int64_t divide_i64(std::int64_t dividend, std::int64_t divisor, std::int64_t* remainder)
+{
+    auto magnitude = [](std::int64_t v) {
+        return v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    };
+    std::uint64_t rest = 0;
+    auto quotient = divide_u64(magnitude(dividend), magnitude(divisor), &rest);
+    // Cut toward zero; the remainder takes the dividend's sign.
+    if ((dividend < 0) != (divisor < 0))
+        quotient = 0 - quotient;
+    if (dividend < 0)
+        rest = 0 - rest;
+    if (remainder != nullptr)
+        *remainder = static_cast<std::int64_t>(rest);
+    return static_cast<std::int64_t>(quotient);
+}
+
+}
