@@ -33,16 +33,16 @@ def main():
     code_paragraphs = sym["__text_paragraphs"]
     data_end = sym["__bss_end"]
     data = data_end + stack_bytes
-    heap = SEGMENT - data
+    spare = SEGMENT - data
     print(f"code segment: {code} bytes of {SEGMENT}")
-    print(f"data segment: {data_end} bytes of constants and data + {stack_bytes} stack = {data} of {SEGMENT}"
-          f" ({max(heap, 0)} left for the heap)")
+    print(f"data segment: {data_end} bytes of constants, data and heap + {stack_bytes} stack = {data} of {SEGMENT}"
+          f" ({max(spare, 0)} to spare)")
     failed = False
     if code > SEGMENT:
         print(f"dos-exe: the code segment passes its 64 KiB by {code - SEGMENT} bytes", file=sys.stderr)
         failed = True
-    if heap < 0:
-        print(f"dos-exe: the data segment passes its 64 KiB by {-heap} bytes", file=sys.stderr)
+    if spare < 0:
+        print(f"dos-exe: the data segment passes its 64 KiB by {-spare} bytes", file=sys.stderr)
         failed = True
     if failed:
         return 1

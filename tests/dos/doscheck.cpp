@@ -288,7 +288,7 @@ extern "C" u8 dos_main()
     } else if (word == "STOP") {
         auto interrupts = platform::make_interrupts();
         say("requested", interrupts->requested() ? 1 : 0);
-        say("name", interrupts->name());
+        say("name", std::string(interrupts->name()));
         interrupts->end_if_requested();
         say("went_on", 1);
     } else if (word == "HANDLES") {

@@ -152,7 +152,7 @@ std::vector<std::string> lines_below(const std::string& dump_text, const std::st
 TEST(DosEndToEnd, TheCauseLinesStandBelowTheFinalScreenAsOnLinuxAfterTheLockWarning)
 {
     REQUIRE_DOS(program);
-    for (auto i : { 1, 2, 10 }) {
+    for (auto i : { 1, 2, 7 }) {
         auto const& scene = scenes()[static_cast<std::size_t>(i)];
         SCOPED_TRACE(scene.what);
         TempDir linux_dir, dos_dir;
@@ -171,7 +171,11 @@ TEST(DosEndToEnd, TheCauseLinesStandBelowTheFinalScreenAsOnLinuxAfterTheLockWarn
         std::string rest;
         for (std::size_t l = 1; l < below.size(); ++l)
             rest += below[l] + "\n";
-        EXPECT_EQ(rest, on_linux.err);
+        // The DOS program names its directory as DOS does.
+        auto expected = on_linux.err;
+        for (auto at = expected.find(linux_dir.path()); at != std::string::npos; at = expected.find(linux_dir.path()))
+            expected.replace(at, linux_dir.path().size(), "C:\\");
+        EXPECT_EQ(rest, expected);
         EXPECT_FALSE(on_linux.err.empty());
     }
 }

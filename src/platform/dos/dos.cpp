@@ -20,11 +20,11 @@ u16 version()
     return static_cast<u16>((out.ax & 0xFF) << 8 | out.ax >> 8);
 }
 
+extern "C" char __bss_end[];
+
 u32 stack_used()
 {
-    // The heap ends where the stack's room begins; the pattern is read from
-    // there up.
-    auto* p = reinterpret_cast<volatile u8*>(heap_limit());
+    auto* p = reinterpret_cast<volatile u8*>(__bss_end);
     auto* top = reinterpret_cast<volatile u8*>(std::uintptr_t(0xFFFE));
     while (p < top && *p == 0xA5)
         ++p;

@@ -88,9 +88,9 @@ extern "C" u16 dos_psp_segment;
 // and its text.
 extern "C" u8 dos_command_tail[128];
 
-// The stack takes the top of the data segment; the heap ends below it.
+// The stack takes the top of the data segment, above the zeroed data (which
+// holds the heap).
 inline constexpr u32 stack_bytes = 16 * 1024;
-inline std::uintptr_t heap_limit() { return 0x10000 - stack_bytes; }
 
 // The most bytes the stack has held so far; more than stack_bytes means it
 // ran into the room below it.

@@ -14,7 +14,7 @@ class DosInterrupts final : public Interrupts {
 public:
     bool requested() const override { return dos::break_requested(); }
 
-    std::string name() const override
+    std::string_view name() const override
     {
         switch (dos_break_first_key()) {
         case dos::ctrl_c_key:
