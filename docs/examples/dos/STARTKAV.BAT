@@ -1,0 +1,20 @@
+@ECHO OFF
+REM Exports the BBS's users, lets the tracking program work on them and
+REM applies its changes. Run it in the BBS directory, with KAVUSERS.EXE and
+REM the tracking program in that directory or on the PATH.
+ECHO STARTKAV>KAVUSERS.TMP
+KAVUSERS READ
+IF ERRORLEVEL 2 GOTO FAILED
+IF ERRORLEVEL 1 GOTO REFUSED
+KAVWATCH PROCESS
+KAVUSERS UPDATE
+IF ERRORLEVEL 2 GOTO FAILED
+IF ERRORLEVEL 1 GOTO REFUSED
+GOTO DONE
+:REFUSED
+ECHO kavusers refused to work; nothing was changed.
+GOTO DONE
+:FAILED
+ECHO kavusers failed; its screen and the line below it say where.
+:DONE
+DEL KAVUSERS.TMP

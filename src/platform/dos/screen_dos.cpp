@@ -1,0 +1,222 @@
+#include "platform/dos/screen_dos.hpp"
+
+#include "platform/dos/files_dos.hpp"
+#include "platform/painter.hpp"
+
+#include <algorithm>
+#include <memory>
+
+namespace dos {
+namespace {
+
+struct VideoRegisters {
+    u16 ax = 0;
+    u16 bx = 0;
+    u16 cx = 0;
+    u16 dx = 0;
+};
+
+VideoRegisters int10(VideoRegisters in)
+{
+    // Some BIOSes lose BP (and SI, DI) in int 10h; keep them.
+    asm volatile("pushl %%ebp\n\tpushl %%esi\n\tpushl %%edi\n\tint $0x10\n\tpopl %%edi\n\tpopl %%esi\n\tpopl %%ebp"
+                 : "+a"(in.ax), "+b"(in.bx), "+c"(in.cx), "+d"(in.dx)
+                 :
+                 : "memory", "cc");
+    return in;
+}
+
+bool is_blank(u8 byte) { return byte == 0 || byte == ' '; }
+
+}
+
+TextScreen::TextScreen()
+{
+    auto mode = int10({ .ax = 0x0F00 });
+    u8 number = static_cast<u8>(mode.ax);
+    u8 columns = static_cast<u8>(mode.ax >> 8);
+    bool text80 = (number == 2 || number == 3 || number == 7) && columns == 80;
+    if (!text80) {
+        int10({ .ax = 0x0003 });
+        number = 3;
+        mode = int10({ .ax = 0x0F00 });
+    }
+    m_page = static_cast<u8>(mode.bx >> 8);
+    u16 segment = number == 7 ? 0xB000 : 0xB800;
+    asm volatile("movw %0, %%fs" : : "r"(segment));
+    auto bios = bios_data();
+    m_page_offset = static_cast<u16>(bios[0x4E] | bios[0x4F] << 8);
+    // EGA and later keep the rows less one here; older adapters leave 0.
+    int rows = bios[0x84] + 1;
+    m_rows = rows >= 25 && rows <= 60 ? rows : 25;
+}
+
+void TextScreen::clear()
+{
+    for (int r = 1; r <= m_rows; ++r) {
+        for (int c = 1; c <= 80; ++c)
+            put(r, c, ' ');
+    }
+}
+
+void TextScreen::set_cursor(int row, int column)
+{
+    int10({ .ax = 0x0200, .bx = static_cast<u16>(m_page << 8), .dx = static_cast<u16>((row - 1) << 8 | (column - 1)) });
+}
+
+void TextScreen::cursor(int& row, int& column) const
+{
+    auto out = int10({ .ax = 0x0300, .bx = static_cast<u16>(m_page << 8) });
+    row = (out.dx >> 8) + 1;
+    column = (out.dx & 0xFF) + 1;
+}
+
+std::string final_screen_bytes(const platform::ScreenState& state)
+{
+    std::string text;
+    std::size_t kept = 0; // the text up to the last row that holds anything
+    for (int r = 0; r < platform::painted_rows; ++r) {
+        auto const& cells = state.cells[static_cast<std::size_t>(r)];
+        int end = platform::screen_columns;
+        while (end > 0 && is_blank(cells[static_cast<std::size_t>(end - 1)]))
+            --end;
+        for (int c = 0; c < end; ++c) {
+            u8 b = cells[static_cast<std::size_t>(c)];
+            text += static_cast<char>(b == 0 ? ' ' : b < 32 ? '?' : b);
+        }
+        text += "\r\n";
+        if (end > 0)
+            kept = text.size();
+    }
+    text.resize(kept);
+    return text;
+}
+
+namespace {
+
+std::int64_t ticks_as_ns() { return static_cast<std::int64_t>(bios_ticks()) * 54'925'494; }
+
+// The model drawn into video memory, cells that changed only, at most once a
+// clock tick while the run goes on.
+class DosTerminal final : public platform::Painter {
+public:
+    DosTerminal()
+        : Painter(ticks_as_ns)
+        , m_to_file(!handle_kind(1).device)
+    {
+    }
+
+private:
+    platform::ConsoleSize console_size() override
+    {
+        // With BREAK=ON DOS writes "^C" at the cursor before it calls the
+        // break handler, which may scroll the screen. After a break the size
+        // is given one row larger for one frame: the painter then clears and
+        // draws the whole screen again.
+        bool broken = dos_break_count != m_breaks_seen;
+        m_breaks_seen = dos_break_count;
+        return { platform::screen_rows + (broken ? 1 : 0), platform::screen_columns };
+    }
+
+    void begin_frame(bool cleared) override
+    {
+        if (cleared)
+            m_screen.clear();
+    }
+
+    void draw(int row, int column, std::span<const std::uint8_t> bytes) override
+    {
+        for (auto b : bytes)
+            m_screen.put(row, column++, b);
+    }
+
+    bool end_frame(const platform::ScreenState& state, Ending ending) override
+    {
+        if (ending == Ending::Running) {
+            m_screen.set_cursor(state.cursor_row, std::min(state.cursor_column, platform::screen_columns));
+            return true;
+        }
+        // What DOS writes next (a cause line on the standard-error handle,
+        // the prompt) starts at the cursor: at the model's cursor, where one
+        // waiting to wrap after column 80 stands at the next row, or below
+        // the lowest row that shows anything when that lies lower.
+        int row = state.cursor_row, column = state.cursor_column;
+        if (column > platform::screen_columns) {
+            ++row;
+            column = 1;
+        }
+        if (int below = lowest_shown_row() + 1; below > row) {
+            row = below;
+            column = 1;
+        }
+        m_screen.set_cursor(std::min(row, platform::screen_rows), column);
+        if (m_to_file) {
+            auto text = final_screen_bytes(state);
+            write_handle(1, text.data(), static_cast<u16>(text.size()));
+        }
+        dump_screen_if_asked(DumpMoment::FinalScreen);
+        return true;
+    }
+
+    TextScreen m_screen;
+    bool m_to_file;
+    u8 m_breaks_seen = 0;
+};
+
+}
+
+void dump_screen_if_asked(DumpMoment moment)
+{
+    char name[80];
+    if (!environment(screen_dump_variable, name, sizeof name))
+        return;
+    TextScreen screen;
+    Handle handle;
+    bool first = moment == DumpMoment::FinalScreen;
+    if (first ? create_or_truncate(name, handle) : open_file(name, Access::read_write, handle))
+        return;
+    std::uint64_t at = first ? 0 : 4002;
+    u8 row_bytes[160 + 2];
+    for (int r = 1; r <= platform::screen_rows; ++r) {
+        for (int c = 1; c <= platform::screen_columns; ++c) {
+            auto word = screen.word(r, c);
+            row_bytes[(c - 1) * 2] = static_cast<u8>(word);
+            row_bytes[(c - 1) * 2 + 1] = static_cast<u8>(word >> 8);
+        }
+        write_at(handle, at + static_cast<std::uint64_t>(r - 1) * 160, std::span(row_bytes, 160));
+    }
+    int row = 0, column = 0;
+    screen.cursor(row, column);
+    row_bytes[0] = static_cast<u8>(row);
+    row_bytes[1] = static_cast<u8>(column);
+    write_at(handle, at + 4000, std::span(row_bytes, 2));
+    close(handle);
+}
+
+namespace {
+
+// The standard-error handle, which DOS gives the console even when standard
+// output goes to a file: the line lands below the final screen.
+class DosErrorOutput final : public platform::ErrorOutput {
+public:
+    void write_line(std::string_view line) override
+    {
+        // A byte from a user file must not act as a control on the console.
+        std::string text;
+        for (char c : line)
+            text += static_cast<u8>(c) < 32 ? '?' : c;
+        text += "\r\n";
+        write_handle(2, text.data(), static_cast<u16>(std::min<std::size_t>(text.size(), 0xFFFF)));
+    }
+};
+
+}
+}
+
+namespace platform {
+
+std::unique_ptr<Terminal> make_terminal() { return std::make_unique<dos::DosTerminal>(); }
+
+std::unique_ptr<ErrorOutput> make_error_output() { return std::make_unique<dos::DosErrorOutput>(); }
+
+}

@@ -1,0 +1,220 @@
+#include "platform/dos/speaker_dos.hpp"
+
+#include "platform/dos/files_dos.hpp"
+
+#include <algorithm>
+
+namespace dos {
+namespace {
+
+constexpr u32 timer_hz = 1193182;
+
+class BiosClock final : public TickClock {
+public:
+    u32 now() override { return bios_ticks(); }
+    void pass() override { }
+};
+
+class TickedSpeaker final : public platform::Speaker {
+public:
+    TickedSpeaker(TickClock& clock, std::unique_ptr<ToneOutput> output)
+        : m_clock(clock)
+        , m_output(std::move(output))
+    {
+    }
+
+    ~TickedSpeaker() override
+    {
+        if (!m_finished)
+            m_output->quiet(m_clock.now());
+    }
+
+    void tone(int frequency_hz, int length_ticks) override
+    {
+        if (m_finished || length_ticks <= 0)
+            return;
+        if (!wait_for_end()) {
+            u32 tick = m_clock.now();
+            while (m_clock.now() == tick)
+                m_clock.pass();
+        }
+        m_start = m_clock.now();
+        m_length = static_cast<u32>(length_ticks);
+        m_busy = true;
+        if (frequency_hz > 0)
+            m_output->sound(frequency_hz, m_start, m_length);
+        else
+            m_output->quiet(m_start);
+    }
+
+    void finish() override
+    {
+        if (m_finished)
+            return;
+        wait_for_end();
+        m_output->quiet(m_clock.now());
+        m_finished = true;
+    }
+
+private:
+    // True when a tone was still sounding: the next one follows it at once.
+    bool wait_for_end()
+    {
+        if (!m_busy)
+            return false;
+        m_busy = false;
+        // Unsigned: the count going back to 0 at midnight ends the wait.
+        if (m_clock.now() - m_start >= m_length)
+            return false;
+        while (m_clock.now() - m_start < m_length)
+            m_clock.pass();
+        return true;
+    }
+
+    TickClock& m_clock;
+    std::unique_ptr<ToneOutput> m_output;
+    u32 m_start = 0;
+    u32 m_length = 0;
+    bool m_busy = false;
+    bool m_finished = false;
+};
+
+class PcSpeaker final : public ToneOutput {
+public:
+    void sound(int frequency_hz, u32 start_tick, u32 length_ticks) override
+    {
+        u32 divisor = std::clamp<u32>(timer_hz / static_cast<u32>(frequency_hz), 1, 0xFFFF);
+        asm volatile("cli" ::: "memory");
+        out_port(0x43, 0xB6); // channel 2, low then high byte, square wave
+        out_port(0x42, static_cast<u8>(divisor));
+        out_port(0x42, static_cast<u8>(divisor >> 8));
+        dos_tone_start = start_tick;
+        dos_tone_length = length_ticks;
+        dos_tone_sounding = 1;
+        out_port(0x61, in_port(0x61) | 0x03);
+        asm volatile("sti" ::: "memory");
+    }
+
+    void quiet(u32) override
+    {
+        asm volatile("cli" ::: "memory");
+        dos_tone_sounding = 0;
+        out_port(0x61, in_port(0x61) & 0xFC);
+        asm volatile("sti" ::: "memory");
+    }
+};
+
+class FakeClock final : public TickClock {
+public:
+    u32 now() override { return m_now; }
+    void pass() override { ++m_now; }
+
+private:
+    u32 m_now = 0;
+};
+
+class RecordingOutput final : public ToneOutput {
+public:
+    explicit RecordingOutput(Handle handle)
+        : m_handle(handle)
+    {
+    }
+    ~RecordingOutput() override { close(m_handle); }
+
+    void sound(int frequency_hz, u32 start_tick, u32) override { record(start_tick, frequency_hz); }
+    void quiet(u32 tick) override { record(tick, 0); }
+
+private:
+    void record(u32 tick, int frequency_hz)
+    {
+        // "TICK FREQUENCY" and CR LF, formatted here: the number routines
+        // of the C++ library cost a real-mode program kilobytes of code.
+        char line[32];
+        std::size_t n = 0;
+        auto put_number = [&](u32 value) {
+            char digits[10];
+            std::size_t count = 0;
+            do {
+                digits[count++] = static_cast<char>('0' + value % 10);
+                value /= 10;
+            } while (value != 0);
+            while (count > 0)
+                line[n++] = digits[--count];
+        };
+        put_number(tick);
+        line[n++] = ' ';
+        put_number(static_cast<u32>(frequency_hz));
+        line[n++] = '\r';
+        line[n++] = '\n';
+        write_at(m_handle, m_offset, std::span(reinterpret_cast<const u8*>(line), n));
+        m_offset += n;
+    }
+
+    Handle m_handle;
+    std::uint64_t m_offset = 0;
+};
+
+// The recording speaker owns its clock.
+class RecordingSpeaker final : public platform::Speaker {
+public:
+    explicit RecordingSpeaker(Handle handle)
+        : m_speaker(make_ticked_speaker(m_clock, std::make_unique<RecordingOutput>(handle)))
+    {
+    }
+    void tone(int frequency_hz, int length_ticks) override { m_speaker->tone(frequency_hz, length_ticks); }
+    void finish() override { m_speaker->finish(); }
+
+private:
+    FakeClock m_clock;
+    std::unique_ptr<platform::Speaker> m_speaker;
+};
+
+}
+
+TickClock& bios_clock()
+{
+    static BiosClock clock;
+    return clock;
+}
+
+std::unique_ptr<platform::Speaker> make_ticked_speaker(TickClock& clock, std::unique_ptr<ToneOutput> output)
+{
+    return std::make_unique<TickedSpeaker>(clock, std::move(output));
+}
+
+std::unique_ptr<ToneOutput> make_pc_speaker_output() { return std::make_unique<PcSpeaker>(); }
+
+std::unique_ptr<platform::Speaker> make_recording_speaker(std::string_view file_name)
+{
+    Handle handle;
+    if (create_or_truncate(file_name, handle))
+        return nullptr;
+    return std::make_unique<RecordingSpeaker>(handle);
+}
+
+}
+
+namespace platform {
+
+std::unique_ptr<Speaker> make_speaker(std::string_view choice)
+{
+    if (choice == "none")
+        return std::make_unique<SilentSpeaker>();
+    if (choice.starts_with("pcspkr:")) {
+        if (auto recording = dos::make_recording_speaker(choice.substr(7)))
+            return recording;
+        return std::make_unique<SilentSpeaker>();
+    }
+    return dos::make_ticked_speaker(dos::bios_clock(), dos::make_pc_speaker_output());
+}
+
+std::unique_ptr<Speaker> make_speaker()
+{
+    char choice[80] = "";
+    dos::environment(sound_variable, choice, sizeof choice);
+    return make_speaker(choice);
+}
+
+bool sound_card_built_in() { return false; }
+
+}

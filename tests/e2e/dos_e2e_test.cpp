@@ -1,0 +1,373 @@
+// KAVUSERS.EXE in DOSBox against the Linux build: the same directory and
+// command words give the same files byte for byte, the same exit status and
+// the same final screen, both on the redirected standard output and in video
+// memory. Then what only DOS has: the replace's pending file, a read-only
+// file by its DOS attribute, the PC speaker's ticks.
+#include "platform/terminal.hpp"
+#include "support/dosbox.hpp"
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+#include "support/users.hpp"
+
+#include "kavusers/run.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <unistd.h>
+
+using namespace test_support;
+
+namespace {
+
+const std::string program = "KAVUSERS.EXE";
+
+// A DOS text file of code page 437 as the Linux build writes the screen.
+std::string as_linux_text(const std::string& dos)
+{
+    std::string text;
+    for (std::size_t i = 0; i < dos.size(); ++i) {
+        if (dos[i] == '\r' && i + 1 < dos.size() && dos[i + 1] == '\n')
+            continue;
+        text += dos[i] == '\n' ? std::string("\n") : std::string(platform::cp437_glyph(static_cast<std::uint8_t>(dos[i])));
+    }
+    return text;
+}
+
+std::map<std::string, std::string> files_of(const TempDir& dir)
+{
+    std::map<std::string, std::string> files;
+    for (auto const& name : dir.names())
+        files[name] = dir.read(name);
+    return files;
+}
+
+std::vector<std::string> words_of(const std::string& tail)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : tail + " ") {
+        if (c == ' ') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return words;
+}
+
+struct Scene {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::string tail;
+};
+
+std::string sample_users()
+{
+    return user_file({ User("ANNE SMITH").from("TOWN").password("SECRET").time("60").phone("555-0101").security(20).fill_unused(),
+        User("BOB").security(300).deleted().fill_unused(),
+        User("CARL \x82\xE9").from("\xB0\xB1\xB2").security(0).fill_unused(),
+        User("DORA").security(65535).fill_unused() });
+}
+
+std::string with_tail_past_the_list()
+{
+    return user_file({ User("ANNE").security(10), User("ZED").security(0), User(""), User("AFTER END").security(5) });
+}
+
+const std::vector<Scene>& scenes()
+{
+    static const std::vector<Scene> all {
+        { "no marker", { { "USERS.BBS", sample_users() } }, "READ" },
+        { "no user file", { { "KAVUSERS.TMP", "" } }, "UPDATE" },
+        { "unknown word", { { "KAVUSERS.TMP", "" }, { "USERS.BBS", sample_users() } }, "EXPORT" },
+        { "no word", { { "KAVUSERS.TMP", "" }, { "USERS.BBS", sample_users() } }, "" },
+        { "export", { { "KAVUSERS.TMP", "marker" }, { "USERS.BBS", sample_users() } }, "READ" },
+        { "export in lower case after blanks", { { "KAVUSERS.TMP", "" }, { "USERS.BBS", sample_users() } }, "  read" },
+        { "export of an empty user file", { { "KAVUSERS.TMP", "" }, { "USERS.BBS", "" } }, "READ" },
+        { "update without a change list", { { "KAVUSERS.TMP", "" }, { "USERS.BBS", sample_users() } }, "UPDATE" },
+        { "update with changes and purges",
+            { { "KAVUSERS.TMP", "" }, { "USERS.BBS", sample_users() }, { "KAVUSERS.DAT", "BOB,0\r\nDORA,7\r\nANNE_SMITH,25\r\n" },
+                { "USERS.BAC", "AN OLD BACKUP" } },
+            "UPDATE" },
+        { "update keeps records past the end of the list",
+            { { "KAVUSERS.TMP", "" }, { "USERS.BBS", with_tail_past_the_list() }, { "KAVUSERS.DAT", "ANNE,11\r\n" } }, "update" },
+        { "refused change list", { { "KAVUSERS.TMP", "" }, { "USERS.BBS", sample_users() }, { "KAVUSERS.DAT", "BOB,1O0\r\n" } },
+            "UPDATE" },
+    };
+    return all;
+}
+
+}
+
+TEST(DosEndToEnd, EachSceneGivesTheSameFilesStatusAndScreenAsTheLinuxBuild)
+{
+    REQUIRE_DOS(program);
+    for (auto const& scene : scenes()) {
+        SCOPED_TRACE(scene.what);
+        TempDir linux_dir, dos_dir;
+        for (auto const& [name, bytes] : scene.files) {
+            linux_dir.write(name, bytes);
+            dos_dir.write(name, bytes);
+        }
+        auto on_linux = run_kavusers(linux_dir.path(), words_of(scene.tail));
+        auto session = run_in_dosbox(dos_dir.path(), { { program, scene.tail, { "KAVUSERS_SOUND=none" }, true } });
+        ASSERT_TRUE(session.ran) << session.log;
+        auto const& on_dos = session.results[0];
+        EXPECT_EQ(on_dos.errorlevel, on_linux.status);
+        EXPECT_EQ(files_of(dos_dir), files_of(linux_dir));
+        EXPECT_EQ(as_linux_text(on_dos.out), on_linux.out);
+        EXPECT_EQ(dump_screen_text(on_dos.screen), on_linux.out);
+    }
+}
+
+// The rows of an 80-column console below `screen_text` that hold the lines
+// DOS wrote there, a line longer than a row joined up again.
+std::vector<std::string> lines_below(const std::string& dump_text, const std::string& screen_text)
+{
+    std::vector<std::string> lines;
+    if (!dump_text.starts_with(screen_text))
+        return { "(the final screen is not at the top: " + dump_text + ")" };
+    std::string rest = dump_text.substr(screen_text.size());
+    std::string line;
+    std::size_t at = 0;
+    while (at < rest.size()) {
+        auto end = rest.find('\n', at);
+        auto row = rest.substr(at, end - at);
+        at = end + 1;
+        line += row;
+        if (row.size() < 80) {
+            if (!line.empty())
+                lines.push_back(line);
+            line.clear();
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(DosEndToEnd, TheCauseLinesStandBelowTheFinalScreenAsOnLinuxAfterTheLockWarning)
+{
+    REQUIRE_DOS(program);
+    for (auto i : { 1, 2, 7 }) {
+        auto const& scene = scenes()[static_cast<std::size_t>(i)];
+        SCOPED_TRACE(scene.what);
+        TempDir linux_dir, dos_dir;
+        for (auto const& [name, bytes] : scene.files) {
+            linux_dir.write(name, bytes);
+            dos_dir.write(name, bytes);
+        }
+        auto on_linux = run_kavusers(linux_dir.path(), words_of(scene.tail));
+        auto session = run_in_dosbox(dos_dir.path(), { { program, scene.tail, { "KAVUSERS_SOUND=none" }, true } });
+        ASSERT_TRUE(session.ran) << session.log;
+        auto below = lines_below(dump_screen_text(session.results[0].screen_at_exit), on_linux.out);
+        // DOSBox has no SHARE: first the warning that the marker has no lock.
+        ASSERT_FALSE(below.empty());
+        EXPECT_TRUE(below[0].starts_with("kavusers: KAVUSERS.TMP: ")) << below[0];
+        EXPECT_NE(below[0].find("SHARE"), std::string::npos) << below[0];
+        std::string rest;
+        for (std::size_t l = 1; l < below.size(); ++l)
+            rest += below[l] + "\n";
+        // The DOS program names its directory as DOS does.
+        auto expected = on_linux.err;
+        for (auto at = expected.find(linux_dir.path()); at != std::string::npos; at = expected.find(linux_dir.path()))
+            expected.replace(at, linux_dir.path().size(), "C:\\");
+        EXPECT_EQ(rest, expected);
+        EXPECT_FALSE(on_linux.err.empty());
+    }
+}
+
+TEST(DosEndToEnd, TonesFollowEachOtherTickByTickThroughTheChangePassAndThePurge)
+{
+    REQUIRE_DOS(program);
+    TempDir dir;
+    for (auto const& [name, bytes] : scenes()[8].files)
+        dir.write(name, bytes);
+    auto session = run_in_dosbox(dir.path(), { { program, "UPDATE", { "KAVUSERS_SOUND=pcspkr:D:\\TONES.TXT" }, false } });
+    ASSERT_TRUE(session.ran) << session.log;
+    EXPECT_EQ(session.results[0].errorlevel, 0);
+    // Three changes of three one-tick tones each, then two purged users of
+    // two each; the recording's clock moves only while a tone waits, so
+    // every tone starts at the tick the one before it ends.
+    std::string expected;
+    int tick = 1;
+    for (int change = 0; change < 3; ++change) {
+        for (auto hz : { 110, 500, 200 })
+            expected += std::to_string(tick++) + " " + std::to_string(hz) + "\r\n";
+    }
+    for (int purged = 0; purged < 2; ++purged) {
+        for (auto hz : { 110, 300 })
+            expected += std::to_string(tick++) + " " + std::to_string(hz) + "\r\n";
+    }
+    expected += std::to_string(tick) + " 0\r\n";
+    EXPECT_EQ(dos_drive_d_file(session, "TONES.TXT"), expected);
+}
+
+TEST(DosEndToEnd, AUserFileThatDosMayNotWriteEndsTheUpdateAtItsFirstChangeAsOnLinux)
+{
+    REQUIRE_DOS(program);
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "needs root to run both builds as nobody, for whom a mode 0444 file is read-only";
+    TempDir linux_dir, dos_dir;
+    for (auto* dir : { &linux_dir, &dos_dir }) {
+        dir->write("KAVUSERS.TMP", "");
+        dir->write("USERS.BBS", sample_users());
+        dir->write("KAVUSERS.DAT", "BOB,5\r\n");
+        read_only_for_nobody(dir->path(), "USERS.BBS");
+    }
+    RunOptions linux_as_nobody;
+    linux_as_nobody.as_nobody = true;
+    auto on_linux = run_kavusers(linux_dir.path(), { "UPDATE" }, linux_as_nobody);
+    DosOptions dos_as_nobody;
+    dos_as_nobody.as_nobody = true;
+    auto session = run_in_dosbox(dos_dir.path(), { { program, "UPDATE", { "KAVUSERS_SOUND=none" }, false } }, dos_as_nobody);
+    ASSERT_TRUE(session.ran) << session.log;
+    EXPECT_EQ(on_linux.status, 2);
+    EXPECT_EQ(session.results[0].errorlevel, on_linux.status);
+    EXPECT_EQ(as_linux_text(session.results[0].out), on_linux.out);
+    EXPECT_EQ(files_of(dos_dir), files_of(linux_dir));
+    EXPECT_EQ(dos_dir.read("USERS.BBS"), sample_users());
+}
+
+TEST(DosEndToEnd, AFullDiskFailsTheExportAndTheRebuildAsOnLinuxAndLeavesTheUserFileWhole)
+{
+    REQUIRE_DOS(program);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a small disk of its own";
+    std::vector<kavusers::UserRecord> records;
+    for (int i = 0; i < 300; ++i)
+        records.push_back(User("USER NUMBER " + std::to_string(i)).password("PASSWORD").security(i % 3 == 0 ? 0 : 10).fill_unused());
+    auto users = user_file(records); // 55,200 bytes: on a 64 KiB disk about 8 KiB stay free
+    struct Case {
+        const char* what;
+        std::string tail;
+        long linux_limit; // bytes a file may grow to on Linux
+    } const cases[] = {
+        { "export", "READ", 8000 },
+        { "rebuild", "UPDATE", 8000 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir linux_dir, dos_dir;
+        for (auto* dir : { &linux_dir, &dos_dir }) {
+            dir->write("KAVUSERS.TMP", "");
+            dir->write("USERS.BBS", users);
+            if (c.tail == "UPDATE")
+                dir->write("KAVUSERS.DAT", "");
+        }
+        RunOptions limited;
+        limited.file_size_limit = c.linux_limit;
+        auto on_linux = run_kavusers(linux_dir.path(), words_of(c.tail), limited);
+        DosOptions small_disk;
+        small_disk.disk_kib = 64;
+        auto session = run_in_dosbox(dos_dir.path(), { { program, c.tail, { "KAVUSERS_SOUND=none" }, false } }, small_disk);
+        ASSERT_TRUE(session.ran) << session.log;
+        EXPECT_EQ(on_linux.status, 2);
+        EXPECT_EQ(session.results[0].errorlevel, on_linux.status);
+        // The disk fills at another place than the Linux limit, so the
+        // counts differ; the trap's answer at the end is the same.
+        auto dos_out = as_linux_text(session.results[0].out);
+        auto last_lines = [](const std::string& text) {
+            auto end = text.rfind("\n\n");
+            return end == std::string::npos ? text : text.substr(end);
+        };
+        EXPECT_EQ(last_lines(dos_out), last_lines(on_linux.out));
+        EXPECT_EQ(dos_dir.read("USERS.BBS"), users);
+        EXPECT_FALSE(dos_dir.exists("USERS.TMP"));
+        EXPECT_FALSE(dos_dir.exists("USERS.BA~"));
+    }
+}
+
+TEST(DosEndToEnd, ACtrlCTypedAheadStopsTheUpdateAtItsFirstRecordAndEndsWithErrorlevel130)
+{
+    REQUIRE_DOS(program);
+    TempDir dir;
+    for (auto const& [name, bytes] : scenes()[8].files)
+        dir.write(name, bytes);
+    auto before = files_of(dir);
+    auto session = run_in_dosbox(dir.path(),
+        { { "DOSCHECK.EXE", "STUFF", {}, false }, { program, "UPDATE", { "KAVUSERS_SOUND=none" }, false } });
+    ASSERT_TRUE(session.ran) << session.log;
+    EXPECT_EQ(session.results[1].errorlevel, 130);
+    auto out = as_linux_text(session.results[1].out);
+    EXPECT_NE(out.find("\n" + std::string(kavusers::interrupted_update_message) + "\n"), std::string::npos) << out;
+    EXPECT_EQ(files_of(dir), before);
+}
+
+TEST(DosEndToEnd, AReplaceCutShortIsFinishedOrLeftToTheOperatorByTheNextRun)
+{
+    REQUIRE_DOS(program);
+    auto users = sample_users();
+    // USERS.BBS gone, its new file whole under the pending name: the next
+    // run of either word puts it in place first.
+    for (auto word : { "READ", "UPDATE" }) {
+        SCOPED_TRACE(word);
+        TempDir dir;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BB!", users);
+        dir.write("KAVUSERS.DAT", "");
+        auto session = run_in_dosbox(dir.path(), { { program, word, { "KAVUSERS_SOUND=none" }, false } });
+        ASSERT_TRUE(session.ran) << session.log;
+        EXPECT_EQ(session.results[0].errorlevel, 0);
+        EXPECT_FALSE(dir.exists("USERS.BB!"));
+        EXPECT_TRUE(dir.exists("USERS.BBS"));
+        if (std::string(word) == "READ") {
+            EXPECT_EQ(dir.read("USERS.BBS"), users);
+        }
+    }
+    // The backup cut short the same way: the update finishes its rename and
+    // then replaces it by the new backup.
+    {
+        TempDir dir;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", users);
+        dir.write("USERS.BA!", "AN OLD BACKUP");
+        dir.write("KAVUSERS.DAT", "");
+        auto session = run_in_dosbox(dir.path(), { { program, "UPDATE", { "KAVUSERS_SOUND=none" }, false } });
+        ASSERT_TRUE(session.ran) << session.log;
+        EXPECT_EQ(session.results[0].errorlevel, 0);
+        EXPECT_EQ(dir.read("USERS.BAC"), users);
+        EXPECT_FALSE(dir.exists("USERS.BA!"));
+    }
+    // Both USERS.BBS and its pending file: either may be the one to keep, so
+    // the update does not replace USERS.BBS, and says why.
+    {
+        TempDir dir;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", users);
+        dir.write("USERS.BB!", "A NEWER FILE");
+        dir.write("KAVUSERS.DAT", "");
+        auto session = run_in_dosbox(dir.path(), { { program, "UPDATE", { "KAVUSERS_SOUND=none" }, true } });
+        ASSERT_TRUE(session.ran) << session.log;
+        EXPECT_EQ(session.results[0].errorlevel, 2);
+        EXPECT_EQ(dir.read("USERS.BBS"), users);
+        EXPECT_EQ(dir.read("USERS.BB!"), "A NEWER FILE");
+        EXPECT_FALSE(dir.exists("USERS.TMP"));
+        EXPECT_NE(dump_screen_text(session.results[0].screen_at_exit).find("USERS.BB!"), std::string::npos);
+    }
+}
+
+TEST(DosEndToEnd, TheReadmesStartkavBatchExportsUpdatesAndRemovesTheMarker)
+{
+    REQUIRE_DOS(program);
+    TempDir dos_dir, linux_dir;
+    dos_dir.write("USERS.BBS", sample_users());
+    linux_dir.write("USERS.BBS", sample_users());
+    // On Linux by hand, as the batch file does it.
+    linux_dir.write("KAVUSERS.TMP", "STARTKAV\r\n");
+    ASSERT_EQ(run_kavusers(linux_dir.path(), { "READ" }).status, 0);
+    linux_dir.write("KAVUSERS.DAT", "BOB,0\r\n");
+    ASSERT_EQ(run_kavusers(linux_dir.path(), { "UPDATE" }).status, 0);
+    std::filesystem::remove(linux_dir.file("KAVUSERS.TMP"));
+
+    DosCommand startkav { KAVUSERS_SOURCE_DIR "/docs/examples/dos/STARTKAV.BAT", "",
+        { "PATH=D:\\", "KAVUSERS_SOUND=none" }, false, { { "KAVUSERS.EXE", "KAVUSERS.EXE" }, { "DOSCHECK.EXE", "KAVWATCH.EXE" } } };
+    auto session = run_in_dosbox(dos_dir.path(), { startkav });
+    ASSERT_TRUE(session.ran) << session.log;
+    EXPECT_EQ(files_of(dos_dir), files_of(linux_dir));
+    EXPECT_EQ(session.results[0].out.find("kavusers refused"), std::string::npos) << session.results[0].out;
+    EXPECT_EQ(session.results[0].out.find("kavusers failed"), std::string::npos) << session.results[0].out;
+}
