@@ -2,6 +2,8 @@
 
 // Text for the operator built in fixed room, with no heap: what does not fit
 // is cut. The program's lines are short, and a cut line still says most.
+#include "platform/runtime.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -10,10 +12,7 @@
 
 namespace kavusers {
 
-// Writes the decimal digits of `value` at `at` (at most 20) and gives the end.
-// One routine for every number the program writes, so that a small target
-// carries one copy.
-char* put_decimal(char* at, std::uint64_t value);
+using platform::put_decimal;
 
 template<std::size_t capacity>
 class FixedText {

@@ -489,4 +489,17 @@ std::int64_t divide_i64(std::int64_t dividend, std::int64_t divisor, std::int64_
     return static_cast<std::int64_t>(quotient);
 }
 
+char* put_decimal(char* at, std::uint64_t value)
+{
+    char digits[20];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        *at++ = digits[--count];
+    return at;
+}
+
 }

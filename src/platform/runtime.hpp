@@ -81,6 +81,11 @@ private:
 // run holds at once, so this is a fault, not a case to answer.
 [[noreturn]] void out_of_memory();
 
+// Writes the decimal digits of `value` at `at` (at most 20) and gives the end.
+// One routine for every number the program writes, so that a small target
+// carries one copy.
+char* put_decimal(char* at, std::uint64_t value);
+
 // 64-bit division by shifts and subtractions, for a 32-bit target whose
 // compiler calls a helper for it. `divisor` must not be 0.
 std::uint64_t divide_u64(std::uint64_t dividend, std::uint64_t divisor, std::uint64_t* remainder);

@@ -1,6 +1,7 @@
 #include "platform/dos/speaker_dos.hpp"
 
 #include "platform/dos/files_dos.hpp"
+#include "platform/runtime.hpp"
 
 #include <algorithm>
 
@@ -127,25 +128,15 @@ public:
 private:
     void record(u32 tick, int frequency_hz)
     {
-        // "TICK FREQUENCY" and CR LF, formatted here: the number routines
-        // of the C++ library cost a real-mode program kilobytes of code.
-        char line[32];
-        std::size_t n = 0;
-        auto put_number = [&](u32 value) {
-            char digits[10];
-            std::size_t count = 0;
-            do {
-                digits[count++] = static_cast<char>('0' + value % 10);
-                value /= 10;
-            } while (value != 0);
-            while (count > 0)
-                line[n++] = digits[--count];
-        };
-        put_number(tick);
-        line[n++] = ' ';
-        put_number(static_cast<u32>(frequency_hz));
-        line[n++] = '\r';
-        line[n++] = '\n';
+        // "TICK FREQUENCY" and CR LF, by the program's own number routine:
+        // the C++ library's cost a real-mode program kilobytes of code.
+        char line[48];
+        auto at = platform::put_decimal(line, tick);
+        *at++ = ' ';
+        at = platform::put_decimal(at, static_cast<u32>(frequency_hz));
+        *at++ = '\r';
+        *at++ = '\n';
+        auto n = static_cast<std::size_t>(at - line);
         write_at(m_handle, m_offset, std::span(reinterpret_cast<const u8*>(line), n));
         m_offset += n;
     }
