@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
-#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <fcntl.h>
@@ -291,12 +290,13 @@ TEST(Causes, EveryRefusalAndFailureNamesItsFileAndReasonOnStandardError)
             { "READ" }, Runner::AsNobody, 2,
             "kavusers: KAVUSERS.DAT: Operation not permitted (the export is not complete)", not_found_screen, "" },
     };
+    std::string skipped;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         auto ran = run_case(c.runner, c.prepare, c.args, dir);
         if (!ran.skipped.empty()) {
-            std::cout << "[ skipped  ] " << c.what << ": " << ran.skipped << "\n";
+            skipped += std::string(skipped.empty() ? "" : "; ") + c.what + ": " + ran.skipped;
             continue;
         }
         auto const& result = ran.result;
@@ -310,6 +310,9 @@ TEST(Causes, EveryRefusalAndFailureNamesItsFileAndReasonOnStandardError)
         else
             EXPECT_TRUE(result.out.ends_with(c.screen_end)) << result.out;
     }
+    // A case that could not run here must not pass for one that did.
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 TEST(Causes, WarningsGoToStandardErrorAndTheJobIsDone)

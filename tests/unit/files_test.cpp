@@ -30,12 +30,6 @@ std::string read_through(platform::Files& files, std::string_view name)
     return bytes;
 }
 
-template<typename T>
-bool fails(platform::Result<T> result)
-{
-    return result.failed();
-}
-
 }
 
 TEST(FileNames, TheExactNameWinsElseTheOneNameInAnotherCaseElseNone)
@@ -64,14 +58,14 @@ TEST(FileNames, TheExactNameWinsElseTheOneNameInAnotherCaseElseNone)
         EXPECT_EQ(read_through(*files, "USERS.BBS"), c.opened ? c.opened : "");
         if (c.unusable) {
             // Never guessed: every operation on the name fails.
-            EXPECT_TRUE(fails(files->status("USERS.BBS")));
-            EXPECT_TRUE(fails(files->remove("USERS.BBS")));
-            EXPECT_TRUE(fails(files->open("USERS.BBS", platform::OpenMode::CreateOrTruncate)));
-            EXPECT_TRUE(fails(files->open("USERS.BBS", platform::OpenMode::CreateExclusive)));
-            EXPECT_TRUE(fails(files->open_locked("USERS.BBS")));
+            EXPECT_FAILURE(files->status("USERS.BBS"), platform::ErrorNumber::PathAccess);
+            EXPECT_FAILURE(files->remove("USERS.BBS"), platform::ErrorNumber::PathAccess);
+            EXPECT_FAILURE(files->open("USERS.BBS", platform::OpenMode::CreateOrTruncate), platform::ErrorNumber::PathAccess);
+            EXPECT_FAILURE(files->open("USERS.BBS", platform::OpenMode::CreateExclusive), platform::ErrorNumber::PathAccess);
+            EXPECT_FAILURE(files->open_locked("USERS.BBS"), platform::ErrorNumber::PathAccess);
             dir.write("NEW.TMP", "new");
-            EXPECT_TRUE(fails(files->rename("NEW.TMP", "USERS.BBS")));
-            EXPECT_TRUE(fails(files->rename("USERS.BBS", "OTHER.BBS")));
+            EXPECT_FAILURE(files->rename("NEW.TMP", "USERS.BBS"), platform::ErrorNumber::PathAccess);
+            EXPECT_FAILURE(files->rename("USERS.BBS", "OTHER.BBS"), platform::ErrorNumber::PathAccess);
         } else {
             EXPECT_EQ(value_of(files->status("USERS.BBS")).exists, c.opened != nullptr);
         }
@@ -106,7 +100,7 @@ TEST(FileNames, NewFilesFollowTheCaseOfTheUserFile)
         value_of(value_of(files->open("USERS.TMP", platform::OpenMode::CreateExclusive))->close());
         value_of(value_of(files->open("KAVUSERS.DAT", platform::OpenMode::CreateOrTruncate))->close());
         // A name that exists in any case is taken as it is, never made anew.
-        EXPECT_TRUE(fails(files->open("USERS.TMP", platform::OpenMode::CreateExclusive)));
+        EXPECT_FAILURE(files->open("USERS.TMP", platform::OpenMode::CreateExclusive), platform::ErrorNumber::FileExists);
         value_of(files->rename("USERS.TMP", "USERS.BAC"));
         auto expected = c.after;
         std::sort(expected.begin(), expected.end());
@@ -131,7 +125,7 @@ TEST(FileNames, OperationsTakeTheFileInTheCaseItHas)
     EXPECT_TRUE(value_of(files->status("kavusers.dat")).exists);
     value_of(files->remove("USERS.BBS"));
     EXPECT_EQ(dir.names(), std::vector<std::string> { "kavusers.DAT" });
-    EXPECT_TRUE(fails(files->remove("USERS.BBS")));
+    EXPECT_FAILURE(files->remove("USERS.BBS"), platform::ErrorNumber::FileNotFound);
 }
 
 TEST(FileLock, HeldUntilClosedAndRefusedToEveryOtherOpening)
@@ -159,7 +153,7 @@ TEST(FileLock, HeldUntilClosedAndRefusedToEveryOtherOpening)
     value_of(first.file->close());
     EXPECT_EQ(value_of(files->open_locked("KAVUSERS.TMP")).state, platform::LockState::Held);
     EXPECT_EQ(dir.read("kavusers.tmp"), "marker");
-    EXPECT_TRUE(fails(files->open_locked("NOSUCH.TMP")));
+    EXPECT_FAILURE(files->open_locked("NOSUCH.TMP"), platform::ErrorNumber::FileNotFound);
 }
 
 TEST(FileStatus, AFileItsOwnerMayNotWriteIsReadOnlyForEveryone)
