@@ -20,14 +20,6 @@ public:
     virtual void end_if_requested() = 0;
 };
 
-// Nothing ever asks this program to stop.
-class NoInterrupts final : public Interrupts {
-public:
-    bool requested() const override { return false; }
-    std::string_view name() const override { return {}; }
-    void end_if_requested() override { }
-};
-
 // SIGINT, SIGTERM and SIGHUP from now on, each unless it was ignored when the
 // program started (a shell without job control starts background jobs so).
 // Make it before the speaker, whose handlers silence it and then pass the

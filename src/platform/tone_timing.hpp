@@ -56,7 +56,6 @@ public:
     bool start(std::function<void()> body);
     // Waits for the body to end; nothing when none runs.
     void join();
-    bool running() const { return m_running; }
 
 private:
     std::function<void()> m_body;

@@ -169,13 +169,7 @@ struct Resolved {
 // A name that matches two or more files in other cases and none exactly.
 Failure unusable(std::string_view operation, std::string_view name)
 {
-    std::string text(error_text(ErrorNumber::PathAccess));
-    text += " (";
-    text += operation;
-    text += ' ';
-    text += name;
-    text += ": two or more files differ from it only in case)";
-    return Failure(ErrorNumber::PathAccess, text, name, "two or more files differ from it only in case");
+    return failure_of(ErrorNumber::PathAccess, operation, name, "two or more files differ from it only in case");
 }
 
 Failure not_regular(std::string_view name)

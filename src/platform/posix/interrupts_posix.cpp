@@ -24,7 +24,7 @@ void on_signal(int signal_number)
 
 class PosixInterrupts final : public Interrupts {
 public:
-    bool requested() const override { return first_signal.load(std::memory_order_relaxed) != 0; }
+    bool requested() const override { return interrupt_requested(); }
 
     std::string_view name() const override
     {
