@@ -5,10 +5,20 @@
 #   TRACKER  the command that runs the tracking program
 BBS=${BBS:-/srv/bbs}
 TRACKER=${TRACKER:-kavwatch PROCESS}
+# Cron's PATH holds /usr/bin and /bin only: a build installed under
+# /usr/local is found too.
+PATH=${PATH:+$PATH:}/usr/local/bin:/usr/bin:/bin
+export PATH
 
 cd "$BBS" || exit 1
-# The marker tells kavusers that this script started it.
-: >KAVUSERS.TMP || exit 1
+# The marker tells kavusers that this script started it. Only a marker this
+# run made is removed: one that is there already belongs to another run, or
+# to one that was cut short, and noclobber keeps two runs from both making it.
+if [ -e KAVUSERS.TMP ] || [ -L KAVUSERS.TMP ]; then
+    echo "startkav: $BBS/KAVUSERS.TMP is there already: another run is working, or one was cut short (remove it if none is); nothing was done" >&2
+    exit 1
+fi
+(set -C; : >KAVUSERS.TMP) || exit 1
 trap 'rm -f KAVUSERS.TMP' EXIT
 trap 'exit 1' HUP INT TERM
 

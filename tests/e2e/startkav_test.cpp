@@ -1,0 +1,133 @@
+// The example start-up scripts, run as they stand: each removes only a marker
+// it made, and finds the programs where either install prefix puts them.
+#ifdef USERSBBS_BINARY
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+
+using namespace test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string script = KAVUSERS_SOURCE_DIR "/docs/examples/startkav.sh";
+
+std::string source_file(const std::string& path)
+{
+    std::ifstream in(std::string(KAVUSERS_SOURCE_DIR) + "/" + path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// This build's programs first on the PATH, as an installed system finds them.
+std::string build_path()
+{
+    return fs::path(KAVUSERS_BINARY).parent_path().string() + ":" + fs::path(USERSBBS_BINARY).parent_path().string()
+        + ":/usr/bin:/bin";
+}
+
+RunResult run_script(const TempDir& dir, const std::string& path)
+{
+    RunOptions options;
+    options.environment = { "PATH=" + path, "BBS=" + dir.path(), "TRACKER=sh tracker.sh" };
+    options.time_limit_seconds = 120;
+    return run_program("/bin/sh", dir.path(), { script }, options);
+}
+
+}
+
+TEST(StartUpScript, RemovesOnlyTheMarkerItMade)
+{
+    const std::string busy = "startkav: {dir}/KAVUSERS.TMP is there already: another run is working, or one was cut "
+                             "short (remove it if none is); nothing was done\n";
+    struct Case {
+        const char* what;
+        const char* marker_before; // nullptr: none
+        // The tracking program: it runs while the script's marker is there.
+        const char* tracker;
+        int status;
+        std::string error; // how standard error ends
+        bool updated;
+    } const cases[] = {
+        { "another script's marker is there", "OTHER\r\n", "cp CHANGES.DAT KAVUSERS.DAT\n", 1, busy, false },
+        { "a second run while the first works: refused, the first's marker stays",
+            nullptr,
+            "cp CHANGES.DAT KAVUSERS.DAT\n"
+            "BBS=. TRACKER=false sh " KAVUSERS_SOURCE_DIR "/docs/examples/startkav.sh 2>second.err\n"
+            "echo $? >second.status\n"
+            "[ -e KAVUSERS.TMP ] && echo kept >>second.status\n",
+            0, "", true },
+        { "kavusers refuses: the script's own marker goes", nullptr, "rm -f KAVUSERS.DAT\n", 1,
+            "startkav: kavusers UPDATE ended with status 1\n", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
+        fs::remove(dir.file("KAVUSERS.TMP"));
+        if (c.marker_before)
+            dir.write("KAVUSERS.TMP", c.marker_before);
+        dir.write("tracker.sh", c.tracker);
+        auto users = dir.read("USERS.BBS");
+
+        auto result = run_script(dir, build_path());
+        EXPECT_EQ(result.status, c.status) << result.err;
+        auto error = c.error;
+        if (auto at = error.find("{dir}"); at != std::string::npos)
+            error.replace(at, 5, dir.path());
+        if (error.empty()) {
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_TRUE(result.err.ends_with(error)) << result.err;
+        }
+        if (c.marker_before) {
+            EXPECT_EQ(dir.read("KAVUSERS.TMP"), c.marker_before);
+            EXPECT_FALSE(dir.exists("KAVUSERS.DAT")) << "nothing was run";
+        } else {
+            EXPECT_FALSE(dir.exists("KAVUSERS.TMP"));
+        }
+        EXPECT_EQ(dir.read("USERS.BBS") == users, !c.updated);
+        if (dir.exists("second.status")) {
+            EXPECT_EQ(dir.read("second.status"), "1\nkept\n");
+            auto second = busy;
+            second.replace(second.find("{dir}"), 5, ".");
+            EXPECT_EQ(dir.read("second.err"), second);
+        }
+    }
+}
+
+TEST(StartUpScript, AddsBothInstallPrefixesToThePath)
+{
+    TempDir dir;
+    ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
+    fs::remove(dir.file("KAVUSERS.TMP"));
+    dir.write("tracker.sh", "echo \"$PATH\" >path.txt; cp CHANGES.DAT KAVUSERS.DAT\n");
+    auto result = run_script(dir, build_path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    // The caller's PATH first: a sysop who names a build gets that build.
+    EXPECT_EQ(dir.read("path.txt"), build_path() + ":/usr/local/bin:/usr/bin:/bin\n");
+}
+
+TEST(StartUpScript, TheBatchFilesHaveDosLineEndsAndTheReadmeShowsThemAsTheyStand)
+{
+    auto readme = source_file("README.md");
+    for (auto path : { "docs/examples/dos/STARTKAV.BAT", "docs/examples/windows/STARTKAV.BAT" }) {
+        SCOPED_TRACE(path);
+        auto text = source_file(path);
+        ASSERT_FALSE(text.empty());
+        std::string block;
+        std::size_t at = 0;
+        for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+            auto line = text.substr(at, end - at);
+            EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << "a DOS batch file ends its lines with CR LF";
+            block += line.empty() ? "\n" : "    " + line + "\n";
+        }
+        EXPECT_EQ(at, text.size()) << "the last line ends with CR LF";
+        EXPECT_NE(readme.find(block), std::string::npos);
+    }
+}
+#endif
