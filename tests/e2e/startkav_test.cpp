@@ -112,6 +112,64 @@ TEST(StartUpScript, AddsBothInstallPrefixesToThePath)
     EXPECT_EQ(dir.read("path.txt"), build_path() + ":/usr/local/bin:/usr/bin:/bin\n");
 }
 
+TEST(WindowsStartUpBatch, RemovesOnlyTheMarkerItMadeAndEndsWithTheStatusOfWhatFailed)
+{
+    auto windows = windows_program_under_test();
+    if (windows.empty())
+        GTEST_SKIP() << "no Windows program under test (KAVUSERS_PROGRAM)";
+    // cmd.exe under the same wine as the program, the program's folder on
+    // the Windows PATH.
+    auto command = kavusers_command();
+    command.back() = "cmd";
+    auto folder = directory_as_named(fs::path(windows).parent_path().string());
+    struct Case {
+        const char* what;
+        const char* marker_before;
+        const char* tracker;
+        int status;
+        std::string error; // how standard error ends
+        bool updated;
+    } const cases[] = {
+        { "all goes well", nullptr, "copy CHANGES.DAT KAVUSERS.DAT", 0, "", true },
+        { "another script's marker is there", "OTHER\r\n", "copy CHANGES.DAT KAVUSERS.DAT", 1,
+            "startkav: KAVUSERS.TMP is there already: another run is working, or one was cut short (delete it if "
+            "none is); nothing was done\n",
+            false },
+        { "the tracking program fails", nullptr, "cmd /c exit 3", 3,
+            "startkav: the tracking program ended with status 3; no update\n", false },
+        { "kavusers refuses", nullptr, "del KAVUSERS.DAT", 1, "startkav: kavusers UPDATE ended with status 1\n",
+            false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
+        fs::remove(dir.file("KAVUSERS.TMP"));
+        if (c.marker_before)
+            dir.write("KAVUSERS.TMP", c.marker_before);
+        auto users = dir.read("USERS.BBS");
+        auto args = std::vector<std::string>(command.begin() + 1, command.end());
+        args.insert(args.end(), { "/c", directory_as_named(KAVUSERS_SOURCE_DIR "/docs/examples/windows/STARTKAV.BAT") });
+        RunOptions options;
+        options.environment = { "WINEPATH=" + folder, std::string("TRACKER=") + c.tracker };
+        options.time_limit_seconds = 120;
+        auto result = run_program(command.front(), dir.path(), args, options);
+        std::erase(result.err, '\r');
+        EXPECT_EQ(result.status, c.status) << result.out << result.err;
+        if (c.error.empty()) {
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_TRUE(result.err.ends_with(c.error)) << result.err;
+        }
+        if (c.marker_before) {
+            EXPECT_EQ(dir.read("KAVUSERS.TMP"), c.marker_before);
+        } else {
+            EXPECT_FALSE(dir.exists("KAVUSERS.TMP"));
+        }
+        EXPECT_EQ(dir.read("USERS.BBS") == users, !c.updated);
+    }
+}
+
 TEST(StartUpScript, TheBatchFilesHaveDosLineEndsAndTheReadmeShowsThemAsTheyStand)
 {
     auto readme = source_file("README.md");
