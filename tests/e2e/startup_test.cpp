@@ -27,7 +27,7 @@ bool loads_the_sound_library(const RunResult& result)
 
 }
 
-TEST(StartUp, TheProgramsNeedNoCppRunTimeOrSoundLibrary)
+TEST(StartUp, TheProgramsNeedNoCppRunTimeMathsOrSoundLibrary)
 {
     std::vector<std::string> programs { KAVUSERS_BINARY };
 #ifdef USERSBBS_BINARY
@@ -38,7 +38,7 @@ TEST(StartUp, TheProgramsNeedNoCppRunTimeOrSoundLibrary)
         auto result = run_program("/usr/bin/env", ".", { "readelf", "--dynamic", program });
         ASSERT_EQ(result.status, 0) << result.err << "(readelf comes with binutils)";
         ASSERT_NE(result.out.find("libc.so"), std::string::npos) << result.out;
-        for (auto library : { "libstdc++", "libgcc_s", "libasound" })
+        for (auto library : { "libstdc++", "libgcc_s", "libm.so", "libasound" })
             EXPECT_EQ(result.out.find(library), std::string::npos) << library << " is needed:\n" << result.out;
     }
 }

@@ -4,7 +4,6 @@
 
 #include <alsa/asoundlib.h>
 #include <cerrno>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -151,7 +150,8 @@ public:
         // Lengths are taken from the run's total, so that rounding to whole
         // frames never adds up.
         m_ticks += length_ticks;
-        auto end_frame = static_cast<std::int64_t>(std::llround(m_ticks * m_rate_hz / ticks_per_second));
+        // Rounded by hand: the maths library is not worth loading for this.
+        auto end_frame = static_cast<std::int64_t>(static_cast<double>(m_ticks) * m_rate_hz / ticks_per_second + 0.5);
         auto frames = static_cast<std::size_t>(end_frame - m_frames);
         m_frames = end_frame;
         fill_wave(frequency_hz, frames);

@@ -29,8 +29,9 @@ std::unique_ptr<Speaker> console_speaker()
     return make_timed_speaker(std::move(output));
 }
 
-// A device opened at its first tone: a run that sounds none (an export, a
-// refusal) never loads the sound card's library nor opens a device.
+// A device chosen and opened at its first tone: a run that sounds none (an
+// export, a refusal) probes no device and never loads the sound card's
+// library.
 class DeferredSpeaker final : public Speaker {
 public:
     using Open = std::unique_ptr<Speaker> (*)();
@@ -61,8 +62,10 @@ private:
     std::unique_ptr<Speaker> m_device;
 };
 
-std::unique_ptr<Speaker> sound_card_or_console()
+std::unique_ptr<Speaker> first_device_that_works()
 {
+    if (auto speaker = pc_speaker({}))
+        return speaker;
     if (auto speaker = make_sound_card_speaker())
         return speaker;
     return console_speaker();
@@ -81,9 +84,7 @@ std::unique_ptr<Speaker> first_that_works(std::string_view choice)
         return std::make_unique<DeferredSpeaker>(make_sound_card_speaker);
     if (choice == "console")
         return console_speaker();
-    if (auto speaker = pc_speaker({}))
-        return speaker;
-    return std::make_unique<DeferredSpeaker>(sound_card_or_console);
+    return std::make_unique<DeferredSpeaker>(first_device_that_works);
 }
 
 // What a signal handler silences: plain values, read without locks.
