@@ -1,6 +1,7 @@
 // The README's worked examples, run as they stand: the start-up script and
 // the recipe that gets a purged user back.
 #ifdef USERSBBS_BINARY
+#include "support/dosbox.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
@@ -38,10 +39,11 @@ std::string as_code_block(std::string text)
     return out;
 }
 
-// The shell lines of the first code block after `heading`.
-std::string code_block_after(const std::string& text, const std::string& heading)
+// The shell lines of the first code block after `marker` (a heading, or
+// words of the paragraph before the block).
+std::string code_block_after(const std::string& text, const std::string& marker)
 {
-    auto at = text.find("\n" + heading + "\n");
+    auto at = text.find(marker);
     if (at == std::string::npos)
         return "";
     at = text.find("\n    ", at);
@@ -93,15 +95,17 @@ RunResult run_shell(const std::string& dir, const std::string& script, std::vect
 TEST(Readme, ShowsTheExampleStartUpScriptsAsTheyStand)
 {
     auto readme = source_file("README.md");
-    for (auto path : { "docs/examples/startkav.sh", "docs/examples/STARTKAV.BAT" }) {
+    for (auto path : { "docs/examples/startkav.sh", "docs/examples/STARTKAV.BAT", "docs/examples/dos/STARTKAV.BAT" }) {
         SCOPED_TRACE(path);
         auto text = source_file(path);
         ASSERT_FALSE(text.empty());
         EXPECT_NE(readme.find(as_code_block(text)), std::string::npos);
     }
-    auto batch = source_file("docs/examples/STARTKAV.BAT");
-    EXPECT_EQ(std::count(batch.begin(), batch.end(), '\n'), std::count(batch.begin(), batch.end(), '\r'))
-        << "a DOS batch file ends its lines with CR LF";
+    for (auto path : { "docs/examples/STARTKAV.BAT", "docs/examples/dos/STARTKAV.BAT" }) {
+        auto batch = source_file(path);
+        EXPECT_EQ(std::count(batch.begin(), batch.end(), '\n'), std::count(batch.begin(), batch.end(), '\r'))
+            << path << ": a DOS batch file ends its lines with CR LF";
+    }
 }
 
 TEST(Readme, TheStartUpScriptExportsTracksUpdatesAndStopsAtTheFirstFailure)
@@ -243,4 +247,35 @@ TEST(Docs, TheRecipesGetAPurgedUserBackBeforeTheEndOfTheList)
     }
 }
 
+TEST(Readme, TheDosBoxRunWithoutAWindowGivesTheStatusTheScreenAndTheFiles)
+{
+    REQUIRE_DOS("KAVUSERS.EXE");
+    auto lines = code_block_after(source_file("README.md"), "To try the DOS build in DOSBox without a window");
+    ASSERT_NE(lines.find("dosbox -conf"), std::string::npos) << lines;
+    TempDir linux_run;
+    ASSERT_EQ(run_program(USERSBBS_BINARY, linux_run.path(), { "sample", "." }).status, 0);
+    ASSERT_EQ(run_kavusers(linux_run.path(), { "READ" }).status, 0);
+    for (bool marker : { true, false }) {
+        SCOPED_TRACE(marker ? "a BBS directory" : "no marker");
+        TempDir dir;
+        ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
+        std::filesystem::copy_file(std::string(KAVUSERS_SOURCE_DIR) + "/build-dos/KAVUSERS.EXE", dir.file("KAVUSERS.EXE"));
+        if (!marker)
+            std::filesystem::remove(dir.file("KAVUSERS.TMP"));
+
+        TempDir home; // for DOSBox's own settings
+        auto result = run_shell(dir.path(), lines, { "HOME=" + home.path() });
+        EXPECT_EQ(result.status, 0) << result.err;
+        if (marker) {
+            EXPECT_TRUE(result.out.starts_with("0\r\n")) << result.out;
+            EXPECT_NE(result.out.find("Corvane User Tracking"), std::string::npos) << result.out;
+            EXPECT_EQ(dir.read("KAVUSERS.DAT"), linux_run.read("KAVUSERS.DAT"));
+        } else {
+            EXPECT_TRUE(result.out.starts_with("1\r\n")) << result.out;
+            EXPECT_NE(result.out.find("Please run this program from the STARTKAV.BAT file ONLY"), std::string::npos)
+                << result.out;
+            EXPECT_FALSE(dir.exists("KAVUSERS.DAT"));
+        }
+    }
+}
 #endif
