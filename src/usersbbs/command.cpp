@@ -27,7 +27,8 @@ std::string_view kind_of(std::filesystem::file_type type)
 bool same_ignoring_case(std::string_view a, std::string_view b)
 {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }
@@ -53,7 +54,8 @@ platform::Result<std::string> file_on_disk(const std::string& path)
         return path;
     if (matches > 1) {
         constexpr std::string_view reason = "two or more files differ from it only in case";
-        return platform::Failure(platform::ErrorNumber::PathAccess, std::string(reason) + " (open " + path + ")", path, reason);
+        return platform::Failure(
+            platform::ErrorNumber::PathAccess, std::string(reason) + " (open " + path + ")", path, reason);
     }
     return found;
 }
