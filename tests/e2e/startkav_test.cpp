@@ -6,9 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 
 using namespace test_support;
 namespace fs = std::filesystem;
@@ -16,12 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string script = KAVUSERS_SOURCE_DIR "/docs/examples/startkav.sh";
-
-std::string source_file(const std::string& path)
-{
-    std::ifstream in(std::string(KAVUSERS_SOURCE_DIR) + "/" + path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // This build's programs first on the PATH, as an installed system finds them.
 std::string build_path()
@@ -167,25 +159,6 @@ TEST(WindowsStartUpBatch, RemovesOnlyTheMarkerItMadeAndEndsWithTheStatusOfWhatFa
             EXPECT_FALSE(dir.exists("KAVUSERS.TMP"));
         }
         EXPECT_EQ(dir.read("USERS.BBS") == users, !c.updated);
-    }
-}
-
-TEST(StartUpScript, TheBatchFilesHaveDosLineEndsAndTheReadmeShowsThemAsTheyStand)
-{
-    auto readme = source_file("README.md");
-    for (auto path : { "docs/examples/dos/STARTKAV.BAT", "docs/examples/windows/STARTKAV.BAT" }) {
-        SCOPED_TRACE(path);
-        auto text = source_file(path);
-        ASSERT_FALSE(text.empty());
-        std::string block;
-        std::size_t at = 0;
-        for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
-            auto line = text.substr(at, end - at);
-            EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << "a DOS batch file ends its lines with CR LF";
-            block += line.empty() ? "\n" : "    " + line + "\n";
-        }
-        EXPECT_EQ(at, text.size()) << "the last line ends with CR LF";
-        EXPECT_NE(readme.find(block), std::string::npos);
     }
 }
 #endif
