@@ -34,10 +34,14 @@ RunResult run_script(const TempDir& dir, const std::string& path)
 
 TEST(StartUpScript, RemovesOnlyTheMarkerItMade)
 {
-    const std::string busy = "startkav: {dir}/KAVUSERS.TMP is there already: another run is working, or one was cut "
-                             "short (remove it if none is); nothing was done\n";
+    auto busy = [](const std::string& marker) {
+        return "startkav: {dir}/" + marker
+            + " is there already: another run is working, or one was cut short (remove it if none is); nothing was "
+              "done\n";
+    };
     struct Case {
         const char* what;
+        const char* marker_name;
         const char* marker_before; // nullptr: none
         // The tracking program: it runs while the script's marker is there.
         const char* tracker;
@@ -45,15 +49,17 @@ TEST(StartUpScript, RemovesOnlyTheMarkerItMade)
         std::string error; // how standard error ends
         bool updated;
     } const cases[] = {
-        { "another script's marker is there", "OTHER\r\n", "cp CHANGES.DAT KAVUSERS.DAT\n", 1, busy, false },
-        { "a second run while the first works: refused, the first's marker stays",
-            nullptr,
+        { "another script's marker is there", "KAVUSERS.TMP", "OTHER\r\n", "cp CHANGES.DAT KAVUSERS.DAT\n", 1,
+            busy("KAVUSERS.TMP"), false },
+        { "another program's marker in lower case, which kavusers also takes", "kavusers.tmp", "OTHER\r\n",
+            "cp CHANGES.DAT KAVUSERS.DAT\n", 1, busy("kavusers.tmp"), false },
+        { "a second run while the first works: refused, the first's marker stays", "KAVUSERS.TMP", nullptr,
             "cp CHANGES.DAT KAVUSERS.DAT\n"
             "BBS=. TRACKER=false sh " KAVUSERS_SOURCE_DIR "/docs/examples/startkav.sh 2>second.err\n"
             "echo $? >second.status\n"
             "[ -e KAVUSERS.TMP ] && echo kept >>second.status\n",
             0, "", true },
-        { "kavusers refuses: the script's own marker goes", nullptr, "rm -f KAVUSERS.DAT\n", 1,
+        { "kavusers refuses: the script's own marker goes", "KAVUSERS.TMP", nullptr, "rm -f KAVUSERS.DAT\n", 1,
             "startkav: kavusers UPDATE ended with status 1\n", false },
     };
     for (auto const& c : cases) {
@@ -62,7 +68,7 @@ TEST(StartUpScript, RemovesOnlyTheMarkerItMade)
         ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
         fs::remove(dir.file("KAVUSERS.TMP"));
         if (c.marker_before)
-            dir.write("KAVUSERS.TMP", c.marker_before);
+            dir.write(c.marker_name, c.marker_before);
         dir.write("tracker.sh", c.tracker);
         auto users = dir.read("USERS.BBS");
 
@@ -77,7 +83,7 @@ TEST(StartUpScript, RemovesOnlyTheMarkerItMade)
             EXPECT_TRUE(result.err.ends_with(error)) << result.err;
         }
         if (c.marker_before) {
-            EXPECT_EQ(dir.read("KAVUSERS.TMP"), c.marker_before);
+            EXPECT_EQ(dir.read(c.marker_name), c.marker_before);
             EXPECT_FALSE(dir.exists("KAVUSERS.DAT")) << "nothing was run";
         } else {
             EXPECT_FALSE(dir.exists("KAVUSERS.TMP"));
@@ -85,7 +91,7 @@ TEST(StartUpScript, RemovesOnlyTheMarkerItMade)
         EXPECT_EQ(dir.read("USERS.BBS") == users, !c.updated);
         if (dir.exists("second.status")) {
             EXPECT_EQ(dir.read("second.status"), "1\nkept\n");
-            auto second = busy;
+            auto second = busy("KAVUSERS.TMP");
             second.replace(second.find("{dir}"), 5, ".");
             EXPECT_EQ(dir.read("second.err"), second);
         }
