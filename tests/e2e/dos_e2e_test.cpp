@@ -20,7 +20,10 @@ using namespace test_support;
 
 namespace {
 
-const std::string program = "KAVUSERS.EXE";
+// The build with the test hooks, which the tests read the screen and the
+// tones through; the shipped one has none.
+const std::string program = "test/KAVUSERS.EXE";
+const std::string shipped = "KAVUSERS.EXE";
 
 // A DOS text file of code page 437 as the Linux build writes the screen.
 std::string as_linux_text(const std::string& dos)
@@ -121,6 +124,28 @@ TEST(DosEndToEnd, EachSceneGivesTheSameFilesStatusAndScreenAsTheLinuxBuild)
         EXPECT_EQ(as_linux_text(on_dos.out), on_linux.out);
         EXPECT_EQ(dump_screen_text(on_dos.screen), on_linux.out);
     }
+}
+
+TEST(DosEndToEnd, TheShippedProgramGivesTheSameRunAndIgnoresTheTestHooksVariables)
+{
+    REQUIRE_DOS(shipped);
+    auto const& scene = scenes()[8];
+    TempDir linux_dir, dos_dir;
+    for (auto const& [name, bytes] : scene.files) {
+        linux_dir.write(name, bytes);
+        dos_dir.write(name, bytes);
+    }
+    auto on_linux = run_kavusers(linux_dir.path(), words_of(scene.tail));
+    auto session = run_in_dosbox(dos_dir.path(), { { shipped, scene.tail, { "KAVUSERS_SOUND=pcspkr:D:\\TONES.TXT" }, true } });
+    ASSERT_TRUE(session.ran) << session.log;
+    auto const& on_dos = session.results[0];
+    EXPECT_EQ(on_dos.errorlevel, on_linux.status);
+    EXPECT_EQ(files_of(dos_dir), files_of(linux_dir));
+    EXPECT_EQ(as_linux_text(on_dos.out), on_linux.out);
+    // Neither the screen dump nor the tone recording was made.
+    EXPECT_EQ(on_dos.screen, "");
+    EXPECT_EQ(dos_drive_d_file(session, "SCREEN1.BIN"), "");
+    EXPECT_EQ(dos_drive_d_file(session, "TONES.TXT"), "");
 }
 
 // The rows of an 80-column console below `screen_text` that hold the lines
@@ -352,7 +377,7 @@ TEST(DosEndToEnd, AReplaceCutShortIsFinishedOrLeftToTheOperatorByTheNextRun)
 
 TEST(DosEndToEnd, TheReadmesStartkavBatchExportsUpdatesAndRemovesTheMarker)
 {
-    REQUIRE_DOS(program);
+    REQUIRE_DOS(shipped);
     TempDir dos_dir, linux_dir;
     dos_dir.write("USERS.BBS", sample_users());
     linux_dir.write("USERS.BBS", sample_users());
@@ -364,7 +389,7 @@ TEST(DosEndToEnd, TheReadmesStartkavBatchExportsUpdatesAndRemovesTheMarker)
     std::filesystem::remove(linux_dir.file("KAVUSERS.TMP"));
 
     DosCommand startkav { KAVUSERS_SOURCE_DIR "/docs/examples/dos/STARTKAV.BAT", "",
-        { "PATH=D:\\", "KAVUSERS_SOUND=none" }, false, { { "KAVUSERS.EXE", "KAVUSERS.EXE" }, { "DOSCHECK.EXE", "KAVWATCH.EXE" } } };
+        { "PATH=D:\\", "KAVUSERS_SOUND=none" }, false, { { shipped, "KAVUSERS.EXE" }, { "DOSCHECK.EXE", "KAVWATCH.EXE" } } };
     auto session = run_in_dosbox(dos_dir.path(), { startkav });
     ASSERT_TRUE(session.ran) << session.log;
     EXPECT_EQ(files_of(dos_dir), files_of(linux_dir));
