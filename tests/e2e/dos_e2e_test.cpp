@@ -75,6 +75,27 @@ std::string sample_users()
         User("DORA").security(65535).fill_unused() });
 }
 
+// Levels that round: ties to the even neighbour, values just below a tie,
+// exponents, the float nearest a long decimal.
+const char* const fractional_levels[] = { "2.5", "3.5", "2.49999999", "509.49999", "0.49999997", "16777216e-5",
+    "1.23456789e3", "65535.4", "1.5" };
+
+std::string users_for_fractional_levels()
+{
+    std::vector<kavusers::UserRecord> records;
+    for (std::size_t i = 0; i < std::size(fractional_levels); ++i)
+        records.push_back(User("USER " + std::string(1, static_cast<char>('A' + i))).security(7).fill_unused());
+    return user_file(records);
+}
+
+std::string fractional_level_changes()
+{
+    std::string list;
+    for (std::size_t i = 0; i < std::size(fractional_levels); ++i)
+        list += "USER_" + std::string(1, static_cast<char>('A' + i)) + "," + fractional_levels[i] + "\r\n";
+    return list;
+}
+
 std::string with_tail_past_the_list()
 {
     return user_file({ User("ANNE").security(10), User("ZED").security(0), User(""), User("AFTER END").security(5) });
@@ -98,6 +119,9 @@ const std::vector<Scene>& scenes()
         { "update keeps records past the end of the list",
             { { "KAVUSERS.TMP", "" }, { "USERS.BBS", with_tail_past_the_list() }, { "KAVUSERS.DAT", "ANNE,11\r\n" } }, "update" },
         { "refused change list", { { "KAVUSERS.TMP", "" }, { "USERS.BBS", sample_users() }, { "KAVUSERS.DAT", "BOB,1O0\r\n" } },
+            "UPDATE" },
+        { "fractional levels",
+            { { "KAVUSERS.TMP", "" }, { "USERS.BBS", users_for_fractional_levels() }, { "KAVUSERS.DAT", fractional_level_changes() } },
             "UPDATE" },
     };
     return all;

@@ -1,7 +1,6 @@
 // KAVUSERS.EXE: the start-up code calls dos_main with the data segment set up.
 #include "kavusers/driver.hpp"
 #include "platform/dos/dos.hpp"
-#include "platform/dos/screen_dos.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -23,7 +22,6 @@ extern "C" dos::u8 dos_main()
         auto errors = platform::make_error_output();
         platform::Platform platform { *files, *terminal, *speaker, *keyboard, *interrupts, *errors };
         status = kavusers::run_kavusers(platform, tail);
-        dos::dump_screen_if_asked(dos::DumpMoment::Exit);
         // A run stopped by Ctrl-C or Ctrl-Break ends as one stopped by SIGINT.
         interrupts->end_if_requested();
     }

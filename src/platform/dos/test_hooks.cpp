@@ -16,8 +16,12 @@ void dump_screen_if_asked(DumpMoment moment)
     TextScreen screen;
     Handle handle;
     bool first = moment == DumpMoment::FinalScreen;
-    if (first ? create_or_truncate(name, handle) : open_file(name, Access::read_write, handle))
-        return;
+    // The dump at the exit follows the final screen's, or stands alone when
+    // the run ended before one.
+    if (first || open_file(name, Access::read_write, handle)) {
+        if (create_or_truncate(name, handle))
+            return;
+    }
     std::uint64_t at = first ? 0 : 4002;
     u8 row_bytes[160 + 2];
     for (int r = 1; r <= platform::screen_rows; ++r) {
