@@ -382,20 +382,30 @@ TEST(DosEndToEnd, AReplaceCutShortIsFinishedOrLeftToTheOperatorByTheNextRun)
         EXPECT_FALSE(dir.exists("USERS.BA!"));
     }
     // Both USERS.BBS and its pending file: either may be the one to keep, so
-    // the update does not replace USERS.BBS, and says why.
-    {
+    // neither word does any work, and the line below the screen says why and
+    // what to do.
+    for (auto word : { "READ", "UPDATE" }) {
+        SCOPED_TRACE(std::string("both files, ") + word);
         TempDir dir;
         dir.write("KAVUSERS.TMP", "");
         dir.write("USERS.BBS", users);
         dir.write("USERS.BB!", "A NEWER FILE");
-        dir.write("KAVUSERS.DAT", "");
-        auto session = run_in_dosbox(dir.path(), { { program, "UPDATE", { "KAVUSERS_SOUND=none" }, true } });
+        dir.write("KAVUSERS.DAT", "BOB,0\r\n");
+        auto before = files_of(dir);
+        auto session = run_in_dosbox(dir.path(), { { program, word, { "KAVUSERS_SOUND=none" }, true } });
         ASSERT_TRUE(session.ran) << session.log;
-        EXPECT_EQ(session.results[0].errorlevel, 2);
-        EXPECT_EQ(dir.read("USERS.BBS"), users);
-        EXPECT_EQ(dir.read("USERS.BB!"), "A NEWER FILE");
-        EXPECT_FALSE(dir.exists("USERS.TMP"));
-        EXPECT_NE(dump_screen_text(session.results[0].screen_at_exit).find("USERS.BB!"), std::string::npos);
+        EXPECT_EQ(session.results[0].errorlevel, 1);
+        EXPECT_EQ(files_of(dir), before);
+        auto screen = dump_screen_text(session.results[0].screen);
+        EXPECT_EQ(screen,
+            "Corvane User Tracking - version 1.0\nExports and updates the BBS user file USERS.BBS\n\n\n"
+            "USERS.BBS and USERS.BB! are both here - nothing was done.\n");
+        EXPECT_EQ(as_linux_text(session.results[0].out), screen);
+        auto below = lines_below(dump_screen_text(session.results[0].screen_at_exit), screen);
+        ASSERT_EQ(below.size(), 1u);
+        EXPECT_EQ(below[0],
+            "kavusers: USERS.BB!: a replace of USERS.BBS was left unfinished, and either file may be the one to keep;"
+            " delete the one not wanted and run again (nothing was done)");
     }
 }
 
