@@ -5,6 +5,9 @@
 # code addresses everything through DS = ES = SS, so DS and ES are set to SS
 # here and never change. GS holds the BIOS data area (40h) for the tick count.
 #
+# Compiled code passes arguments in EAX, EDX and ECX (-mregparm=3): a routine
+# here that C++ calls with arguments takes them there. Those below take none.
+#
 # This is .code16, not .code16gcc: under .code16gcc the assembler gives string
 # instructions an address-size prefix, and they would use ECX and EDI with
 # unknown upper halves.
