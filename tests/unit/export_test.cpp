@@ -118,10 +118,9 @@ TEST(ExportLine, EveryLengthOfEachTextTakesExactlyItsBytes)
             SCOPED_TRACE(std::to_string(static_cast<int>(field)) + ": " + std::to_string(length));
             auto changed = record;
             changed.bytes[static_cast<std::size_t>(field)] = static_cast<std::uint8_t>(length);
-            char number[24];
-            auto want = "\"\"," + text(changed, TextField::name) + "," + text(changed, TextField::password) + ","
-                + std::string(kavusers::free_format(changed.security(), number)) + "," + text(changed, TextField::time)
-                + "\r\n";
+            // The security bytes "PQ" are 20816.
+            auto want = "\"\"," + text(changed, TextField::name) + "," + text(changed, TextField::password) + ", 20816 ,"
+                + text(changed, TextField::time) + "\r\n";
             kavusers::ExportLineBuffer line;
             EXPECT_EQ(kavusers::export_line(changed, line), want);
         }
