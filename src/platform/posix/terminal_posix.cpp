@@ -92,7 +92,6 @@ private:
     QuietThread m_thread;
 };
 
-
 // Writes everything or reports that the output is gone. A reader that went
 // away must not end the run with SIGPIPE: the user file matters more than
 // the screen. SIGPIPE is held back only for these writes, so that child

@@ -6,7 +6,7 @@
 namespace platform {
 
 // The frame clock of the ANSI renderer: about 30 frames a second on `clock`,
-// the first offer a frame, then the first after each 33 ms. A thread of its
+// the first offer a frame, then one for each 33 ms that pass. A thread of its
 // own keeps the time, so that an offer costs no clock reading; without a
 // thread, the coarse monotonic clock is read at each offer instead.
 std::unique_ptr<FrameClock> make_frame_clock(TimingClock& clock);
