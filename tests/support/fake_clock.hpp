@@ -1,7 +1,7 @@
 #pragma once
 
 // A timing clock for tests whose time moves only when the test says: a wait
-// on the test's own thread (the program's thread of the code under test)
+// on the thread that made the clock (the test's, standing for the program's)
 // jumps the time to its deadline, as if the wait had taken exactly that long,
 // plus a lateness the test may set; a wait on any other thread (a timer)
 // lasts until the test advances the time to its deadline.

@@ -148,6 +148,8 @@ TEST(SpeakerChoice, ADeviceThatIsNotThereGivesSilenceThatCostsNoTime)
     }
     for (auto const& choice : choices) {
         SCOPED_TRACE(choice);
+        // On the real clock, as the program makes its speakers: the bound is a
+        // quarter of what the tones would take if anything timed them.
         auto start = Clock::now();
         auto speaker = platform::make_speaker(choice);
         ASSERT_NE(speaker, nullptr);
