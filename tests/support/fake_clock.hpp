@@ -72,7 +72,7 @@ public:
     bool wait_for_waiters(std::size_t threads)
     {
         std::unique_lock own(m_mutex);
-        return m_waiting.wait_for(own, std::chrono::seconds(30), [&] { return m_waiters.size() == threads; });
+        return m_waiting.wait_for(own, std::chrono::seconds(10), [&] { return m_waiters.size() == threads; });
     }
 
     // How much later than their deadline the test thread's waits end.

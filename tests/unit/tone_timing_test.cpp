@@ -59,7 +59,7 @@ struct DeviceLog {
     void wait_for_silences(int count)
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return silences >= count; })) << "the timer never silenced";
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return silences >= count; })) << "the timer never silenced";
     }
 };
 
