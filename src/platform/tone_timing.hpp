@@ -25,7 +25,8 @@ public:
     virtual time_point now() = 0;
     // Waits on `changed`, whose mutex `lock` holds, until `deadline` or a
     // notification; it may also return early for no reason.
-    virtual void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, time_point deadline) = 0;
+    virtual void wait_until(
+        std::unique_lock<std::mutex>& lock, std::condition_variable& changed, time_point deadline) = 0;
 };
 
 TimingClock& steady_timing_clock();

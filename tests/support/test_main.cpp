@@ -65,7 +65,8 @@ std::string tests_labelled(std::string_view labels)
         auto& suite = *unit.GetTestSuite(s);
         for (int t = 0; t < suite.total_test_count(); ++t) {
             auto& test = *suite.GetTestInfo(t);
-            if (!std::all_of(wanted.begin(), wanted.end(), [&](std::string_view label) { return has_label(test, label); }))
+            auto labelled = [&](std::string_view label) { return has_label(test, label); };
+            if (!std::all_of(wanted.begin(), wanted.end(), labelled))
                 continue;
             if (!names.empty())
                 names += ':';

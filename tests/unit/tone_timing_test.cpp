@@ -134,7 +134,8 @@ TEST(SpeakerTiming, ATonePlaysItsLengthWhileTheProgramGoesOnAndTheNextOneWaitsFo
     log->wait_for_silences(1);
     using Call = DeviceLog::Call;
     EXPECT_EQ(log->snapshot(),
-        (std::vector<Call> { { start, 440, ticks(1) }, { start + ticks(1), 880, ticks(2) }, { start + ticks(1) + ticks(2), 0 } }))
+        (std::vector<Call> {
+            { start, 440, ticks(1) }, { start + ticks(1), 880, ticks(2) }, { start + ticks(1) + ticks(2), 0 } }))
         << "no silence between tones, one after the last";
 
     auto finishing = clock.now();
