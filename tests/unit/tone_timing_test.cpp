@@ -16,8 +16,10 @@ using test_support::FakeClock;
 
 namespace {
 
-// A tone's length: each is rounded down to the nanosecond by itself.
-std::chrono::nanoseconds ticks(int n) { return platform::tone_length(n); }
+// The lengths of tones of one and two ticks at 18.2 a second, each rounded
+// down to the nanosecond by itself.
+constexpr std::chrono::nanoseconds one_tick = 54'945'054ns;
+constexpr std::chrono::nanoseconds two_ticks = 109'890'109ns;
 constexpr auto start = FakeClock::start;
 
 // What a fake device was told, and when; shared with the test because the
@@ -110,7 +112,7 @@ TEST(SpeakerTiming, AToneOfTicksLastsTheirShareOfASecondAt18Point2ASecond)
     struct Case {
         int ticks;
         std::chrono::nanoseconds length;
-    } const cases[] = { { 1, 54'945'054ns }, { 2, 109'890'109ns }, { 20, 1'098'901'098ns } };
+    } const cases[] = { { 1, one_tick }, { 2, two_ticks }, { 20, 1'098'901'098ns } };
     for (auto const& c : cases)
         EXPECT_EQ(platform::tone_length(c.ticks), c.length) << c.ticks;
 }
@@ -123,11 +125,11 @@ TEST(SpeakerTiming, ATonePlaysItsLengthWhileTheProgramGoesOnAndTheNextOneWaitsFo
     speaker->tone(440, 1);
     EXPECT_EQ(clock.now(), start) << "the first tone must not hold the program up";
     speaker->tone(880, 2);
-    EXPECT_EQ(clock.now(), start + ticks(1)) << "the second tone waits for the first";
+    EXPECT_EQ(clock.now(), start + one_tick) << "the second tone waits for the first";
 
     // The program goes on with no tone call: the timer ends the last tone,
     // not a moment before its length is over.
-    clock.advance(ticks(2) - 1ns);
+    clock.advance(two_ticks - 1ns);
     ASSERT_TRUE(clock.wait_for_waiters(1));
     EXPECT_EQ(log->values(), (std::vector<int> { 440, 880 }));
     clock.advance(1ns);
@@ -135,7 +137,7 @@ TEST(SpeakerTiming, ATonePlaysItsLengthWhileTheProgramGoesOnAndTheNextOneWaitsFo
     using Call = DeviceLog::Call;
     EXPECT_EQ(log->snapshot(),
         (std::vector<Call> {
-            { start, 440, ticks(1) }, { start + ticks(1), 880, ticks(2) }, { start + ticks(1) + ticks(2), 0 } }))
+            { start, 440, one_tick }, { start + one_tick, 880, two_ticks }, { start + one_tick + two_ticks, 0 } }))
         << "no silence between tones, one after the last";
 
     auto finishing = clock.now();
@@ -154,8 +156,8 @@ TEST(SpeakerTiming, FinishWaitsForTheLastToneToEndThenSilences)
     auto speaker = timed_fake(log, clock);
     speaker->tone(500, 2);
     speaker->finish();
-    EXPECT_EQ(clock.now(), start + ticks(2));
-    EXPECT_EQ(log->snapshot(), (std::vector<DeviceLog::Call> { { start, 500, ticks(2) }, { start + ticks(2), 0 } }));
+    EXPECT_EQ(clock.now(), start + two_ticks);
+    EXPECT_EQ(log->snapshot(), (std::vector<DeviceLog::Call> { { start, 500, two_ticks }, { start + two_ticks, 0 } }));
 }
 
 TEST(SpeakerTiming, ARestIsQuietForItsLengthAndKeepsTheOrder)
@@ -168,8 +170,8 @@ TEST(SpeakerTiming, ARestIsQuietForItsLengthAndKeepsTheOrder)
     speaker->tone(300, 1);
     speaker->finish();
     EXPECT_EQ(log->snapshot(),
-        (std::vector<DeviceLog::Call> { { start, 200, ticks(1) }, { start + ticks(1), 0 },
-            { start + ticks(1) + ticks(2), 300, ticks(1) }, { start + ticks(1) + ticks(2) + ticks(1), 0 } }));
+        (std::vector<DeviceLog::Call> { { start, 200, one_tick }, { start + one_tick, 0 },
+            { start + one_tick + two_ticks, 300, one_tick }, { start + one_tick + two_ticks + one_tick, 0 } }));
 }
 
 // A sleep wakes a little late: the next tone starts where the last one ended
@@ -195,10 +197,10 @@ TEST(SpeakerTiming, AToneThatWaitedStartsWhereTheLastEndedUnlessItWokeMuchLater)
         speaker->tone(440, 1);
         speaker->tone(880, 1);
         speaker->finish();
-        auto second_until = start + ticks(1) + c.started + ticks(1);
+        auto second_until = start + one_tick + c.started + one_tick;
         EXPECT_EQ(log->snapshot(),
-            (std::vector<DeviceLog::Call> { { start, 440, ticks(1) },
-                { start + ticks(1) + c.lateness, 880, second_until - (start + ticks(1) + c.lateness) },
+            (std::vector<DeviceLog::Call> { { start, 440, one_tick },
+                { start + one_tick + c.lateness, 880, second_until - (start + one_tick + c.lateness) },
                 { second_until + c.lateness, 0 } }));
     }
 }
@@ -221,7 +223,7 @@ TEST(SpeakerTiming, ADeviceThatFailsIsDroppedAndLaterTonesCostNoTime)
         log->fail_silence = c.fail_silence;
         auto speaker = timed_fake(log, clock);
         speaker->tone(440, 1);
-        clock.advance(ticks(1));
+        clock.advance(one_tick);
         log->wait_for_silences(1);
         speaker->tone(880, 1);
         auto dropped = clock.now();
