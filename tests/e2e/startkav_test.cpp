@@ -1,6 +1,7 @@
 // The example start-up scripts, run as they stand: each removes only a marker
 // it made, and finds the programs where either install prefix puts them.
 #ifdef USERSBBS_BINARY
+#include "support/labels.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -109,6 +110,9 @@ TEST(StartUpScript, AddsBothInstallPrefixesToThePath)
     // The caller's PATH first: a sysop who names a build gets that build.
     EXPECT_EQ(dir.read("path.txt"), build_path() + ":/usr/local/bin:/usr/bin:/bin\n");
 }
+
+// The Windows batch needs the Windows program (it skips itself without one).
+const Labels windows_labels(__FILE__, __LINE__, { windows_program });
 
 TEST(WindowsStartUpBatch, RemovesOnlyTheMarkerItMadeAndEndsWithTheStatusOfWhatFailed)
 {
