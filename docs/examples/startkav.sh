@@ -7,10 +7,18 @@ BBS=${BBS:-/srv/bbs}
 TRACKER=${TRACKER:-kavwatch PROCESS}
 
 cd "$BBS" || exit 1
-# The marker tells kavusers that this script started it.
-: >KAVUSERS.TMP || exit 1
-trap 'rm -f KAVUSERS.TMP' EXIT
+# The marker tells kavusers that this script started it. Only a marker this
+# script made is removed at its end: one that is already there is another
+# script's, which may still be at work.
+made_marker=
+trap '[ -z "$made_marker" ] || rm -f KAVUSERS.TMP' EXIT
 trap 'exit 1' HUP INT TERM
+if (set -C && : >KAVUSERS.TMP) 2>/dev/null; then
+    made_marker=yes
+elif [ ! -f KAVUSERS.TMP ]; then
+    echo "startkav: cannot make KAVUSERS.TMP in $BBS" >&2
+    exit 1
+fi
 
 kavusers READ
 status=$?
