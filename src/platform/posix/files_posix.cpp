@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
-#include <optional>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -344,7 +344,7 @@ private:
         auto const& path = resolved.path;
         // Never a terminal that would become the run's, and never through a
         // link that was not looked at.
-        int flags = O_NOCTTY | O_CLOEXEC | (resolved.follow ? 0 : O_NOFOLLOW);
+        int common = O_NOCTTY | O_CLOEXEC | (resolved.follow ? 0 : O_NOFOLLOW);
         int fd = -1;
         bool writable = true;
         switch (mode) {
@@ -353,19 +353,19 @@ private:
                 return failure_from_errno(ENOENT, "open", name);
             // Without O_NONBLOCK a FIFO in the file's place would hold the
             // run until some other program opened it; it is refused below.
-            fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | flags);
+            fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | common);
             writable = false;
             break;
         case OpenMode::CreateOrTruncate:
             // Through a link, only emptied once it is known to be the link
             // that was looked at.
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | flags | (resolved.follow ? 0 : O_TRUNC),
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | common | (resolved.follow ? 0 : O_TRUNC),
                 permission_bits);
             break;
         case OpenMode::CreateExclusive:
             if (found)
                 return failure_from_errno(EEXIST, "open", name);
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | flags, permission_bits);
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | common, permission_bits);
             // The umask may have taken bits away; the caller asked for these.
             if (fd >= 0 && ::fchmod(fd, permission_bits) != 0) {
                 int err = errno;
