@@ -338,3 +338,40 @@ TEST(RunAsDirectoryOwner, AnOwnerWithoutAnAccountEndsTheRunBeforeAnyFile)
               "owner (nothing was done)\n");
     EXPECT_EQ(dir.names(), names);
 }
+
+// Each step of becoming the owner checked: one that fails, or a way back to
+// root that is still open afterwards, ends the run before any file.
+TEST(RunAsDirectoryOwner, AFailedSwitchEndsTheRunBeforeAnyFile)
+{
+    SilentTones silent;
+    auto strace = usable_strace();
+    if (!strace || !can_drop_privileges())
+        GTEST_SKIP() << "needs root and strace";
+    struct Case {
+        const char* injected;
+        const char* said;
+    } const cases[] = {
+        { "setgroups:error=EPERM", "setgroups: Operation not permitted" },
+        { "setresgid:error=EPERM", "setresgid: Operation not permitted" },
+        { "setresuid:error=EAGAIN:when=1", "setresuid: Resource temporarily unavailable" },
+        // The attempt to become root again seems to succeed.
+        { "setresuid:retval=0:when=2", "the check afterwards: Operation not permitted" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.injected);
+        TempDir dir;
+        lay_out_bbs(dir, "");
+        give_to_nobody(dir.path());
+        auto names = dir.names();
+        auto users = dir.read("USERS.BBS");
+        auto result = run_program(*strace, dir.path(),
+            { "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                std::string("inject=") + c.injected, KAVUSERS_BINARY, "UPDATE" });
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err,
+            "kavusers: " + dir.path() + ": cannot work as its owner, user nobody: " + c.said + " (nothing was done)\n");
+        EXPECT_EQ(dir.names(), names);
+        EXPECT_EQ(dir.read("USERS.BBS"), users);
+    }
+}
