@@ -1,5 +1,9 @@
 #include "kavusers/driver.hpp"
+#include "kavusers/text.hpp"
+#include "platform/account.hpp"
 #include "platform/command_line.hpp"
+
+#include <array>
 
 int main(int argc, char** argv)
 {
@@ -11,6 +15,18 @@ int main(int argc, char** argv)
     auto speaker = platform::make_speaker();
     auto keyboard = platform::make_keyboard();
     auto errors = platform::make_error_output();
+    // The terminal and the tone device are open; no file of the directory is.
+    if (auto switched = platform::work_as_directory_owner(); switched.failed()) {
+        auto const& failure = switched.failure();
+        std::array<char, 256> directory;
+        kavusers::LineText line("kavusers: ");
+        line += failure.subject() == "." ? files->directory_name(directory) : failure.subject();
+        line += ": ";
+        line += failure.reason();
+        line += " (nothing was done)";
+        errors->write_line(line.view());
+        return static_cast<int>(kavusers::ExitStatus::Failed);
+    }
     platform::Platform platform { *files, *terminal, *speaker, *keyboard, *interrupts, *errors };
     auto status = kavusers::run_kavusers(platform, tail);
     // A run stopped by a signal, or one that came too late to stop it, ends

@@ -22,6 +22,12 @@ namespace platform {
 // make the name unusable: every operation on it fails (no guess is made). A
 // name that matches nothing is created in the case that name_new_files_like()
 // chose (the name as given until then).
+//
+// Where the system has symbolic links, one at a name is followed only when it
+// belongs to the account the run works as or to the directory's owner; any
+// other makes the name unusable as well (its failure says so), except as the
+// target of rename(), which replaces the link itself. A file that is no
+// followed link is opened without following one that takes its place.
 
 struct FileStatus {
     bool exists = false;
@@ -125,9 +131,13 @@ public:
     // The directory's full name, for telling the operator where a file was
     // looked for, in `buffer` (cut to fit); "." when the system cannot say.
     virtual std::string_view directory_name(std::span<char> buffer) = 0;
-    // Opens an existing file for reading only and takes an exclusive lock on
-    // it without waiting; a lock that is held lasts while the file stays open
-    // (also across the other operations here). Fails as open(ReadOnly) does.
+    // Opens the existing file `name` for reading only (failing as
+    // open(ReadOnly) does) and takes the run's exclusive lock without
+    // waiting; a lock that is held lasts while the returned file stays open
+    // (also across the other operations here). Where the system lets a file
+    // that is open be deleted, the lock is the directory's own, so that the
+    // file deleted and made anew lets no second holder in; the returned file,
+    // named as `name` is, then only stands for the lock and is not for reading.
     virtual Result<LockedFile> open_locked(std::string_view name) = 0;
     // New files from now on take the case of the file `name` stands for: all
     // lower case when its name is all lower case, else the names as given.

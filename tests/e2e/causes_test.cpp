@@ -67,7 +67,7 @@ enum class Runner {
     AsNobody,       // the program runs as nobody, for whom permission bits hold
     SmallDisk,      // the directory is a private file system of 64 KiB
     ChangeListEio,  // reading the change list fails with EIO (strace)
-    MarkerLocked,   // another run holds the marker's lock meanwhile
+    MarkerLocked,   // another run holds the lock meanwhile
 };
 
 struct Ran {
@@ -109,9 +109,10 @@ Ran run_case(Runner runner, const std::function<void(const TempDir&)>& prepare, 
         return { result, disk, "" };
     }
     case Runner::MarkerLocked: {
-        int fd = ::open(dir.file("KAVUSERS.TMP").c_str(), O_RDONLY | O_CLOEXEC);
+        // As another run holds it: on the directory itself.
+        int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
-            return { {}, "", "cannot lock the marker here" };
+            return { {}, "", "cannot lock the directory here" };
         auto result = run_kavusers(dir.path(), args);
         ::close(fd);
         return { result, dir.path(), "" };

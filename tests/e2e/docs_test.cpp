@@ -120,12 +120,17 @@ TEST(Readme, TheStartUpScriptExportsTracksUpdatesAndStopsAtTheFirstFailure)
         int status;
         std::string error;
         bool updated;
+        bool marker_there = false; // another run's: the script leaves it and does nothing
     } const cases[] = {
         { "all goes well", true, 0, 0, "", true },
         { "the tracking program fails", true, 3, 3, "startkav: the tracking program ended with status 3; no update\n", false },
         { "no user file", false, 0, 2,
             "kavusers: USERS.BBS not found in {dir}\nstartkav: kavusers READ ended with status 2; nothing was changed\n",
             false },
+        { "a marker already there", true, 0, 1,
+            "startkav: {dir}/KAVUSERS.TMP is there already: another run is working, or one was cut short (remove it if "
+            "none is); nothing was done\n",
+            false, true },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -133,6 +138,8 @@ TEST(Readme, TheStartUpScriptExportsTracksUpdatesAndStopsAtTheFirstFailure)
         ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
         dir.write("tracker.sh", "cp CHANGES.DAT KAVUSERS.DAT; exit " + std::to_string(c.tracker_status) + "\n");
         std::filesystem::remove(dir.file("KAVUSERS.TMP"));
+        if (c.marker_there)
+            dir.write("KAVUSERS.TMP", "another script's");
         if (!c.user_file)
             std::filesystem::remove(dir.file("USERS.BBS"));
         auto before = c.user_file ? dir.read("USERS.BBS") : "";
@@ -143,7 +150,10 @@ TEST(Readme, TheStartUpScriptExportsTracksUpdatesAndStopsAtTheFirstFailure)
         if (auto at = error.find("{dir}"); at != std::string::npos)
             error.replace(at, 5, dir.path());
         EXPECT_EQ(result.err, error);
-        EXPECT_FALSE(dir.exists("KAVUSERS.TMP")) << "the marker is removed however the script ends";
+        if (c.marker_there)
+            EXPECT_EQ(dir.read("KAVUSERS.TMP"), "another script's");
+        else
+            EXPECT_FALSE(dir.exists("KAVUSERS.TMP")) << "the marker it made is removed however the script ends";
         if (c.updated) {
             EXPECT_TRUE(dir.exists("USERS.BAC"));
             EXPECT_EQ(names_in(dir.read("USERS.BBS")).size(), 10u);

@@ -11,10 +11,19 @@ using namespace test_support;
 
 namespace {
 
-// The response to a failing call of the start-up or the change pass.
-std::string message_before_rebuild(const FileCall& call)
+// The opening of the directory for its lock: the first of the directory's
+// openings, right after the marker is found.
+bool opens_the_lock(const std::vector<FileCall>& calls, std::size_t i)
 {
-    if (call.file == "KAVUSERS.TMP")
+    auto opens_directory = [](const FileCall& call) { return call.syscall == "openat" && call.file == "."; };
+    return opens_directory(calls[i]) && std::none_of(calls.begin(), calls.begin() + static_cast<long>(i), opens_directory);
+}
+
+// The response to a failing call of the start-up or the change pass.
+std::string message_before_rebuild(const std::vector<FileCall>& calls, std::size_t i)
+{
+    auto const& call = calls[i];
+    if (call.file == "KAVUSERS.TMP" || opens_the_lock(calls, i))
         return std::string(kavusers::refusal_message);
     if (call.file == "KAVUSERS.DAT" && call.syscall == "openat")
         return std::string(kavusers::refusal_message);
@@ -85,6 +94,16 @@ TEST(UpdateFaultInjection, EveryFileSystemCallFailsWithTheRightMessageAndWholeFi
                 || call.syscall == "flock" || (call.syscall == "close" && call.file == "KAVUSERS.TMP")
                 || (call.syscall == "faccessat2" && call.file != "USERS.BBS")
                 || (deletes_missing_new_file(calls, i) && !scene.stale_new_file) || call.syscall == "sync_file_range";
+            // A run as root looks at who owns the directory before anything
+            // else; one that cannot tell must not go on.
+            if (i == 0 && call.syscall == "newfstatat" && call.file == ".") {
+                EXPECT_EQ(result.status, 2);
+                EXPECT_EQ(result.out, "");
+                EXPECT_EQ(result.err,
+                    "kavusers: " + dir.path() + ": cannot tell who owns it: Input/output error (nothing was done)\n");
+                EXPECT_EQ(broken_state(dir, scene, reference, Stage::BeforeRebuild), "");
+                continue;
+            }
             auto message = shown_message(result.out);
             if (!message) {
                 // A failed fstat only costs the warning that needs the size; a
@@ -106,7 +125,7 @@ TEST(UpdateFaultInjection, EveryFileSystemCallFailsWithTheRightMessageAndWholeFi
                 ++went_unnoticed;
                 continue;
             }
-            auto expected = stage == Stage::Rebuild ? std::string(kavusers::rebuild_aborted_message) : message_before_rebuild(call);
+            auto expected = stage == Stage::Rebuild ? std::string(kavusers::rebuild_aborted_message) : message_before_rebuild(calls, i);
             EXPECT_EQ(*message, expected);
             EXPECT_EQ(result.status, status_for(expected));
             // The warnings of a clean run, if it got as far, then one line

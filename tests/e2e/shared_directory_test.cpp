@@ -195,6 +195,33 @@ TEST(OneRunAtATime, ASecondRunIsRefusedAndTheFirstLeavesALoneRunsResult)
     std::cout << "[ overlap  ] " << overlaps << " pairs of runs at once\n";
 }
 
+// A start-up script may delete the marker as it ends and the next one make it
+// anew while a run still works: that lets no second run in.
+TEST(OneRunAtATime, AMarkerMadeAnewLetsNoSecondRunIn)
+{
+    SilentTones silent;
+    TempDir dir;
+    sample().lay_out(dir);
+    auto first = start_kavusers(dir.path(), { "UPDATE" });
+    ASSERT_TRUE(wait_for(first, [&] { return size_of(dir, "USERS.BA~") > 0; })) << "the first run ended too soon";
+    ASSERT_EQ(::kill(first.pid, SIGSTOP), 0);
+    siginfo_t stopped {};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(first.pid), &stopped, WSTOPPED), 0);
+    std::filesystem::remove(dir.file("KAVUSERS.TMP"));
+    dir.write("KAVUSERS.TMP", "");
+    for (auto word : { "READ", "UPDATE" }) {
+        SCOPED_TRACE(word);
+        auto second = run_kavusers(dir.path(), { word });
+        EXPECT_EQ(second.status, 1) << second.out << second.err;
+        EXPECT_EQ(second.out, refused_screen);
+        EXPECT_EQ(second.err, "kavusers: KAVUSERS.TMP: another kavusers run holds its lock (nothing was done)\n");
+    }
+    ASSERT_EQ(::kill(first.pid, SIGCONT), 0);
+    auto first_result = finish_program(first);
+    EXPECT_EQ(first_result.status, 0) << first_result.err;
+    EXPECT_TRUE(snapshot(dir) == sample().lone("UPDATE").first) << "the files are not those of a lone run";
+}
+
 TEST(OneRunAtATime, WithoutLocksTheRunGoesOnAndSaysSo)
 {
     SilentTones silent;

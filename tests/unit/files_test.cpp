@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,62 @@ TEST(FileNames, TheExactNameWinsElseTheOneNameInAnotherCaseElseNone)
         }
         for (auto name : c.present)
             EXPECT_EQ(dir.read(name), name) << "nothing written";
+    }
+}
+
+// The kernel's protected_symlinks rule for a directory others may write: a
+// link is followed only when it is the process's own or the directory
+// owner's; any other makes its name unusable, but is replaced by a rename.
+TEST(FileNames, ALinkOfAnotherAccountIsNeverFollowed)
+{
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "only root can give links to other accounts";
+    auto* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    constexpr uid_t daemon_uid = 1;
+    struct Case {
+        const char* what;
+        const char* link_name;
+        uid_t link_owner;
+        bool directory_of_nobody;
+        bool followed;
+    } const cases[] = {
+        { "the process's own", "USERS.BBS", 0, false, true },
+        { "the directory owner's", "users.bbs", nobody->pw_uid, true, true },
+        { "another account's", "USERS.BBS", daemon_uid, false, false },
+        { "another account's, in lower case", "users.bbs", nobody->pw_uid, false, false },
+        { "another account's in a directory of nobody's", "Users.Bbs", daemon_uid, true, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir outside, dir;
+        outside.write("VICTIM", "victim");
+        ASSERT_EQ(::symlink(outside.file("VICTIM").c_str(), dir.file(c.link_name).c_str()), 0);
+        ASSERT_EQ(::lchown(dir.file(c.link_name).c_str(), c.link_owner, static_cast<gid_t>(-1)), 0);
+        if (c.directory_of_nobody) {
+            ASSERT_EQ(::chown(dir.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        dir.write("NEW.TMP", "new");
+        ChangeDirectory cd(dir.path());
+        auto files = platform::make_files();
+        EXPECT_EQ(read_through(*files, "USERS.BBS"), c.followed ? "victim" : "");
+        if (!c.followed) {
+            auto opened = files->open("USERS.BBS", platform::OpenMode::ReadOnly);
+            ASSERT_TRUE(opened.failed());
+            EXPECT_EQ(opened.failure().reason(), "a symbolic link that belongs to another account, which is never followed");
+            EXPECT_FAILURE(files->status("USERS.BBS"), platform::ErrorNumber::PermissionDenied);
+            EXPECT_FAILURE(files->open("USERS.BBS", platform::OpenMode::CreateOrTruncate), platform::ErrorNumber::PermissionDenied);
+            EXPECT_FAILURE(files->open("USERS.BBS", platform::OpenMode::CreateExclusive), platform::ErrorNumber::PermissionDenied);
+            EXPECT_FAILURE(files->open_locked("USERS.BBS"), platform::ErrorNumber::PermissionDenied);
+            EXPECT_FAILURE(files->remove("USERS.BBS"), platform::ErrorNumber::PermissionDenied);
+            EXPECT_FAILURE(files->rename("USERS.BBS", "OTHER.BBS"), platform::ErrorNumber::PermissionDenied);
+            // The link itself goes; what it pointed to stays.
+            value_of(files->rename("NEW.TMP", "USERS.BBS"));
+            EXPECT_EQ(dir.read(c.link_name), "new");
+            EXPECT_FALSE(std::filesystem::is_symlink(dir.file(c.link_name)));
+        }
+        EXPECT_EQ(outside.read("VICTIM"), "victim");
+        EXPECT_EQ(outside.names(), std::vector<std::string> { "VICTIM" });
     }
 }
 
@@ -149,6 +206,11 @@ TEST(FileLock, HeldUntilClosedAndRefusedToEveryOtherOpening)
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The lock is not the marker's own: a marker deleted and made anew
+    // lets no second holder in.
+    std::filesystem::remove(dir.file("kavusers.tmp"));
+    dir.write("kavusers.tmp", "marker");
+    EXPECT_EQ(value_of(files->open_locked("KAVUSERS.TMP")).state, platform::LockState::HeldElsewhere);
 
     value_of(first.file->close());
     EXPECT_EQ(value_of(files->open_locked("KAVUSERS.TMP")).state, platform::LockState::Held);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -162,14 +163,29 @@ bool same_ignoring_case(std::string_view a, std::string_view b)
 
 // What a DOS name stands for in the directory.
 struct Resolved {
-    enum class Kind { Found, Missing, Unusable } kind;
-    std::string path; // the name on disk (Found), or the one to create (Missing)
+    // ForeignLink: a symbolic link that is never followed.
+    enum class Kind { Found, Missing, Unusable, ForeignLink } kind;
+    std::string path; // the name on disk (Found, ForeignLink), or the one to create (Missing)
+    // A symbolic link that may be followed, and the link itself, so that an
+    // open through it can tell that it was still the same link.
+    bool follow = false;
+    dev_t link_device = 0;
+    ino_t link_inode = 0;
 };
 
 // A name that matches two or more files in other cases and none exactly.
 Failure unusable(std::string_view operation, std::string_view name)
 {
     return failure_of(ErrorNumber::PathAccess, operation, name, "two or more files differ from it only in case");
+}
+
+// A link only its own account or the directory's owner may have made is
+// followed, as the kernel's protected_symlinks rule has it for shared
+// directories; any other could lead the run to a file of anyone's.
+Failure foreign_link(std::string_view operation, std::string_view name)
+{
+    return failure_of(ErrorNumber::PermissionDenied, operation, name,
+        "a symbolic link that belongs to another account, which is never followed");
 }
 
 Failure not_regular(std::string_view name)
@@ -198,6 +214,8 @@ public:
         auto target = TRY(resolve(to, "rename"));
         if (target.kind == Resolved::Kind::Unusable)
             return unusable("rename", to);
+        // A link at `to`, anyone's, is replaced itself: a rename never
+        // follows it.
         if (::rename(from_path.c_str(), target.path.c_str()) != 0)
             return failure_from_errno(errno, "rename", from);
         return {};
@@ -235,6 +253,8 @@ public:
         auto resolved = TRY(resolve(name, "status"));
         if (resolved.kind == Resolved::Kind::Unusable)
             return unusable("status", name);
+        if (resolved.kind == Resolved::Kind::ForeignLink)
+            return foreign_link("status", name);
         struct stat st {};
         if (resolved.kind == Resolved::Kind::Missing)
             return FileStatus {};
@@ -253,10 +273,18 @@ public:
 
     Result<LockedFile> open_locked(std::string_view name) override
     {
-        auto file = TRY(open_file(name, OpenMode::ReadOnly, 0));
-        int fd = file->descriptor();
+        auto marker = TRY(open_file(name, OpenMode::ReadOnly, 0));
+        std::string marker_name(marker->name());
+        // Read-only and never written: nothing can be lost in its close.
+        (void)marker->close();
+        // The lock is the directory's, not the marker's: a start-up script
+        // may delete the marker and make it anew while a run works, and a
+        // second run would lock the new file and work beside the first.
+        int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return failure_from_errno(errno, "lock", ".");
         LockedFile locked;
-        locked.file = std::move(file);
+        locked.file = std::make_unique<PosixFile>(fd, std::move(marker_name), false);
         // flock, not fcntl: an exclusive fcntl lock needs a descriptor open
         // for writing, and the marker is only ever read.
         int rc;
@@ -291,11 +319,32 @@ public:
 private:
     Result<std::unique_ptr<PosixFile>> open_file(std::string_view name, OpenMode mode, std::uint32_t permission_bits)
     {
-        auto resolved = TRY(resolve(name, "open"));
-        if (resolved.kind == Resolved::Kind::Unusable)
-            return unusable("open", name);
+        // The name may change between the look and the open: a link that
+        // takes a file's place is refused by the open itself, and a link
+        // that is followed must still be the one looked at. Either way the
+        // name is looked at again, a few times at most.
+        for (int look = 1;; ++look) {
+            auto resolved = TRY(resolve(name, "open"));
+            if (resolved.kind == Resolved::Kind::Unusable)
+                return unusable("open", name);
+            if (resolved.kind == Resolved::Kind::ForeignLink)
+                return foreign_link("open", name);
+            if (auto file = TRY(open_resolved(name, resolved, mode, permission_bits)))
+                return file;
+            if (look == 3)
+                return foreign_link("open", name);
+        }
+    }
+
+    // The file, or nothing when the name was not what it was when looked at.
+    Result<std::unique_ptr<PosixFile>> open_resolved(std::string_view name, Resolved const& resolved, OpenMode mode,
+        std::uint32_t permission_bits)
+    {
         bool found = resolved.kind == Resolved::Kind::Found;
         auto const& path = resolved.path;
+        // Never a terminal that would become the run's, and never through a
+        // link that was not looked at.
+        int common = O_NOCTTY | O_CLOEXEC | (resolved.follow ? 0 : O_NOFOLLOW);
         int fd = -1;
         bool writable = true;
         switch (mode) {
@@ -304,16 +353,19 @@ private:
                 return failure_from_errno(ENOENT, "open", name);
             // Without O_NONBLOCK a FIFO in the file's place would hold the
             // run until some other program opened it; it is refused below.
-            fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | common);
             writable = false;
             break;
         case OpenMode::CreateOrTruncate:
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, permission_bits);
+            // Through a link, only emptied once it is known to be the link
+            // that was looked at.
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | common | (resolved.follow ? 0 : O_TRUNC),
+                permission_bits);
             break;
         case OpenMode::CreateExclusive:
             if (found)
                 return failure_from_errno(EEXIST, "open", name);
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permission_bits);
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | common, permission_bits);
             // The umask may have taken bits away; the caller asked for these.
             if (fd >= 0 && ::fchmod(fd, permission_bits) != 0) {
                 int err = errno;
@@ -325,36 +377,40 @@ private:
         }
         if (fd < 0) {
             int err = errno;
+            if (err == ELOOP && !resolved.follow)
+                return std::unique_ptr<PosixFile>();
             // A FIFO that no program reads refuses a non-blocking open for writing.
             struct stat st {};
             if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
                 return not_regular(name);
             return failure_from_errno(err, "open", name);
         }
+        auto file = std::make_unique<PosixFile>(fd, path, writable);
+        if (resolved.follow) {
+            struct stat link {};
+            if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_dev != resolved.link_device
+                || link.st_ino != resolved.link_inode)
+                return std::unique_ptr<PosixFile>();
+        }
         // An fstat that fails leaves the file as opened; only what it tells is acted on.
         struct stat st {};
         bool known = ::fstat(fd, &st) == 0;
-        if (known && S_ISDIR(st.st_mode)) {
-            ::close(fd);
+        if (known && S_ISDIR(st.st_mode))
             return failure_from_errno(EISDIR, "open", name);
-        }
         // A FIFO, socket or device never ends or never holds the file's bytes:
         // reading one could wait for ever or run without end. A file created
         // exclusively is always a plain one.
         if (mode != OpenMode::CreateExclusive) {
-            if (known && !S_ISREG(st.st_mode)) {
-                ::close(fd);
+            if (known && !S_ISREG(st.st_mode))
                 return not_regular(name);
-            }
             // Regular files never block; the flag only kept the open from waiting.
             int flags = ::fcntl(fd, F_GETFL);
-            if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-                int err = errno;
-                ::close(fd);
-                return failure_from_errno(err, "open", name);
-            }
+            if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+                return failure_from_errno(errno, "open", name);
         }
-        return std::make_unique<PosixFile>(fd, path, writable);
+        if (mode == OpenMode::CreateOrTruncate && resolved.follow && ::ftruncate(fd, 0) != 0)
+            return failure_from_errno(errno, "open", name);
+        return file;
     }
 
     std::string new_name(std::string_view name) const
@@ -374,7 +430,7 @@ private:
         std::string exact(name);
         struct stat st {};
         if (::lstat(exact.c_str(), &st) == 0)
-            return Resolved { Resolved::Kind::Found, exact };
+            return looked_at(std::move(exact), st, operation);
         // Anything but a missing name is for the operation itself to report.
         if (errno != ENOENT)
             return Resolved { Resolved::Kind::Found, exact };
@@ -394,9 +450,39 @@ private:
             return failure_from_errno(err, operation, name);
         if (matches.empty())
             return Resolved { Resolved::Kind::Missing, new_name(name) };
-        if (matches.size() == 1)
-            return Resolved { Resolved::Kind::Found, matches.front() };
-        return Resolved { Resolved::Kind::Unusable, {} };
+        if (matches.size() > 1)
+            return Resolved { Resolved::Kind::Unusable, {} };
+        if (::lstat(matches.front().c_str(), &st) == 0)
+            return looked_at(std::move(matches.front()), st, operation);
+        return Resolved { Resolved::Kind::Found, matches.front() };
+    }
+
+    // A file found; a symbolic link is followed only when it is the run's
+    // own account's or the directory owner's.
+    Result<Resolved> looked_at(std::string path, struct stat const& st, std::string_view operation)
+    {
+        Resolved resolved { Resolved::Kind::Found, std::move(path) };
+        if (!S_ISLNK(st.st_mode))
+            return resolved;
+        if (st.st_uid != ::geteuid() && st.st_uid != TRY(directory_owner(operation))) {
+            resolved.kind = Resolved::Kind::ForeignLink;
+            return resolved;
+        }
+        resolved.follow = true;
+        resolved.link_device = st.st_dev;
+        resolved.link_inode = st.st_ino;
+        return resolved;
+    }
+
+    Result<uid_t> directory_owner(std::string_view operation)
+    {
+        if (!m_directory_owner) {
+            struct stat st {};
+            if (::stat(".", &st) != 0)
+                return failure_from_errno(errno, operation, ".");
+            m_directory_owner = st.st_uid;
+        }
+        return *m_directory_owner;
     }
 
     // The name on disk of a file that must exist.
@@ -407,10 +493,13 @@ private:
             return unusable(operation, name);
         if (resolved.kind == Resolved::Kind::Missing)
             return failure_from_errno(ENOENT, operation, name);
+        if (resolved.kind == Resolved::Kind::ForeignLink)
+            return foreign_link(operation, name);
         return resolved.path;
     }
 
     bool m_lower_case = false;
+    std::optional<uid_t> m_directory_owner;
 };
 
 }

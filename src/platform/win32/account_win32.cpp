@@ -1,0 +1,9 @@
+#include "platform/account.hpp"
+
+namespace platform {
+
+// A Windows run keeps the account it was started as: files there carry no
+// owner that the run could take on.
+Result<void> work_as_directory_owner() { return {}; }
+
+}

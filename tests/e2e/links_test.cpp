@@ -1,0 +1,377 @@
+// The real binary in a BBS directory that another account can write: a run
+// started as root works as the directory's owner, and a link or hard link
+// planted at any of the program's names reaches no file outside. The tests
+// run as root and make the other accounts' world themselves (nobody owns the
+// directory; daemon stands for a third account).
+#include "e2e/update_faults.hpp"
+#include "kavusers/run.hpp"
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+#include "support/users.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace test_support;
+
+namespace {
+
+// Read as a change list, a refused entry whose level is quoted; read as a
+// user file, records whose texts are exported.
+const std::string secret = [] {
+    std::string bytes = "x,SECRET";
+    while (bytes.size() < 3 * 184)
+        bytes += " SECRET";
+    return bytes + "\n";
+}();
+const std::string foreign_link_reason = "a symbolic link that belongs to another account, which is never followed";
+
+// A BBS directory whose update drops a user, so that every file of a run is
+// made: USERS.BA~, USERS.TMP, USERS.BAC.
+void lay_out_bbs(const TempDir& dir, const std::string& left_out)
+{
+    auto files = std::vector<std::pair<std::string, std::string>> {
+        { "KAVUSERS.TMP", "" },
+        { "USERS.BBS", user_file({ User("ANNE").security(20), User("BOB").security(30) }) },
+        { "KAVUSERS.DAT", "BOB,0\r\nANNE,5\r\n" },
+        { "USERS.BAC", "OLD BACKUP" },
+    };
+    for (auto const& [name, bytes] : files) {
+        if (name != left_out)
+            dir.write(name, bytes);
+    }
+}
+
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+};
+
+Owner account(const char* name)
+{
+    auto* entry = ::getpwnam(name);
+    if (!entry)
+        throw std::runtime_error(std::string("no account ") + name);
+    return { entry->pw_uid, entry->pw_gid };
+}
+
+struct FileState {
+    std::string bytes;
+    unsigned mode;
+    uid_t uid;
+    gid_t gid;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState state_of(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw std::runtime_error("no file " + path);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return { bytes.str(), st.st_mode & 07777u, st.st_uid, st.st_gid };
+}
+
+std::string lower(std::string name)
+{
+    for (auto& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+// Some byte of the secret is in a file of the directory (not counting a link
+// or hard link that is the victim itself).
+std::string file_holding_secret(const TempDir& dir, const std::string& victim)
+{
+    struct stat victim_st {};
+    ::stat(victim.c_str(), &victim_st);
+    for (auto const& name : dir.names()) {
+        struct stat st {};
+        if (::lstat(dir.file(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino == victim_st.st_ino)
+            continue;
+        if (dir.read(name).find("SECRET") != std::string::npos)
+            return name;
+    }
+    return "";
+}
+
+enum class Planted {
+    OwnersLink,       // by the directory's owner: followed, as that owner
+    OwnersDangling,   // the same to a name outside that does not exist
+    HardLink,         // to a file of root's (only root can make one here)
+    OthersLink,       // by a third account: never followed
+    OthersDangling,
+};
+
+}
+
+TEST(LinksInASharedDirectory, NoNameTheProgramUsesReachesAFileOutside)
+{
+    SilentTones silent;
+    if (!can_drop_privileges() || !::getpwnam("daemon"))
+        GTEST_SKIP() << "needs root and the accounts nobody and daemon";
+    auto nobody = account("nobody");
+    auto daemon = account("daemon");
+    struct Name {
+        const char* word;
+        const char* name;
+        bool renamed_over; // a link there may be replaced instead of refused
+    } const names[] = {
+        { "READ", "KAVUSERS.TMP", false },
+        { "READ", "USERS.BBS", false },
+        { "READ", "KAVUSERS.DAT", true },
+        { "UPDATE", "KAVUSERS.TMP", false },
+        { "UPDATE", "USERS.BBS", false },
+        { "UPDATE", "KAVUSERS.DAT", false },
+        { "UPDATE", "USERS.BA~", false },
+        { "UPDATE", "USERS.TMP", false },
+        { "UPDATE", "USERS.BAC", true },
+    };
+    struct Planting {
+        const char* what;
+        Planted planted;
+    } const plantings[] = {
+        { "the directory owner's link to a root-only file", Planted::OwnersLink },
+        { "the directory owner's dangling link", Planted::OwnersDangling },
+        { "a hard link to a root-only file", Planted::HardLink },
+        { "another account's link to a file of the directory owner's", Planted::OthersLink },
+        { "another account's dangling link", Planted::OthersDangling },
+    };
+    int runs = 0;
+    for (auto const& planting : plantings) {
+        for (auto const& name : names) {
+            for (bool lower_case : { false, true }) {
+                auto on_disk = lower_case ? lower(name.name) : std::string(name.name);
+                SCOPED_TRACE(std::string(name.word) + ", " + on_disk + ": " + planting.what);
+                TempDir outside, dir;
+                // A root-only victim for what the directory's owner plants;
+                // one that owner may read and write for a third account's,
+                // since only the link rule stands between it and the run.
+                bool others = planting.planted == Planted::OthersLink || planting.planted == Planted::OthersDangling;
+                Owner victim_owner = others ? nobody : Owner { 0, 0 };
+                outside.write("VICTIM", secret);
+                ASSERT_EQ(::chmod(outside.file("VICTIM").c_str(), 0640), 0);
+                ASSERT_EQ(::chown(outside.file("VICTIM").c_str(), victim_owner.uid, victim_owner.gid), 0);
+                ASSERT_EQ(::chmod(outside.path().c_str(), 0755), 0);
+                ASSERT_EQ(::chown(outside.path().c_str(), victim_owner.uid, victim_owner.gid), 0);
+                auto victim = outside.file("VICTIM");
+                auto before = state_of(victim);
+
+                lay_out_bbs(dir, name.name);
+                give_to_nobody(dir.path());
+                auto link = dir.file(on_disk);
+                bool dangling = planting.planted == Planted::OwnersDangling || planting.planted == Planted::OthersDangling;
+                if (planting.planted == Planted::HardLink) {
+                    ASSERT_EQ(::link(victim.c_str(), link.c_str()), 0);
+                } else {
+                    auto target = dangling ? outside.file("MADE") : victim;
+                    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+                    auto planter = others ? daemon : nobody;
+                    ASSERT_EQ(::lchown(link.c_str(), planter.uid, planter.gid), 0);
+                }
+
+                auto result = run_kavusers(dir.path(), { name.word });
+                ++runs;
+
+                EXPECT_TRUE(state_of(victim) == before) << "the victim changed";
+                EXPECT_EQ(outside.names(), std::vector<std::string> { "VICTIM" }) << "a file was made outside";
+                EXPECT_EQ(result.out.find("SECRET"), std::string::npos) << result.out;
+                EXPECT_EQ(result.err.find("SECRET"), std::string::npos) << result.err;
+                EXPECT_EQ(file_holding_secret(dir, victim), "");
+                if (others) {
+                    bool refused = result.err.find("kavusers: " + std::string(name.name) + ": " + foreign_link_reason)
+                        != std::string::npos;
+                    bool replaced = !std::filesystem::is_symlink(link);
+                    EXPECT_TRUE(refused || (name.renamed_over && replaced)) << result.err;
+                }
+            }
+        }
+    }
+    std::cout << "[ planted  ] " << runs << " runs with a link at one of the program's names\n";
+}
+
+// FIXME: false until the export is written to a file of its own and renamed
+// over KAVUSERS.DAT; until then the owner's link is written through.
+constexpr bool export_replaces_the_name = false;
+
+// A sysop (here nobody) runs the program in the BBS account's (daemon's)
+// directory, which that account may write: the account's own link at
+// KAVUSERS.DAT is followed by the link rule, so only the export's rename
+// keeps the sysop's file from being overwritten.
+TEST(LinksInASharedDirectory, ASysopsExportNeverGoesThroughTheBbsAccountsLink)
+{
+    SilentTones silent;
+    if (!can_drop_privileges() || !::getpwnam("daemon"))
+        GTEST_SKIP() << "needs root and the accounts nobody and daemon";
+    if (!export_replaces_the_name)
+        GTEST_SKIP() << "waits for the export through a file of its own";
+    auto daemon = account("daemon");
+    for (bool dangling : { false, true }) {
+        for (bool lower_case : { false, true }) {
+            SCOPED_TRACE(std::string(dangling ? "a dangling link" : "a link") + (lower_case ? " in lower case" : ""));
+            TempDir outside, dir;
+            outside.write("VICTIM", secret);
+            ASSERT_EQ(::chmod(outside.file("VICTIM").c_str(), 0640), 0);
+            ASSERT_EQ(::chmod(outside.path().c_str(), 0755), 0);
+            give_to_nobody(outside.path());
+            auto victim = outside.file("VICTIM");
+            auto before = state_of(victim);
+            lay_out_bbs(dir, "KAVUSERS.DAT");
+            give_to_nobody(dir.path());
+            ASSERT_EQ(::chown(dir.path().c_str(), daemon.uid, daemon.gid), 0);
+            ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+            auto link = dir.file(lower_case ? "kavusers.dat" : "KAVUSERS.DAT");
+            ASSERT_EQ(::symlink((dangling ? outside.file("MADE") : victim).c_str(), link.c_str()), 0);
+            ASSERT_EQ(::lchown(link.c_str(), daemon.uid, daemon.gid), 0);
+
+            RunOptions as_sysop;
+            as_sysop.as_nobody = true;
+            auto result = run_kavusers(dir.path(), { "READ" }, as_sysop);
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_TRUE(state_of(victim) == before) << "the victim changed";
+            EXPECT_EQ(outside.names(), std::vector<std::string> { "VICTIM" }) << "a file was made outside";
+            EXPECT_FALSE(std::filesystem::is_symlink(link));
+        }
+    }
+}
+
+namespace {
+
+// The calls of a run that show who it works as, in order.
+std::vector<std::string> traced_calls(const std::string& strace, const TempDir& dir, const char* word)
+{
+    auto trace = dir.path() + ".trace";
+    auto result = run_program(strace, dir.path(),
+        { "-f", "-qq", "-o", trace, "-e", "trace=setgroups,setresgid,setresuid,openat,newfstatat,unlink,rename", "-E",
+            "ASAN_OPTIONS=detect_leaks=0", KAVUSERS_BINARY, word });
+    std::ifstream in(trace);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(line.find_first_not_of(' ', line.find(' '))));
+    std::filesystem::remove(trace);
+    if (result.status != 0)
+        throw std::runtime_error("the traced run failed: " + result.err);
+    return lines;
+}
+
+// A call on a file of the directory: a name without a slash.
+bool names_a_directory_file(const std::string& call)
+{
+    auto quote = call.find('"');
+    if (quote == std::string::npos)
+        return false;
+    auto end = call.find('"', quote + 1);
+    auto path = call.substr(quote + 1, end - quote - 1);
+    return !path.empty() && path != "." && path.find('/') == std::string::npos;
+}
+
+}
+
+TEST(RunAsDirectoryOwner, RootWorksAsTheOwnerBeforeItTouchesAFileOfTheDirectory)
+{
+    SilentTones silent;
+    auto strace = usable_strace();
+    if (!strace || !can_drop_privileges())
+        GTEST_SKIP() << "needs root and strace";
+    auto nobody = account("nobody");
+    for (bool owned_by_nobody : { true, false }) {
+        for (auto word : { "READ", "UPDATE" }) {
+            SCOPED_TRACE(std::string(word) + (owned_by_nobody ? " in nobody's directory" : " in root's directory"));
+            TempDir dir;
+            lay_out_bbs(dir, "");
+            if (owned_by_nobody)
+                give_to_nobody(dir.path());
+            auto calls = traced_calls(*strace, dir, word);
+            auto first_file_call = std::find_if(calls.begin(), calls.end(), names_a_directory_file);
+            ASSERT_NE(first_file_call, calls.end());
+            auto index_of = [&](const std::string& start) {
+                return std::find_if(calls.begin(), calls.end(), [&](auto const& call) {
+                    return call.starts_with(start) && call.ends_with("= 0");
+                });
+            };
+            auto id = std::to_string(nobody.uid), group = std::to_string(nobody.gid);
+            auto groups = index_of("setgroups(");
+            auto gid = index_of("setresgid(" + group + ", " + group + ", " + group + ")");
+            auto uid = index_of("setresuid(" + id + ", " + id + ", " + id + ")");
+            if (!owned_by_nobody) {
+                EXPECT_EQ(uid, calls.end()) << "root in its own directory stays root";
+                EXPECT_EQ(index_of("setgroups("), calls.end());
+                continue;
+            }
+            ASSERT_NE(uid, calls.end());
+            EXPECT_TRUE(groups < gid && gid < uid) << "groups, group, user, in that order";
+            EXPECT_TRUE(uid < first_file_call) << *first_file_call;
+            // What the run made is nobody's, made as nobody.
+            for (auto name : { "KAVUSERS.DAT", "USERS.BBS" }) {
+                struct stat st {};
+                ASSERT_EQ(::stat(dir.file(name).c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, nobody.uid) << name;
+            }
+        }
+    }
+}
+
+TEST(RunAsDirectoryOwner, AnOwnerWithoutAnAccountEndsTheRunBeforeAnyFile)
+{
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "needs root";
+    constexpr uid_t no_account = 54321;
+    if (::getpwuid(no_account))
+        GTEST_SKIP() << "user id 54321 has an account here";
+    TempDir dir;
+    lay_out_bbs(dir, "KAVUSERS.DAT");
+    ASSERT_EQ(::chown(dir.path().c_str(), no_account, no_account), 0);
+    auto names = dir.names();
+    auto result = run_kavusers(dir.path(), { "READ" });
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+        "kavusers: " + dir.path()
+            + ": owned by user id 54321, which has no entry in the user database, so a run as root cannot work as its "
+              "owner (nothing was done)\n");
+    EXPECT_EQ(dir.names(), names);
+}
+
+// Each step of becoming the owner checked: one that fails, or a way back to
+// root that is still open afterwards, ends the run before any file.
+TEST(RunAsDirectoryOwner, AFailedSwitchEndsTheRunBeforeAnyFile)
+{
+    SilentTones silent;
+    auto strace = usable_strace();
+    if (!strace || !can_drop_privileges())
+        GTEST_SKIP() << "needs root and strace";
+    struct Case {
+        const char* injected;
+        const char* said;
+    } const cases[] = {
+        { "setgroups:error=EPERM", "setgroups: Operation not permitted" },
+        { "setresgid:error=EPERM", "setresgid: Operation not permitted" },
+        { "setresuid:error=EAGAIN:when=1", "setresuid: Resource temporarily unavailable" },
+        // The attempt to become root again seems to succeed.
+        { "setresuid:retval=0:when=2", "the check afterwards: Operation not permitted" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.injected);
+        TempDir dir;
+        lay_out_bbs(dir, "");
+        give_to_nobody(dir.path());
+        auto names = dir.names();
+        auto users = dir.read("USERS.BBS");
+        auto result = run_program(*strace, dir.path(),
+            { "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                std::string("inject=") + c.injected, KAVUSERS_BINARY, "UPDATE" });
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err,
+            "kavusers: " + dir.path() + ": cannot work as its owner, user nobody: " + c.said + " (nothing was done)\n");
+        EXPECT_EQ(dir.names(), names);
+        EXPECT_EQ(dir.read("USERS.BBS"), users);
+    }
+}
