@@ -41,6 +41,12 @@ Result<void> TextWriter::write_buffer()
     return m_file->write_at(offset, std::span<const std::uint8_t>(m_buffer.data(), size));
 }
 
+Result<void> TextWriter::sync()
+{
+    TRY(write_buffer());
+    return m_file->sync();
+}
+
 Result<void> TextWriter::close()
 {
     TRY(write_buffer());
