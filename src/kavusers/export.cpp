@@ -99,19 +99,29 @@ platform::Result<void> write_users(Run& run)
 
 // The lines written so far go on the disk and take KAVUSERS.DAT's name,
 // unless another program changed that file since the export began: it may
-// hold a change list that is not yet applied.
-platform::Result<void> put_in_place(Run& run, const platform::FileStatus& before)
+// hold a change list that is not yet applied. The first failure is the
+// export's, the one that ended the writing (`written`) before all.
+platform::Result<void> put_in_place(Run& run, const platform::FileStatus& before, platform::Result<void> written)
 {
     // Taken out of the run first: after a failed close the normal end must
     // not try this file a second time.
     auto output = std::move(run.exchange_output);
-    TRY(output->sync());
-    TRY(output->close());
+    // What reached the file goes in place even when the rest could not.
+    auto flushed = output->sync();
+    auto closed = output->close();
     auto& files = run.files();
-    TRY(run.check_unchanged(exchange_file_name, before, "READ"));
-    TRY(files.rename(export_temp_file_name, exchange_file_name));
-    run.settled(export_temp_file_name);
-    return files.sync_directory();
+    auto placed = run.check_unchanged(exchange_file_name, before, "READ");
+    if (!placed.failed())
+        placed = files.rename(export_temp_file_name, exchange_file_name);
+    if (!placed.failed()) {
+        run.settled(export_temp_file_name);
+        placed = files.sync_directory();
+    }
+    for (auto* result : { &written, &flushed, &closed }) {
+        if (result->failed())
+            return std::move(*result);
+    }
+    return placed;
 }
 
 }
@@ -121,6 +131,10 @@ platform::Result<void> export_users(Run& run)
     auto& files = run.files();
     // Looked at by its name only: a link there is replaced, never followed.
     auto before = TRY(files.status(exchange_file_name));
+    // A FIFO, device or folder there is some other program's; a link is
+    // only a name.
+    if (before.exists && !before.is_regular && !before.is_symlink)
+        return platform::failure_of(platform::ErrorNumber::BadFileMode, "open", exchange_file_name, "not a regular file");
     if (TRY(files.status(export_temp_file_name)).exists)
         TRY(files.remove(export_temp_file_name));
     auto user_file_status = TRY(run.user_file->file().status());
@@ -131,11 +145,7 @@ platform::Result<void> export_users(Run& run)
 
     // Stopped or failed part way, the lines written so far still go in place,
     // as they would have in a file written where it stands.
-    auto written = write_users(run);
-    auto placed = put_in_place(run, before);
-    if (written.failed())
-        return written;
-    return placed;
+    return put_in_place(run, before, write_users(run));
 }
 
 }

@@ -9,6 +9,10 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -53,6 +57,12 @@ bool may_write(int fd, const struct stat& st)
     struct statvfs volume {};
     if (::fstatvfs(fd, &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
         return false;
+#ifdef FS_IOC_GETFLAGS
+    // chattr +i or +a: not even root may write it in place.
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
+        return false;
+#endif
     auto user = ::geteuid();
     if (user == 0 || user == st.st_uid)
         return true;
