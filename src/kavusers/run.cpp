@@ -2,7 +2,7 @@
 
 #include "kavusers/text.hpp"
 
-#include <algorithm>
+#include <utility>
 
 namespace kavusers {
 
@@ -76,8 +76,13 @@ platform::Result<void> Run::check_unchanged(
 
 void Run::settled(std::string_view name)
 {
-    auto end = std::remove(m_own_files.begin(), m_own_files.begin() + m_own_file_count, name);
-    m_own_file_count = static_cast<std::size_t>(end - m_own_files.begin());
+    // A plain loop: the library's remove costs a small target half a KiB.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_own_file_count; ++i) {
+        if (m_own_files[i] != name)
+            m_own_files[kept++] = m_own_files[i];
+    }
+    m_own_file_count = kept;
 }
 
 }
