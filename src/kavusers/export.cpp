@@ -108,9 +108,14 @@ platform::Result<void> put_in_place(Run& run, const platform::FileStatus& before
     auto output = std::move(run.exchange_output);
     // What reached the file goes in place even when the rest could not.
     auto flushed = output->sync();
+    auto made = output->status();
     auto closed = output->close();
     auto& files = run.files();
-    auto placed = run.check_unchanged(exchange_file_name, before, "READ");
+    // The name must still be the file this run made, not a link put there.
+    auto placed = made.failed() ? platform::Result<void>(made.failure())
+                                : run.check_unchanged(export_temp_file_name, made.value(), "READ");
+    if (!placed.failed())
+        placed = run.check_unchanged(exchange_file_name, before, "READ");
     if (!placed.failed())
         placed = files.rename(export_temp_file_name, exchange_file_name);
     if (!placed.failed()) {

@@ -57,8 +57,9 @@ void show_final_counts(Console& console, const Counters& counters)
     console.restore_cursor(cursor);
 }
 
-// Fills USERS.TMP and leaves it complete on disk and closed.
-platform::Result<void> write_new_user_file(Run& run)
+// Fills USERS.TMP and leaves it complete on disk and closed; gives its
+// status as the run left it.
+platform::Result<platform::FileStatus> write_new_user_file(Run& run)
 {
     auto& console = run.console();
     show_title_block(console);
@@ -99,7 +100,9 @@ platform::Result<void> write_new_user_file(Run& run)
 
     auto new_file = std::move(run.new_user_file);
     TRY(new_file->flush_to_disk());
-    return new_file->close();
+    auto made = TRY(new_file->file().status());
+    TRY(new_file->close());
+    return made;
 }
 
 // The copy the change pass made becomes the backup: it is on disk already,
@@ -113,7 +116,7 @@ platform::Result<void> keep_backup(Run& run)
     return files.sync_directory();
 }
 
-platform::Result<void> replace_user_file(Run& run)
+platform::Result<void> replace_user_file(Run& run, const platform::FileStatus& new_file)
 {
     auto& files = run.files();
     auto const& before = run.user_file_at_start;
@@ -122,6 +125,7 @@ platform::Result<void> replace_user_file(Run& run)
     if (!before.may_write)
         return platform::failure_from_errno(EACCES, "replace", user_file_name);
     TRY(run.check_unchanged(user_file_name, before, "UPDATE"));
+    TRY(run.check_unchanged(new_user_file_name, new_file, "UPDATE"));
     // Where the system cannot rename over an open file, the check above is
     // the last word.
     if (!files.replaces_open_files())
@@ -173,19 +177,22 @@ platform::Result<void> rebuild_user_file(Run& run)
     TRY(run.check_unchanged(user_file_name, run.user_file_at_start, "UPDATE"));
     auto new_file = TRY(run.create_temporary(new_user_file_name, run.user_file_at_start));
     run.new_user_file = std::make_unique<RecordFile>(std::move(new_file), WritePolicy::Gathered);
-    TRY(write_new_user_file(run));
+    auto new_file_status = TRY(write_new_user_file(run));
     // Closed before its rename, which not every system allows on an open file.
     auto copy = std::move(run.user_file);
+    auto copy_status = TRY(copy->file().status());
     TRY(copy->close());
     // The last point at which a stop leaves USERS.BBS and USERS.BAC as they
     // were; from the backup's rename on the run goes through with the replace.
     TRY(run.stop_if_interrupted());
     // Both names are looked at before either is replaced, so that a change
-    // to the user file leaves the backup as it was too.
+    // to the user file leaves the backup as it was too; the run's own files
+    // must still be what it made, not a link another program put there.
     TRY(run.check_unchanged(user_file_name, run.user_file_at_start, "UPDATE"));
     TRY(run.check_unchanged(backup_file_name, run.backup_at_start, "UPDATE"));
+    TRY(run.check_unchanged(backup_temp_file_name, copy_status, "UPDATE"));
     TRY(keep_backup(run));
-    return replace_user_file(run);
+    return replace_user_file(run, new_file_status);
 }
 
 }

@@ -196,6 +196,8 @@ public:
     void commit(std::size_t bytes) { m_length += bytes; }
     // Writes out the buffer and forces the file to the disk.
     Result<void> sync();
+    // The file's status (what the buffer holds not counted).
+    Result<FileStatus> status() { return m_file->status(); }
     Result<void> close();
 
 private:
