@@ -7,9 +7,13 @@
 #include "support/temp_dir.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace test_support;
@@ -169,6 +173,51 @@ TEST(FileStatus, AFileItsOwnerMayNotWriteIsReadOnlyForEveryone)
         std::filesystem::permissions(dir.file("USERS.BBS"), std::filesystem::perms(c.bits));
         ChangeDirectory cd(dir.path());
         // Root included: the kernel would let it write, the owner's bit says no.
-        EXPECT_EQ(value_of(platform::make_files()->status("USERS.BBS")).may_write, c.may_write);
+        auto files = platform::make_files();
+        EXPECT_EQ(value_of(files->status("USERS.BBS")).may_write, c.may_write);
+        // The same from the open file itself, which is what a run goes by.
+        auto file = value_of(files->open("USERS.BBS", platform::OpenMode::ReadOnly));
+        EXPECT_EQ(value_of(file->status()).may_write, c.may_write);
+    }
+}
+
+TEST(FileStatus, TheOpenFileIsTheSameFileAsItsNameUntilAnotherProgramChangesEither)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> change;
+        bool same;
+    } const cases[] = {
+        { "untouched", [](const TempDir&) {}, true },
+        { "read", [](const TempDir& dir) { (void)dir.read("USERS.BBS"); }, true },
+        { "a byte rewritten in place",
+            [](const TempDir& dir) {
+                std::fstream file(dir.file("USERS.BBS"), std::ios::in | std::ios::out | std::ios::binary);
+                file.seekp(2);
+                file << 'X';
+            },
+            false },
+        { "appended to", [](const TempDir& dir) { std::ofstream(dir.file("USERS.BBS"), std::ios::app) << "more"; }, false },
+        { "replaced by a copy",
+            [](const TempDir& dir) {
+                dir.write("OTHER", "users");
+                std::filesystem::rename(dir.file("OTHER"), dir.file("USERS.BBS"));
+            },
+            false },
+        { "removed", [](const TempDir& dir) { std::filesystem::remove(dir.file("USERS.BBS")); }, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("USERS.BBS", "users");
+        ChangeDirectory cd(dir.path());
+        auto files = platform::make_files();
+        auto file = value_of(files->open("USERS.BBS", platform::OpenMode::ReadOnly));
+        auto before = value_of(file->status());
+        EXPECT_TRUE(platform::same_file(before, value_of(files->status("USERS.BBS"))));
+        // Past the clock's grain, so that a write shows in the times.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        c.change(dir);
+        EXPECT_EQ(platform::same_file(before, value_of(files->status("USERS.BBS"))), c.same);
     }
 }
