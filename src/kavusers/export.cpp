@@ -98,35 +98,27 @@ platform::Result<void> write_users(Run& run)
 }
 
 // The lines written so far go on the disk and take KAVUSERS.DAT's name,
-// unless another program changed that file since the export began: it may
-// hold a change list that is not yet applied. The first failure is the
-// export's, the one that ended the writing (`written`) before all.
-platform::Result<void> put_in_place(Run& run, const platform::FileStatus& before, platform::Result<void> written)
+// unless another program changed that file since the export began (it may
+// hold a change list that is not yet applied). The failure that ended the
+// writing (`result`)
+// comes first: what reached the file goes in place even then.
+platform::Result<void> put_in_place(Run& run, const platform::FileStatus& before, platform::Result<void> result)
 {
     // Taken out of the run first: after a failed close the normal end must
     // not try this file a second time.
     auto output = std::move(run.exchange_output);
-    // What reached the file goes in place even when the rest could not.
-    auto flushed = output->sync();
-    auto made = output->status();
-    auto closed = output->close();
+    auto keep_first = [&](platform::Result<void> next) {
+        if (!result.failed())
+            result = std::move(next);
+    };
+    keep_first(output->sync());
+    keep_first(output->close());
     auto& files = run.files();
-    // The name must still be the file this run made, not a link put there.
-    auto placed = made.failed() ? platform::Result<void>(made.failure())
-                                : run.check_unchanged(export_temp_file_name, made.value(), "READ");
-    if (!placed.failed())
-        placed = run.check_unchanged(exchange_file_name, before, "READ");
-    if (!placed.failed())
-        placed = files.rename(export_temp_file_name, exchange_file_name);
-    if (!placed.failed()) {
-        run.settled(export_temp_file_name);
-        placed = files.sync_directory();
-    }
-    for (auto* result : { &written, &flushed, &closed }) {
-        if (result->failed())
-            return std::move(*result);
-    }
-    return placed;
+    TRY(run.check_unchanged(exchange_file_name, before, "READ"));
+    TRY(files.rename(export_temp_file_name, exchange_file_name));
+    run.settled(export_temp_file_name);
+    keep_first(files.sync_directory());
+    return result;
 }
 
 }
@@ -140,8 +132,9 @@ platform::Result<void> export_users(Run& run)
     // only a name.
     if (before.exists && !before.is_regular && !before.is_symlink)
         return platform::failure_of(platform::ErrorNumber::BadFileMode, "open", exchange_file_name, "not a regular file");
-    if (TRY(files.status(export_temp_file_name)).exists)
-        TRY(files.remove(export_temp_file_name));
+    // A leftover of a killed export; one that cannot go makes the new file
+    // fail as existing.
+    (void)files.remove(export_temp_file_name);
     auto user_file_status = TRY(run.user_file->file().status());
     auto bits = exchange_permissions(
         before.is_regular ? std::optional(before.permission_bits) : std::nullopt, user_file_status.permission_bits);

@@ -57,9 +57,8 @@ void show_final_counts(Console& console, const Counters& counters)
     console.restore_cursor(cursor);
 }
 
-// Fills USERS.TMP and leaves it complete on disk and closed; gives its
-// status as the run left it.
-platform::Result<platform::FileStatus> write_new_user_file(Run& run)
+// Fills USERS.TMP and leaves it complete on disk and closed.
+platform::Result<void> write_new_user_file(Run& run)
 {
     auto& console = run.console();
     show_title_block(console);
@@ -100,9 +99,7 @@ platform::Result<platform::FileStatus> write_new_user_file(Run& run)
 
     auto new_file = std::move(run.new_user_file);
     TRY(new_file->flush_to_disk());
-    auto made = TRY(new_file->file().status());
-    TRY(new_file->close());
-    return made;
+    return new_file->close();
 }
 
 // The copy the change pass made becomes the backup: it is on disk already,
@@ -116,7 +113,7 @@ platform::Result<void> keep_backup(Run& run)
     return files.sync_directory();
 }
 
-platform::Result<void> replace_user_file(Run& run, const platform::FileStatus& new_file)
+platform::Result<void> replace_user_file(Run& run)
 {
     auto& files = run.files();
     auto const& before = run.user_file_at_start;
@@ -125,10 +122,9 @@ platform::Result<void> replace_user_file(Run& run, const platform::FileStatus& n
     if (!before.may_write)
         return platform::failure_from_errno(EACCES, "replace", user_file_name);
     TRY(run.check_unchanged(user_file_name, before, "UPDATE"));
-    TRY(run.check_unchanged(new_user_file_name, new_file, "UPDATE"));
     // Where the system cannot rename over an open file, the check above is
     // the last word.
-    if (!files.replaces_open_files())
+    if (!platform::may_hold_replaced_files || !files.replaces_open_files())
         run.read_user_file.reset();
     TRY(files.rename(new_user_file_name, user_file_name));
     run.settled(new_user_file_name);
@@ -136,10 +132,9 @@ platform::Result<void> replace_user_file(Run& run, const platform::FileStatus& n
     // The rename itself changes the old file's change time, not what a
     // write changes: a write that came between the check and the rename
     // shows here, and only a warning is left to give.
-    if (run.read_user_file) {
+    if (platform::may_hold_replaced_files && run.read_user_file) {
         auto after = run.read_user_file->status();
-        if (!after.failed()
-            && (after.value().size_bytes != before.size_bytes || after.value().modified_ns != before.modified_ns))
+        if (!after.failed() && !platform::same_writes(before, after.value()))
             run.report(own_report(user_file_name,
                 "another program wrote to it while it was being replaced; what it wrote is not in the new "
                 "USERS.BBS"));
@@ -173,11 +168,9 @@ platform::Result<void> rebuild_user_file(Run& run)
     if (!TRY(run.files().status(user_file_name)).is_regular)
         return platform::Failure(platform::ErrorNumber::PathAccess, "Path/File access error (replace USERS.BBS)",
             user_file_name, "not a regular file, which is never replaced");
-    // A file another program changed since is left alone before any work.
-    TRY(run.check_unchanged(user_file_name, run.user_file_at_start, "UPDATE"));
     auto new_file = TRY(run.create_temporary(new_user_file_name, run.user_file_at_start));
     run.new_user_file = std::make_unique<RecordFile>(std::move(new_file), WritePolicy::Gathered);
-    auto new_file_status = TRY(write_new_user_file(run));
+    TRY(write_new_user_file(run));
     // Closed before its rename, which not every system allows on an open file.
     auto copy = std::move(run.user_file);
     auto copy_status = TRY(copy->file().status());
@@ -186,13 +179,14 @@ platform::Result<void> rebuild_user_file(Run& run)
     // were; from the backup's rename on the run goes through with the replace.
     TRY(run.stop_if_interrupted());
     // Both names are looked at before either is replaced, so that a change
-    // to the user file leaves the backup as it was too; the run's own files
-    // must still be what it made, not a link another program put there.
+    // to the user file leaves the backup as it was too; and the copy's name
+    // must still be the copy, not a link put there to be renamed into
+    // USERS.BAC.
     TRY(run.check_unchanged(user_file_name, run.user_file_at_start, "UPDATE"));
     TRY(run.check_unchanged(backup_file_name, run.backup_at_start, "UPDATE"));
-    TRY(run.check_unchanged(backup_temp_file_name, copy_status, "UPDATE"));
+    TRY(run.check_unchanged(backup_temp_file_name, copy_status, "UPDATE", Run::Made::ByThisRun));
     TRY(keep_backup(run));
-    return replace_user_file(run, new_file_status);
+    return replace_user_file(run);
 }
 
 }

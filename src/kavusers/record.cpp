@@ -185,21 +185,24 @@ platform::Result<void> copy_rest(platform::File& from, std::uint64_t from_offset
     for (;;) {
         if (stop.requested())
             return platform::Failure::interruption();
-        auto extent = TRY(from.data_extent(from_offset));
-        std::uint64_t skipped = 0;
-        if (extent.start > from_offset) {
-            skipped = extent.start - from_offset;
-            from_offset += skipped;
-            to_offset += skipped;
-        }
-        if (extent.start >= extent.end) {
-            // Nothing stored up to the end: one zero byte there makes the
-            // copy as long as the file.
-            if (skipped > 0) {
-                constexpr std::uint8_t zero = 0;
-                TRY(to.write_at(to_offset - 1, std::span<const std::uint8_t>(&zero, 1)));
+        platform::DataExtent extent { from_offset, UINT64_MAX };
+        if constexpr (platform::files_may_have_holes) {
+            extent = TRY(from.data_extent(from_offset));
+            std::uint64_t skipped = 0;
+            if (extent.start > from_offset) {
+                skipped = extent.start - from_offset;
+                from_offset += skipped;
+                to_offset += skipped;
             }
-            return {};
+            if (extent.start >= extent.end) {
+                // Nothing stored up to the end: one zero byte there makes the
+                // copy as long as the file.
+                if (skipped > 0) {
+                    constexpr std::uint8_t zero = 0;
+                    TRY(to.write_at(to_offset - 1, std::span<const std::uint8_t>(&zero, 1)));
+                }
+                return {};
+            }
         }
         auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), extent.end - from_offset));
         auto got = TRY(from.read_at(from_offset, block.first(wanted)));

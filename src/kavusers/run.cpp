@@ -63,9 +63,10 @@ platform::Result<std::unique_ptr<platform::File>> Run::create_temporary(
 }
 
 platform::Result<void> Run::check_unchanged(
-    std::string_view name, const platform::FileStatus& before, std::string_view word)
+    std::string_view name, const platform::FileStatus& before, std::string_view word, Made made)
 {
-    if (platform::same_file(before, TRY(files().status(name))))
+    auto now = TRY(files().status(name));
+    if (made == Made::ByThisRun ? platform::same_identity(before, now) : platform::same_file(before, now))
         return {};
     LineText reason(name);
     reason += " was changed by another program during the run and was not replaced; run ";

@@ -102,9 +102,12 @@ public:
     // Fails unless `name` is still the file `before` describes (or still
     // missing, when it was): a file another program changed is never
     // replaced, since whatever it wrote would be lost. `word` is the command
-    // to run again.
+    // to run again. For a file the run made itself (which no one else may
+    // write) it is enough that the name still stands for it: a system may
+    // set its times anew when it is closed.
+    enum class Made { ByOthers, ByThisRun };
     platform::Result<void> check_unchanged(
-        std::string_view name, const platform::FileStatus& before, std::string_view word);
+        std::string_view name, const platform::FileStatus& before, std::string_view word, Made made = Made::ByOthers);
 
     // Closes every open file; the first failure is returned after all are closed.
     platform::Result<void> close_all();

@@ -38,18 +38,44 @@ struct FileStatus {
     // Which file this is and how it last changed, as far as the system can
     // tell (what it cannot stays 0): another program that writes, appends to
     // or replaces the file changes at least one of these.
+    // DOS tells none of these (and runs no other program beside this one).
+#if __STDC_HOSTED__
     std::uint64_t device = 0;
     std::uint64_t file_number = 0;
     std::int64_t modified_ns = 0;
     std::int64_t changed_ns = 0; // also changed by a rename or a new link
+#endif
 };
+
+// The same file (or missing both times), changed or not.
+inline bool same_identity(const FileStatus& before, const FileStatus& now)
+{
+#if __STDC_HOSTED__
+    return before.exists == now.exists && before.device == now.device && before.file_number == now.file_number;
+#else
+    return before.exists == now.exists;
+#endif
+}
+
+// No write to the file since `before` was taken: what a rename of the file
+// or over it leaves as it was.
+inline bool same_writes(const FileStatus& before, const FileStatus& now)
+{
+#if __STDC_HOSTED__
+    if (before.modified_ns != now.modified_ns)
+        return false;
+#endif
+    return before.size_bytes == now.size_bytes;
+}
 
 // The same file, unchanged since `before` was taken (or missing both times).
 inline bool same_file(const FileStatus& before, const FileStatus& now)
 {
-    return before.exists == now.exists && before.device == now.device && before.file_number == now.file_number
-        && before.size_bytes == now.size_bytes && before.modified_ns == now.modified_ns
-        && before.changed_ns == now.changed_ns;
+#if __STDC_HOSTED__
+    if (before.modified_ns != now.modified_ns || before.changed_ns != now.changed_ns)
+        return false;
+#endif
+    return same_identity(before, now) && before.size_bytes == now.size_bytes;
 }
 
 // Where a file's bytes are stored from some offset on: a file with holes
@@ -196,8 +222,6 @@ public:
     void commit(std::size_t bytes) { m_length += bytes; }
     // Writes out the buffer and forces the file to the disk.
     Result<void> sync();
-    // The file's status (what the buffer holds not counted).
-    Result<FileStatus> status() { return m_file->status(); }
     Result<void> close();
 
 private:

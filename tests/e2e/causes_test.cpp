@@ -281,7 +281,7 @@ TEST(Causes, EveryRefusalAndFailureNamesItsFileAndReasonOnStandardError)
                 marker_and_users(dir);
                 std::filesystem::create_directory(dir.file("KAVUSERS.DA~"));
             },
-            { "READ" }, Runner::Plain, 2, "kavusers: KAVUSERS.DA~: Is a directory (the export is not complete)",
+            { "READ" }, Runner::Plain, 2, "kavusers: KAVUSERS.DA~: File exists (the export is not complete)",
             not_found_screen, "" },
     };
     std::string skipped;
