@@ -133,12 +133,12 @@ TEST(ForeignWrites, AWriteToTheUserFileDuringAnUpdateIsNeverLostUnsaid)
             [](const TempDir& dir) { return dir.exists("USERS.TMP"); }, Outcome::NotReplaced },
         { "once USERS.BAC is the new backup", "rename", "USERS.BA~", "delay_exit=1000000",
             [](const TempDir& dir) { return dir.read("USERS.BAC") != "OLD BACKUP"; }, Outcome::BackupNewNotReplaced },
-        { "during the rename over USERS.BBS", "rename", "USERS.TMP", "delay_enter=1500000",
+        { "during the rename over USERS.BBS", "rename", "USERS.TMP", "delay_enter=3000000",
             [](const TempDir& dir) {
                 if (dir.read("USERS.BAC") == "OLD BACKUP")
                     return false;
                 // Past the last look, inside the rename's delay.
-                std::this_thread::sleep_for(400ms);
+                std::this_thread::sleep_for(1s);
                 return true;
             },
             Outcome::ReplacedWithWarning },
