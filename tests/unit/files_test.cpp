@@ -12,6 +12,9 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -219,5 +222,57 @@ TEST(FileStatus, TheOpenFileIsTheSameFileAsItsNameUntilAnotherProgramChangesEith
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         c.change(dir);
         EXPECT_EQ(platform::same_file(before, value_of(files->status("USERS.BBS"))), c.same);
+    }
+}
+
+// The open file's write permission comes from its mode and this process's
+// credentials (owner, group, others, in that order of precedence), looked at
+// here as nobody, for whom they hold.
+TEST(FileStatus, TheOpenFilesWritePermissionFollowsTheModeForAnUnprivilegedProcess)
+{
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "needs root to run as nobody";
+    auto* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    struct Case {
+        const char* what;
+        bool nobodys;       // owned by nobody, else by root
+        bool nobodys_group; // in nobody's own group, else in root's
+        unsigned bits;
+        bool may_write;
+    } const cases[] = {
+        { "the owner's bit", true, false, 0644, true },
+        { "an owner without it, though others have it", true, false, 0466, false },
+        { "the group's bit", false, true, 0664, true },
+        { "a group without it, though others have it", false, true, 0646, false },
+        { "others' bit", false, false, 0646, true },
+        { "nobody's bit for nobody", false, false, 0644, false },
+    };
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("USERS.BBS", "users");
+        auto path = dir.file("USERS.BBS");
+        ASSERT_EQ(::chown(path.c_str(), c.nobodys ? nobody->pw_uid : 0, c.nobodys_group ? nobody->pw_gid : 0), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.bits), 0);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            gid_t group = nobody->pw_gid;
+            if (::setgroups(1, &group) != 0 || ::setresgid(group, group, group) != 0
+                || ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0 || ::chdir(dir.path().c_str()) != 0)
+                ::_exit(3);
+            auto files = platform::make_files();
+            auto file = files->open("USERS.BBS", platform::OpenMode::ReadOnly);
+            if (file.failed())
+                ::_exit(4);
+            auto status = file.value()->status();
+            ::_exit(status.failed() ? 5 : status.value().may_write ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.may_write ? 1 : 0);
     }
 }
