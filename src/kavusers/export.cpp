@@ -100,8 +100,8 @@ platform::Result<void> write_users(Run& run)
 // The lines written so far go on the disk and take KAVUSERS.DAT's name,
 // unless another program changed that file since the export began (it may
 // hold a change list that is not yet applied). The failure that ended the
-// writing (`result`)
-// comes first: what reached the file goes in place even then.
+// writing (`result`) comes first: what reached the file goes in place even
+// then.
 platform::Result<void> put_in_place(Run& run, const platform::FileStatus& before, platform::Result<void> result)
 {
     // Taken out of the run first: after a failed close the normal end must
@@ -131,7 +131,8 @@ platform::Result<void> export_users(Run& run)
     // A FIFO, device or folder there is some other program's; a link is
     // only a name.
     if (before.exists && !before.is_regular && !before.is_symlink)
-        return platform::failure_of(platform::ErrorNumber::BadFileMode, "open", exchange_file_name, "not a regular file");
+        return platform::failure_of(
+            platform::ErrorNumber::BadFileMode, "open", exchange_file_name, "not a regular file");
     // A leftover of a killed export; one that cannot go makes the new file
     // fail as existing.
     (void)files.remove(export_temp_file_name);

@@ -33,9 +33,10 @@ class Run;
 // last write) is an export failure, and the user file is only read.
 platform::Result<void> export_users(Run& run);
 
-// The permission bits of KAVUSERS.DAT after an export: its own (0600 for a
-// new file, whatever the umask) less every bit the user file lacks, but for
-// the owner's write bit, which it keeps if it had it.
+// The permission bits of KAVUSERS.DAT after an export: those of the file it
+// replaces when that was a plain file (0600 for none or a link, whatever the
+// umask) less every bit the user file lacks, but for the owner's write bit,
+// which it keeps if it had it.
 std::uint32_t exchange_permissions(std::optional<std::uint32_t> own_bits, std::uint32_t user_file_bits);
 
 // Room for the longest line: three texts of at most 183 bytes, their quotes,
