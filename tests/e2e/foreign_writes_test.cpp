@@ -4,6 +4,7 @@
 // at a chosen call (delay_enter / delay_exit), so that each race lands where
 // it means to instead of once in a while.
 #include "e2e/update_faults.hpp"
+#include "support/labels.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
@@ -26,6 +27,10 @@ using namespace test_support;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Each race is held for a second or so, and the stop is timed: they run
+// alone, so that others' load does not move the moments.
+const Labels labels(__FILE__, __LINE__, { real_clock });
 
 const std::string changed_cause
     = "USERS.BBS was changed by another program during the run and was not replaced; run UPDATE again";
@@ -236,6 +241,58 @@ TEST(ForeignWrites, NamesSwappedDuringAnUpdateNeverPutASecretIntoTheBackupOrTheU
     }
 }
 
+// Huge sparse files cost the run nothing it cannot stop: a change list of a
+// terabyte of nothing ends at SIGTERM within a second, and the 100 GB of holes
+// past a user list stay holes in the backup and the new user file.
+TEST(ForeignWrites, HugeSparseFilesStopAtOnceAndKeepTheirHoles)
+{
+    SilentTones silent;
+    {
+        TempDir dir;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", users());
+        dir.write("KAVUSERS.DAT", "");
+        std::filesystem::resize_file(dir.file("KAVUSERS.DAT"), 1ull << 40);
+        auto run = start_kavusers(dir.path(), { "UPDATE" });
+        std::this_thread::sleep_for(1s);
+        auto signalled = std::chrono::steady_clock::now();
+        ::kill(run.pid, SIGTERM);
+        auto result = finish_program(run);
+        auto took = std::chrono::steady_clock::now() - signalled;
+        EXPECT_EQ(result.signal, SIGTERM) << result.status << result.err;
+        EXPECT_LT(took, 1s);
+        EXPECT_EQ(dir.read("USERS.BBS"), users());
+    }
+    {
+        constexpr std::uint64_t size = 100ull << 30;
+        TempDir dir;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", users());
+        std::filesystem::resize_file(dir.file("USERS.BBS"), size);
+        // Data far out in the tail, which must arrive where it was.
+        write_at(dir.file("USERS.BBS"), static_cast<off_t>(size / 2), "TAIL DATA");
+        dir.write("KAVUSERS.DAT", "ANNE,0\r\n");
+        auto started = std::chrono::steady_clock::now();
+        auto result = run_kavusers(dir.path(), { "UPDATE" });
+        auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_LT(took, 30s);
+        // ANNE went: every byte of the tail is one record nearer the start.
+        EXPECT_EQ(std::filesystem::file_size(dir.file("USERS.BBS")), size - 184);
+        EXPECT_EQ(std::filesystem::file_size(dir.file("USERS.BAC")), size);
+        for (auto name : { "USERS.BBS", "USERS.BAC" })
+            EXPECT_LT(stored_bytes(dir.file(name)), 16u << 20) << name;
+        int fd = ::open(dir.file("USERS.BBS").c_str(), O_RDONLY);
+        char tail[9] {};
+        EXPECT_EQ(::pread(fd, tail, sizeof tail, static_cast<off_t>(size / 2 - 184)), 9);
+        ::close(fd);
+        EXPECT_EQ(std::string(tail, 9), "TAIL DATA");
+    }
+}
+
+// The rest times nothing.
+const Labels untimed(__FILE__, __LINE__, {});
+
 // Whatever KAVUSERS.DAT stands for when an export starts, the export takes
 // its name as a new file: a link to the user file or to a file outside, a
 // hard link, a dangling link, a file another program holds open. Nothing it
@@ -355,55 +412,6 @@ TEST(ForeignWrites, NoNewFileEverHasASetUidBitAndTheOwnerComesBeforeTheBits)
             }
         }
         EXPECT_EQ(creations, std::string(word) == "UPDATE" ? 2u : 1u);
-    }
-}
-
-// Huge sparse files cost the run nothing it cannot stop: a change list of a
-// terabyte of nothing ends at SIGTERM within a second, and the 100 GB of holes
-// past a user list stay holes in the backup and the new user file.
-TEST(ForeignWrites, HugeSparseFilesStopAtOnceAndKeepTheirHoles)
-{
-    SilentTones silent;
-    {
-        TempDir dir;
-        dir.write("KAVUSERS.TMP", "");
-        dir.write("USERS.BBS", users());
-        dir.write("KAVUSERS.DAT", "");
-        std::filesystem::resize_file(dir.file("KAVUSERS.DAT"), 1ull << 40);
-        auto run = start_kavusers(dir.path(), { "UPDATE" });
-        std::this_thread::sleep_for(1s);
-        auto signalled = std::chrono::steady_clock::now();
-        ::kill(run.pid, SIGTERM);
-        auto result = finish_program(run);
-        auto took = std::chrono::steady_clock::now() - signalled;
-        EXPECT_EQ(result.signal, SIGTERM) << result.status << result.err;
-        EXPECT_LT(took, 1s);
-        EXPECT_EQ(dir.read("USERS.BBS"), users());
-    }
-    {
-        constexpr std::uint64_t size = 100ull << 30;
-        TempDir dir;
-        dir.write("KAVUSERS.TMP", "");
-        dir.write("USERS.BBS", users());
-        std::filesystem::resize_file(dir.file("USERS.BBS"), size);
-        // Data far out in the tail, which must arrive where it was.
-        write_at(dir.file("USERS.BBS"), static_cast<off_t>(size / 2), "TAIL DATA");
-        dir.write("KAVUSERS.DAT", "ANNE,0\r\n");
-        auto started = std::chrono::steady_clock::now();
-        auto result = run_kavusers(dir.path(), { "UPDATE" });
-        auto took = std::chrono::steady_clock::now() - started;
-        ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_LT(took, 30s);
-        // ANNE went: every byte of the tail is one record nearer the start.
-        EXPECT_EQ(std::filesystem::file_size(dir.file("USERS.BBS")), size - 184);
-        EXPECT_EQ(std::filesystem::file_size(dir.file("USERS.BAC")), size);
-        for (auto name : { "USERS.BBS", "USERS.BAC" })
-            EXPECT_LT(stored_bytes(dir.file(name)), 16u << 20) << name;
-        int fd = ::open(dir.file("USERS.BBS").c_str(), O_RDONLY);
-        char tail[9] {};
-        EXPECT_EQ(::pread(fd, tail, sizeof tail, static_cast<off_t>(size / 2 - 184)), 9);
-        ::close(fd);
-        EXPECT_EQ(std::string(tail, 9), "TAIL DATA");
     }
 }
 
