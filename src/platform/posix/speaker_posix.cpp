@@ -29,6 +29,48 @@ std::unique_ptr<Speaker> console_speaker()
     return make_timed_speaker(std::move(output));
 }
 
+// A device chosen and opened at its first tone: a run that sounds none (an
+// export, a refusal) probes no device and never loads the sound card's
+// library.
+class DeferredSpeaker final : public Speaker {
+public:
+    using Open = std::unique_ptr<Speaker> (*)();
+    explicit DeferredSpeaker(Open open)
+        : m_open(open)
+    {
+    }
+
+    void tone(int frequency_hz, int length_ticks) override
+    {
+        if (m_open) {
+            m_device = m_open();
+            m_open = nullptr;
+        }
+        if (m_device)
+            m_device->tone(frequency_hz, length_ticks);
+    }
+
+    void finish() override
+    {
+        m_open = nullptr;
+        if (m_device)
+            m_device->finish();
+    }
+
+private:
+    Open m_open;
+    std::unique_ptr<Speaker> m_device;
+};
+
+std::unique_ptr<Speaker> first_device_that_works()
+{
+    if (auto speaker = pc_speaker({}))
+        return speaker;
+    if (auto speaker = make_sound_card_speaker())
+        return speaker;
+    return console_speaker();
+}
+
 std::unique_ptr<Speaker> first_that_works(std::string_view choice)
 {
     constexpr std::string_view device_prefix = "pcspkr:";
@@ -39,14 +81,10 @@ std::unique_ptr<Speaker> first_that_works(std::string_view choice)
     if (choice.starts_with(device_prefix) && choice.size() > device_prefix.size())
         return pc_speaker(choice.substr(device_prefix.size()));
     if (choice == "alsa")
-        return make_sound_card_speaker();
+        return std::make_unique<DeferredSpeaker>(make_sound_card_speaker);
     if (choice == "console")
         return console_speaker();
-    if (auto speaker = pc_speaker({}))
-        return speaker;
-    if (auto speaker = make_sound_card_speaker())
-        return speaker;
-    return console_speaker();
+    return std::make_unique<DeferredSpeaker>(first_device_that_works);
 }
 
 // What a signal handler silences: plain values, read without locks.
