@@ -79,7 +79,7 @@ std::uint64_t stored_bytes(const std::string& path)
     return static_cast<std::uint64_t>(st.st_blocks) * 512;
 }
 
-// The secret of the finding's races: a root-only file outside the directory.
+// The secret the swapped names would leak: a root-only file outside the directory.
 struct Secret {
     TempDir outside;
     std::string path = outside.file("shadow");
@@ -181,7 +181,7 @@ TEST(ForeignWrites, AWriteToTheUserFileDuringAnUpdateIsNeverLostUnsaid)
     }
 }
 
-// The two races of the review, held where they need to be: USERS.BBS a link
+// Two races held where they need to be: USERS.BBS a link
 // to a secret while it is read and put back afterwards; USERS.BA~ swapped for
 // a link to it between the change pass and the rebuild. The secret reaches
 // no file of the directory, and the copy made of it is no one's but its owner's.
