@@ -51,17 +51,6 @@ std::uint32_t exchange_permissions(std::optional<std::uint32_t> own_bits, std::u
     return own_bits.value_or(exchange_file_permissions) & (user_file_bits | owner_write_bit);
 }
 
-platform::Result<void> limit_access(platform::File& exchange, bool existed, const platform::FileStatus& user_file)
-{
-    // The file is still empty here, so no password is ever in it with wider
-    // access than the user file allows.
-    auto own = TRY(exchange.status()).permission_bits;
-    auto wanted = exchange_permissions(existed ? std::optional(own) : std::nullopt, user_file.permission_bits);
-    if (wanted != own)
-        TRY(exchange.set_permissions(wanted));
-    return exchange.set_owner(user_file.owner_id, user_file.group_id);
-}
-
 char* put_export_line(RecordView record, char* at)
 {
     // This runs once per user of files of a million users.
@@ -86,38 +75,76 @@ std::string_view export_line(RecordView record, ExportLineBuffer& buffer)
     return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
 }
 
-platform::Result<void> export_users(Run& run)
+namespace {
+
+platform::Result<void> write_users(Run& run)
 {
     auto& console = run.console();
-    auto& files = run.files();
-    bool existed = TRY(files.status(exchange_file_name)).exists;
-    auto exchange = TRY(files.open(exchange_file_name, platform::OpenMode::CreateOrTruncate, exchange_file_permissions));
-    auto user_file_status = TRY(run.user_file->file().status());
-    TRY(limit_access(*exchange, existed, user_file_status));
-    run.exchange_output = std::make_unique<platform::TextWriter>(std::move(exchange));
-
     auto& user_file = *run.user_file;
     auto& writer = *run.exchange_output;
-    {
-        // The panels may refer to the records where they lie in the read
-        // buffer, until it is filled again.
-        Console::RecordScope records(console);
-        for (RecordNumber n = 1;; ++n) {
-            TRY(run.stop_if_interrupted());
-            auto record = TRY(read_for_panels(console, user_file, n));
-            if (record.end_of_list())
-                break;
-            show_export_step(console, n, record, RecordLifetime::UntilRelease);
-            // Straight into the writer's buffer.
-            auto* room = reinterpret_cast<char*>(TRY(writer.room(export_line_room)));
-            writer.commit(static_cast<std::size_t>(put_export_line(record, room) - room));
-        }
+    // The panels may refer to the records where they lie in the read
+    // buffer, until it is filled again.
+    Console::RecordScope records(console);
+    for (RecordNumber n = 1;; ++n) {
+        TRY(run.stop_if_interrupted());
+        auto record = TRY(read_for_panels(console, user_file, n));
+        if (record.end_of_list())
+            return {};
+        show_export_step(console, n, record, RecordLifetime::UntilRelease);
+        // Straight into the writer's buffer.
+        auto* room = reinterpret_cast<char*>(TRY(writer.room(export_line_room)));
+        writer.commit(static_cast<std::size_t>(put_export_line(record, room) - room));
     }
+}
 
-    // Taken out of the run first: after a failed close the normal end must not
-    // try this file a second time.
+// The lines written so far go on the disk and take KAVUSERS.DAT's name,
+// unless another program changed that file since the export began (it may
+// hold a change list that is not yet applied). The failure that ended the
+// writing (`result`) comes first: what reached the file goes in place even
+// then.
+platform::Result<void> put_in_place(Run& run, const platform::FileStatus& before, platform::Result<void> result)
+{
+    // Taken out of the run first: after a failed close the normal end must
+    // not try this file a second time.
     auto output = std::move(run.exchange_output);
-    return output->close();
+    auto keep_first = [&](platform::Result<void> next) {
+        if (!result.failed())
+            result = std::move(next);
+    };
+    keep_first(output->sync());
+    keep_first(output->close());
+    auto& files = run.files();
+    TRY(run.check_unchanged(exchange_file_name, before, "READ"));
+    TRY(files.rename(export_temp_file_name, exchange_file_name));
+    run.settled(export_temp_file_name);
+    keep_first(files.sync_directory());
+    return result;
+}
+
+}
+
+platform::Result<void> export_users(Run& run)
+{
+    auto& files = run.files();
+    // Looked at by its name only: a link there is replaced, never followed.
+    auto before = TRY(files.status(exchange_file_name));
+    // A FIFO, device or folder there is some other program's; a link is
+    // only a name.
+    if (before.exists && !before.is_regular && !before.is_symlink)
+        return platform::failure_of(
+            platform::ErrorNumber::BadFileMode, "open", exchange_file_name, "not a regular file");
+    // A leftover of a killed export; one that cannot go makes the new file
+    // fail as existing.
+    (void)files.remove(export_temp_file_name);
+    auto user_file_status = TRY(run.user_file->file().status());
+    auto bits = exchange_permissions(
+        before.is_regular ? std::optional(before.permission_bits) : std::nullopt, user_file_status.permission_bits);
+    auto exchange = TRY(run.create_temporary(export_temp_file_name, user_file_status, bits));
+    run.exchange_output = std::make_unique<platform::TextWriter>(std::move(exchange));
+
+    // Stopped or failed part way, the lines written so far still go in place,
+    // as they would have in a file written where it stands.
+    return put_in_place(run, before, write_users(run));
 }
 
 }

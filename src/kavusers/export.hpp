@@ -19,24 +19,25 @@ class Run;
 // an empty list leaves an empty file.
 //
 // KAVUSERS.DAT holds every password in the clear, so it is never more
-// readable than the user file: see limit_access. It is still written in
-// place (a failed export leaves a partial file; a stale one would be worse,
-// since it may hold the last change list). The file is written out and
-// closed here, so that every failure
-// (the file cannot be created, a record cannot be read, the disk fills, even
-// at the last write) is an export failure, and the user file is only read.
+// readable than the user file (see exchange_permissions), and it is a new
+// file: KAVUSERS.DA~, made exclusively for its creator, given the user
+// file's owner and group where this process may give files away (root; a
+// BBS running under its own account can then read what a run as root
+// wrote) and then its bits, before any byte. It is flushed and renamed over
+// KAVUSERS.DAT when the export ends, complete or (after a failure or a stop)
+// with the lines written so far, so that whatever KAVUSERS.DAT stood for
+// (a link, a file another program holds open, the user file under a second
+// name) never sees a byte of it. A KAVUSERS.DAT that another program changed
+// meanwhile is not replaced: the export fails. Every failure (the file
+// cannot be created, a record cannot be read, the disk fills, even at the
+// last write) is an export failure, and the user file is only read.
 platform::Result<void> export_users(Run& run);
 
-// The permission bits of KAVUSERS.DAT after an export: its own (0600 for a
-// new file, whatever the umask) less every bit the user file lacks, but for
-// the owner's write bit, which it keeps if it had it.
+// The permission bits of KAVUSERS.DAT after an export: those of the file it
+// replaces when that was a plain file (0600 for none or a link, whatever the
+// umask) less every bit the user file lacks, but for the owner's write bit,
+// which it keeps if it had it.
 std::uint32_t exchange_permissions(std::optional<std::uint32_t> own_bits, std::uint32_t user_file_bits);
-
-// Gives the freshly opened (empty) exchange file those bits, and the user
-// file's owner and group where this process may give files away (root); a
-// BBS running under its own account can then read what a run as root wrote.
-// Narrowing bits that this process may not change is a failure.
-platform::Result<void> limit_access(platform::File& exchange, bool existed, const platform::FileStatus& user_file);
 
 // Room for the longest line: three texts of at most 183 bytes, their quotes,
 // the separators, a six-character number and the line end.

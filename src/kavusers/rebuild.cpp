@@ -94,7 +94,8 @@ platform::Result<void> write_new_user_file(Run& run)
     // keep records there. It follows the kept users byte for byte; gathered
     // records still to be written go to their own offsets before it.
     auto tail_offset = (counters.record - 1) * record_size;
-    TRY(copy_rest(run.user_file->file(), tail_offset, run.new_user_file->file(), counters.written * record_size));
+    TRY(copy_rest(run.user_file->file(), tail_offset, run.new_user_file->file(), counters.written * record_size,
+        run.interrupts()));
 
     auto new_file = std::move(run.new_user_file);
     TRY(new_file->flush_to_disk());
@@ -112,16 +113,32 @@ platform::Result<void> keep_backup(Run& run)
     return files.sync_directory();
 }
 
-platform::Result<void> replace_user_file(Run& run, const platform::FileStatus& user_file_status)
+platform::Result<void> replace_user_file(Run& run)
 {
     auto& files = run.files();
+    auto const& before = run.user_file_at_start;
     // A rename would replace even a file that may only be read (and drop its
     // mode); the file's own permission decides, as for any other write.
-    if (!user_file_status.may_write)
+    if (!before.may_write)
         return platform::failure_from_errno(EACCES, "replace", user_file_name);
+    TRY(run.check_unchanged(user_file_name, before, "UPDATE"));
+    // Where the system cannot rename over an open file, the check above is
+    // the last word.
+    if (!platform::may_hold_replaced_files || !files.replaces_open_files())
+        run.read_user_file.reset();
     TRY(files.rename(new_user_file_name, user_file_name));
     run.settled(new_user_file_name);
     run.user_file_replaced = true;
+    // The rename itself changes the old file's change time, not what a
+    // write changes: a write that came between the check and the rename
+    // shows here, and only a warning is left to give.
+    if (platform::may_hold_replaced_files && run.read_user_file) {
+        auto after = run.read_user_file->status();
+        if (!after.failed() && !platform::same_writes(before, after.value()))
+            run.report(own_report(user_file_name,
+                "another program wrote to it while it was being replaced; what it wrote is not in the new "
+                "USERS.BBS"));
+    }
     // Without this the rename may not survive a power failure.
     return files.sync_directory();
 }
@@ -136,28 +153,40 @@ platform::Result<void> delete_new_user_file(Run& run)
 platform::Result<void> rebuild_user_file(Run& run)
 {
     run.at(ProgramLine::ReopenUserFile);
-    // The user file with the changes is the copy; the user file itself stays
-    // as it was until it is replaced whole.
-    run.user_file = TRY(open_user_file(run.files(), backup_temp_file_name));
+    // The user file with the changes is the copy, read through the descriptor
+    // the change pass wrote it with: its name may stand for another file by
+    // now. The user file itself stays as it was until it is replaced whole.
+    if (!run.backup_copy)
+        return platform::failure_from_errno(ENOENT, "open", backup_temp_file_name);
+    auto copy_file = TRY(run.backup_copy->release());
+    run.backup_copy.reset();
+    run.user_file = std::make_unique<RecordFile>(std::move(copy_file), WritePolicy::Through);
 
     run.at(ProgramLine::Rebuild);
-    auto status = TRY(run.files().status(user_file_name));
     // Renaming over a link would put a plain file in its place and leave
     // the file it points to unpurged.
-    if (!status.is_regular)
+    if (!TRY(run.files().status(user_file_name)).is_regular)
         return platform::Failure(platform::ErrorNumber::PathAccess, "Path/File access error (replace USERS.BBS)",
             user_file_name, "not a regular file, which is never replaced");
-    auto new_file = TRY(run.create_temporary(new_user_file_name, status));
+    auto new_file = TRY(run.create_temporary(new_user_file_name, run.user_file_at_start));
     run.new_user_file = std::make_unique<RecordFile>(std::move(new_file), WritePolicy::Gathered);
     TRY(write_new_user_file(run));
     // Closed before its rename, which not every system allows on an open file.
     auto copy = std::move(run.user_file);
+    auto copy_status = TRY(copy->file().status());
     TRY(copy->close());
     // The last point at which a stop leaves USERS.BBS and USERS.BAC as they
     // were; from the backup's rename on the run goes through with the replace.
     TRY(run.stop_if_interrupted());
+    // Both names are looked at before either is replaced, so that a change
+    // to the user file leaves the backup as it was too; and the copy's name
+    // must still be the copy, not a link put there to be renamed into
+    // USERS.BAC.
+    TRY(run.check_unchanged(user_file_name, run.user_file_at_start, "UPDATE"));
+    TRY(run.check_unchanged(backup_file_name, run.backup_at_start, "UPDATE"));
+    TRY(run.check_unchanged(backup_temp_file_name, copy_status, "UPDATE", Run::Made::ByThisRun));
     TRY(keep_backup(run));
-    return replace_user_file(run, status);
+    return replace_user_file(run);
 }
 
 }

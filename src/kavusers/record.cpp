@@ -159,6 +159,12 @@ platform::Result<void> RecordFile::flush_to_disk()
     return m_file->sync();
 }
 
+platform::Result<std::unique_ptr<platform::File>> RecordFile::release()
+{
+    TRY(write_gathered());
+    return std::move(m_file);
+}
+
 platform::Result<void> RecordFile::close()
 {
     TRY(write_gathered());
@@ -171,20 +177,42 @@ platform::Result<std::unique_ptr<RecordFile>> open_user_file(platform::Files& fi
     return std::make_unique<RecordFile>(std::move(file), WritePolicy::Through);
 }
 
-platform::Result<void> copy_rest(
-    platform::File& from, std::uint64_t from_offset, platform::File& to, std::uint64_t to_offset)
+platform::Result<void> copy_rest(platform::File& from, std::uint64_t from_offset, platform::File& to,
+    std::uint64_t to_offset, const platform::Interrupts& stop)
 {
     auto block_memory = std::make_unique_for_overwrite<std::uint8_t[]>(platform::copy_block_bytes);
     std::span<std::uint8_t> block(block_memory.get(), platform::copy_block_bytes);
     for (;;) {
-        auto got = TRY(from.read_at(from_offset, block));
+        if (stop.requested())
+            return platform::Failure::interruption();
+        platform::DataExtent extent { from_offset, UINT64_MAX };
+        if constexpr (platform::files_may_have_holes) {
+            extent = TRY(from.data_extent(from_offset));
+            std::uint64_t skipped = 0;
+            if (extent.start > from_offset) {
+                skipped = extent.start - from_offset;
+                from_offset += skipped;
+                to_offset += skipped;
+            }
+            if (extent.start >= extent.end) {
+                // Nothing stored up to the end: one zero byte there makes the
+                // copy as long as the file.
+                if (skipped > 0) {
+                    constexpr std::uint8_t zero = 0;
+                    TRY(to.write_at(to_offset - 1, std::span<const std::uint8_t>(&zero, 1)));
+                }
+                return {};
+            }
+        }
+        auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), extent.end - from_offset));
+        auto got = TRY(from.read_at(from_offset, block.first(wanted)));
         if (got > 0) {
             TRY(to.write_at(to_offset, std::span<const std::uint8_t>(block.data(), got)));
             // Every copy is flushed before it is used.
             to.start_write_out(to_offset, got);
         }
         // read_at gives fewer bytes than asked for only at the end of the file.
-        if (got < block.size())
+        if (got < wanted)
             return {};
         from_offset += got;
         to_offset += got;

@@ -2,6 +2,7 @@
 
 #include "platform/buffers.hpp"
 #include "platform/files.hpp"
+#include "platform/interrupts.hpp"
 
 #include <array>
 #include <cstdint>
@@ -150,6 +151,8 @@ public:
     platform::Result<void> close();
 
     platform::File& file() { return *m_file; }
+    // Writes out gathered records and hands the open file on.
+    platform::Result<std::unique_ptr<platform::File>> release();
 
 private:
     platform::Result<RecordView> read_into_buffer(RecordNumber n);
@@ -224,8 +227,12 @@ platform::Result<std::unique_ptr<RecordFile>> open_user_file(platform::Files& fi
 
 // Copies `from` from `from_offset` to its end into `to` at `to_offset` on, in
 // large pieces (a block of a platform constant's size, held only for the
-// copy); nothing when `from` ends before `from_offset`.
-platform::Result<void> copy_rest(
-    platform::File& from, std::uint64_t from_offset, platform::File& to, std::uint64_t to_offset);
+// copy); nothing when `from` ends before `from_offset`. Holes in `from` stay
+// holes where the system tells of them (only a hole at the very end costs
+// its last byte, which gives the copy its length); `to` must be new. Stops
+// (Failure::interruption()) before any block once `stop` was requested, so
+// that a huge file ends the run as soon as it is asked to.
+platform::Result<void> copy_rest(platform::File& from, std::uint64_t from_offset, platform::File& to,
+    std::uint64_t to_offset, const platform::Interrupts& stop);
 
 }

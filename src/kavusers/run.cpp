@@ -1,5 +1,7 @@
 #include "kavusers/run.hpp"
 
+#include "kavusers/text.hpp"
+
 #include <utility>
 
 namespace kavusers {
@@ -46,15 +48,31 @@ platform::Failure own_report(std::string_view subject, std::string_view reason)
 }
 
 platform::Result<std::unique_ptr<platform::File>> Run::create_temporary(
-    std::string_view name, const platform::FileStatus& like)
+    std::string_view name, const platform::FileStatus& like, std::uint32_t permission_bits)
 {
-    auto bits = like.is_regular ? like.permission_bits : 0600;
-    auto file = TRY(files().open(name, platform::OpenMode::CreateExclusive, bits));
+    auto file = TRY(files().open(name, platform::OpenMode::CreateExclusive, 0600));
     if (m_own_file_count < m_own_files.size())
         m_own_files[m_own_file_count++] = name;
     if (like.is_regular)
         TRY(file->set_owner(like.owner_id, like.group_id));
+    // A copy of passwords is no program to run as its owner.
+    permission_bits &= 0777;
+    if (permission_bits != 0600)
+        TRY(file->set_permissions(permission_bits));
     return file;
+}
+
+platform::Result<void> Run::check_unchanged(
+    std::string_view name, const platform::FileStatus& before, std::string_view word, Made made)
+{
+    auto now = TRY(files().status(name));
+    if (made == Made::ByThisRun ? platform::same_identity(before, now) : platform::same_file(before, now))
+        return {};
+    LineText reason(name);
+    reason += " was changed by another program during the run and was not replaced; run ";
+    reason += word;
+    reason += " again";
+    return own_report({}, reason.view());
 }
 
 void Run::settled(std::string_view name)

@@ -88,6 +88,27 @@ public:
     // after it leaves the new USERS.BBS, not the old.
     bool user_file_replaced = false;
 
+    // The user file the change pass read, held open to the end of the run
+    // where the system lets it be replaced meanwhile: what others write to
+    // it until then shows in its status. Not one of the files close all
+    // closes.
+    std::unique_ptr<platform::File> read_user_file;
+    // The names the run renames over as it found them before it began to
+    // work from them: the user file as read (its descriptor's status), the
+    // backup by its name.
+    platform::FileStatus user_file_at_start;
+    platform::FileStatus backup_at_start;
+
+    // Fails unless `name` is still the file `before` describes (or still
+    // missing, when it was): a file another program changed is never
+    // replaced, since whatever it wrote would be lost. `word` is the command
+    // to run again. For a file the run made itself (which no one else may
+    // write) it is enough that the name still stands for it: a system may
+    // set its times anew when it is closed.
+    enum class Made { ByOthers, ByThisRun };
+    platform::Result<void> check_unchanged(
+        std::string_view name, const platform::FileStatus& before, std::string_view word, Made made = Made::ByOthers);
+
     // Closes every open file; the first failure is returned after all are closed.
     platform::Result<void> close_all();
     // Releases every open file without a word (after a failure not caught again).
@@ -130,12 +151,20 @@ public:
     // holds passwords, so the new one is no more open than it; it keeps the
     // owner so that a BBS running under its own account can still open what
     // a sysop's run as root put there. A user file that is not a regular
-    // file (a link) gives no bits to copy: the new file is then for its
-    // creator alone. The file goes again when the run ends before it was
-    // settled (renamed into its place).
+    // file gives no bits to copy: the new file is then for its creator
+    // alone. Made for its creator alone, given its owner and only then its
+    // bits (never set-uid, set-gid or sticky), so that at no instant another
+    // account has more of it than the end result gives. The file goes again
+    // when the run ends before it was settled (renamed into its place).
     // `name` is one of the program's fixed names; only a view of it is kept.
     platform::Result<std::unique_ptr<platform::File>> create_temporary(
-        std::string_view name, const platform::FileStatus& like);
+        std::string_view name, const platform::FileStatus& like)
+    {
+        return create_temporary(name, like, like.is_regular ? like.permission_bits : 0600);
+    }
+    // The same with the bits given.
+    platform::Result<std::unique_ptr<platform::File>> create_temporary(
+        std::string_view name, const platform::FileStatus& like, std::uint32_t permission_bits);
     void settled(std::string_view name);
     // The temporary files not settled, for removing; none is left behind.
     std::span<const std::string_view> take_own_files()

@@ -114,7 +114,7 @@ platform::Result<void> change_pass(Run& run, const ChangeEntries& entries, Rerea
     }
     TRY(copier.flush());
     auto tail_offset = (n - 1) * record_size;
-    TRY(copy_rest(user_file.file(), tail_offset, copy.file(), tail_offset));
+    TRY(copy_rest(user_file.file(), tail_offset, copy.file(), tail_offset, run.interrupts()));
     return copy.flush_to_disk();
 }
 
@@ -165,7 +165,7 @@ platform::Result<UpdateOutcome> update_users(Run& run)
     auto exchange_file = TRY(run.files().open(exchange_file_name, platform::OpenMode::ReadOnly));
     run.exchange_input = std::make_unique<platform::TextReader>(std::move(exchange_file));
 
-    TextReaderSource source(*run.exchange_input);
+    TextReaderSource source(*run.exchange_input, &run.interrupts());
     // Fixed in size but large for a stack.
     auto list = std::make_unique<ChangeList>();
     TRY(read_list(run, source, *list));
@@ -189,11 +189,18 @@ platform::Result<UpdateOutcome> update_users(Run& run)
     }
 
     run.at(ProgramLine::ChangePass);
-    auto user_file_status = TRY(run.files().status(user_file_name));
-    TRY(start_backup_copy(run, user_file_status));
-    TRY(change_pass(run, list->entries, source, user_file_status.may_write));
+    // The file the pass reads, not whatever its name stands for by now; taken
+    // before the first record is read, so any later write by another program
+    // shows when the file is to be replaced.
+    run.user_file_at_start = TRY(run.user_file->file().status());
+    run.backup_at_start = TRY(run.files().status(backup_file_name));
+    TRY(start_backup_copy(run, run.user_file_at_start));
+    TRY(change_pass(run, list->entries, source, run.user_file_at_start.may_write));
     // Still the change pass: a late write error of the copy is its failure.
-    TRY(run.close_all());
+    auto user_file = std::move(run.user_file);
+    run.read_user_file = TRY(user_file->release());
+    auto list_file = std::move(run.exchange_input);
+    TRY(list_file->close());
     return UpdateOutcome::Rebuild;
 }
 

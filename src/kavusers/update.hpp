@@ -15,14 +15,23 @@ namespace kavusers {
 class Run;
 
 // The change list's bytes as the reader pulls them from an open text file,
-// and again from any offset for a long name.
+// and again from any offset for a long name. With `stop`, every refill first
+// looks whether the run was asked to stop (Failure::interruption()): a list
+// of nothing but skipped bytes would otherwise hold the run for as long as
+// it is large.
 class TextReaderSource final : public ByteSource, public RereadSource {
 public:
-    explicit TextReaderSource(platform::TextReader& reader)
+    explicit TextReaderSource(platform::TextReader& reader, const platform::Interrupts* stop = nullptr)
         : m_reader(reader)
+        , m_stop(stop)
     {
     }
-    platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) override { return m_reader.read(buffer); }
+    platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) override
+    {
+        if (m_stop && m_stop->requested())
+            return platform::Failure::interruption();
+        return m_reader.read(buffer);
+    }
     platform::Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override
     {
         return m_reader.read_at(offset, buffer);
@@ -30,6 +39,7 @@ public:
 
 private:
     platform::TextReader& m_reader;
+    const platform::Interrupts* m_stop;
 };
 
 enum class UpdateOutcome {
@@ -39,11 +49,14 @@ enum class UpdateOutcome {
 
 // Update mode up to the end of the change pass: reads the change list from
 // KAVUSERS.DAT and writes every record of the user file, with its changes,
-// into a new USERS.BA~ (the user file's permission bits and owner), followed
-// by whatever lies past the end of the list; the copy is on disk and every
-// file closed at the end. The user file itself is only read. A user file whose
-// owner may not write it takes no change: the pass fails at the first one. A
-// list with an unusable entry is refused before anything is made.
+// into a new USERS.BA~ (the user file's permission bits and owner, from the
+// status of the file as opened), followed by whatever lies past the end of
+// the list. At the end the copy is on disk and still open (run.backup_copy,
+// for the rebuild to read), the user file is held in run.read_user_file and
+// every other file is closed. The user file itself is only read. A user
+// file whose owner may not write it takes no change: the pass fails at the
+// first one. A list with an unusable entry is refused before anything is
+// made.
 platform::Result<UpdateOutcome> update_users(Run& run);
 
 // The entries of a change list by a hash of their names, so that each record

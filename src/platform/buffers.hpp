@@ -23,6 +23,10 @@ inline constexpr std::size_t change_list_buffer_bytes = 4096;
 inline constexpr std::size_t noted_screen_lines = 8192;
 // Bytes of a name the change pass's hash takes at a time.
 inline constexpr std::size_t name_hash_word_bytes = 8;
+// The file layer may tell of holes in a file (sparse files), and may let a
+// file be renamed over while it is held open.
+inline constexpr bool files_may_have_holes = true;
+inline constexpr bool may_hold_replaced_files = true;
 #else
 inline constexpr std::size_t record_buffer_records = 16;
 inline constexpr std::size_t text_buffer_bytes = 2 * 1024;
@@ -32,6 +36,9 @@ inline constexpr std::size_t change_list_buffer_bytes = 512;
 inline constexpr std::size_t noted_screen_lines = 0;
 // Words a 16-bit processor handles in few instructions.
 inline constexpr std::size_t name_hash_word_bytes = 4;
+// DOS files have neither.
+inline constexpr bool files_may_have_holes = false;
+inline constexpr bool may_hold_replaced_files = false;
 // The heap of a run: the open files with their buffers and the change list.
 inline constexpr std::size_t heap_bytes = 36 * 1024;
 #endif

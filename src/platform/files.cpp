@@ -38,7 +38,17 @@ Result<void> TextWriter::write_buffer()
     auto offset = m_offset;
     m_offset += size;
     m_length = 0;
-    return m_file->write_at(offset, std::span<const std::uint8_t>(m_buffer.data(), size));
+    TRY(m_file->write_at(offset, std::span<const std::uint8_t>(m_buffer.data(), size)));
+    // The file is flushed before it takes its name: its write-out can start
+    // while the run goes on.
+    m_file->start_write_out(offset, size);
+    return {};
+}
+
+Result<void> TextWriter::sync()
+{
+    TRY(write_buffer());
+    return m_file->sync();
 }
 
 Result<void> TextWriter::close()

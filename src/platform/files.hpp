@@ -41,6 +41,54 @@ struct FileStatus {
     // privileged one too.
     bool may_write = false;
     std::uint64_t size_bytes = 0;
+    // Which file this is and how it last changed, as far as the system can
+    // tell (what it cannot stays 0): another program that writes, appends to
+    // or replaces the file changes at least one of these.
+    // DOS tells none of these (and runs no other program beside this one).
+#if __STDC_HOSTED__
+    std::uint64_t device = 0;
+    std::uint64_t file_number = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0; // also changed by a rename or a new link
+#endif
+};
+
+// The same file (or missing both times), changed or not.
+inline bool same_identity(const FileStatus& before, const FileStatus& now)
+{
+#if __STDC_HOSTED__
+    return before.exists == now.exists && before.device == now.device && before.file_number == now.file_number;
+#else
+    return before.exists == now.exists;
+#endif
+}
+
+// No write to the file since `before` was taken: what a rename of the file
+// or over it leaves as it was.
+inline bool same_writes(const FileStatus& before, const FileStatus& now)
+{
+#if __STDC_HOSTED__
+    if (before.modified_ns != now.modified_ns)
+        return false;
+#endif
+    return before.size_bytes == now.size_bytes;
+}
+
+// The same file, unchanged since `before` was taken (or missing both times).
+inline bool same_file(const FileStatus& before, const FileStatus& now)
+{
+#if __STDC_HOSTED__
+    if (before.modified_ns != now.modified_ns || before.changed_ns != now.changed_ns)
+        return false;
+#endif
+    return same_identity(before, now) && before.size_bytes == now.size_bytes;
+}
+
+// Where a file's bytes are stored from some offset on: a file with holes
+// reads as zeros between them but stores nothing there.
+struct DataExtent {
+    std::uint64_t start = 0; // the first stored byte at or after the offset (the file's size: none)
+    std::uint64_t end = 0;   // the end of the stored bytes that start there
 };
 
 enum class OpenMode {
@@ -83,8 +131,16 @@ public:
     virtual Result<void> set_owner(std::uint32_t owner_id, std::uint32_t group_id) = 0;
     // Sets the permission bits (the 07777 part of the mode) exactly.
     virtual Result<void> set_permissions(std::uint32_t permission_bits) = 0;
-    // Describes the open file (may_write is not looked at and stays false).
+    // Describes the open file, may_write included: what the run uses of a
+    // file it read comes from here, never from its name, which may stand
+    // for another file by now.
     virtual Result<FileStatus> status() = 0;
+    // The stored bytes from `offset` on, so that a copy keeps holes holes.
+    // A system that cannot tell stores everything: the rest of the file.
+    virtual Result<DataExtent> data_extent(std::uint64_t offset)
+    {
+        return DataExtent { offset, UINT64_MAX };
+    }
 };
 
 
@@ -123,6 +179,9 @@ public:
     virtual Result<void> remove(std::string_view name) = 0;
     // Atomically replaces `to` by `from`.
     virtual Result<void> rename(std::string_view from, std::string_view to) = 0;
+    // True where a file may be renamed over while this process holds it
+    // open, and the open file then still shows what others do to it.
+    virtual bool replaces_open_files() const { return false; }
     // Makes the directory's entries (created, renamed, removed files) durable.
     virtual Result<void> sync_directory() = 0;
     // Describes the name itself, not what a link points to. A missing file is
@@ -171,6 +230,8 @@ public:
         return m_buffer.data() + m_length;
     }
     void commit(std::size_t bytes) { m_length += bytes; }
+    // Writes out the buffer and forces the file to the disk.
+    Result<void> sync();
     Result<void> close();
 
 private:

@@ -245,7 +245,7 @@ TEST(Causes, EveryRefusalAndFailureNamesItsFileAndReasonOnStandardError)
                 dir.write("KAVUSERS.TMP", "");
                 dir.write("USERS.BBS", wide_users(200));
             },
-            { "READ" }, Runner::SmallDisk, 2, "kavusers: KAVUSERS.DAT: No space left on device (the export is not complete)",
+            { "READ" }, Runner::SmallDisk, 2, "kavusers: KAVUSERS.DA~: No space left on device (the export is not complete)",
             "", "          Deleted.: YES\n\nThe CORVANE USERS.BBS File was not found!\n" },
         // The change pass writes the user file with its changes into a copy,
         // the rebuild the new user file: a disk that holds the user file
@@ -287,19 +287,13 @@ TEST(Causes, EveryRefusalAndFailureNamesItsFileAndReasonOnStandardError)
             { "UPDATE" }, Runner::AsNobody, 2,
             "kavusers: USERS.BA~: Permission denied (the update was aborted; USERS.BBS is as it was)", "",
             update_aborted_end },
-        { "an export that may not be narrowed to the user file's access",
+        { "a leftover of the export's new file that cannot be removed",
             [](const TempDir& dir) {
                 marker_and_users(dir);
-                dir.write("KAVUSERS.DAT", "");
-                give_to_nobody(dir.path());
-                std::filesystem::permissions(dir.file("USERS.BBS"), std::filesystem::perms(0600));
-                // Root's file, which nobody may write but not change.
-                if (::chown(dir.file("KAVUSERS.DAT").c_str(), 0, 0) != 0)
-                    throw std::runtime_error("chown failed");
-                std::filesystem::permissions(dir.file("KAVUSERS.DAT"), std::filesystem::perms(0666));
+                std::filesystem::create_directory(dir.file("KAVUSERS.DA~"));
             },
-            { "READ" }, Runner::AsNobody, 2,
-            "kavusers: KAVUSERS.DAT: Operation not permitted (the export is not complete)", not_found_screen, "" },
+            { "READ" }, Runner::Plain, 2, "kavusers: KAVUSERS.DA~: File exists (the export is not complete)",
+            not_found_screen, "" },
     };
     std::string skipped;
     for (auto const& c : cases) {

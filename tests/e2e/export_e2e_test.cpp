@@ -120,7 +120,7 @@ TEST(ExportModeEndToEnd, FullDiskDuringTheRunOrAtTheLastWriteIsTheUserFileMessag
 
         auto result = run_kavusers(dir.path(), { "READ" }, options);
         EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.err, "kavusers: KAVUSERS.DAT: File too large (the export is not complete)\n");
+        EXPECT_EQ(result.err, "kavusers: KAVUSERS.DA~: File too large (the export is not complete)\n");
         EXPECT_TRUE(result.out.ends_with("          Deleted.: NO\n\n" + not_found_message + "\n")) << result.out;
         EXPECT_EQ(result.out.find("REBUILD"), std::string::npos);
         auto counter = row_starting(result.out, "Total Users Read: ");

@@ -85,14 +85,16 @@ TEST(UpdateFaultInjection, EveryFileSystemCallFailsWithTheRightMessageAndWholeFi
             // after an open, the close of the directory after its flush or
             // its reading, the lock (a file system without locks) and the
             // closing of the marker that releases it at the very end, the
-            // write permission of a file other than the user file (never
-            // asked for), the deletion of a USERS.TMP that is not there
+            // write permission asked by name (the user file's comes from
+            // its descriptor), the closing of the old user file, held to the
+            // very end and only ever read, the deletion of a USERS.TMP that is not there
             // (with the reading of the directory that looks for it in
             // another case), and the start of a write-out (the flush after
             // it reports what went wrong).
             bool may_pass = call.syscall == "newfstatat" || (call.syscall == "close" && call.file == ".")
                 || call.syscall == "flock" || (call.syscall == "close" && call.file == "KAVUSERS.TMP")
-                || (call.syscall == "faccessat2" && call.file != "USERS.BBS")
+                || call.syscall == "faccessat2"
+                || (call.syscall == "close" && call.line.find("USERS.BBS>(deleted)") != std::string::npos)
                 || (deletes_missing_new_file(calls, i) && !scene.stale_new_file) || call.syscall == "sync_file_range";
             // A run as root looks at who owns the directory before anything
             // else; one that cannot tell must not go on.

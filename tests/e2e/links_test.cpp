@@ -197,10 +197,6 @@ TEST(LinksInASharedDirectory, NoNameTheProgramUsesReachesAFileOutside)
     std::cout << "[ planted  ] " << runs << " runs with a link at one of the program's names\n";
 }
 
-// FIXME: false until the export is written to a file of its own and renamed
-// over KAVUSERS.DAT; until then the owner's link is written through.
-constexpr bool export_replaces_the_name = false;
-
 // A sysop (here nobody) runs the program in the BBS account's (daemon's)
 // directory, which that account may write: the account's own link at
 // KAVUSERS.DAT is followed by the link rule, so only the export's rename
@@ -210,8 +206,6 @@ TEST(LinksInASharedDirectory, ASysopsExportNeverGoesThroughTheBbsAccountsLink)
     SilentTones silent;
     if (!can_drop_privileges() || !::getpwnam("daemon"))
         GTEST_SKIP() << "needs root and the accounts nobody and daemon";
-    if (!export_replaces_the_name)
-        GTEST_SKIP() << "waits for the export through a file of its own";
     auto daemon = account("daemon");
     for (bool dangling : { false, true }) {
         for (bool lower_case : { false, true }) {

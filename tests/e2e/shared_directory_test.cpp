@@ -123,7 +123,7 @@ struct Moment {
 const std::vector<Moment>& moments()
 {
     static const std::vector<Moment> list {
-        { "READ exporting", "READ", [](const TempDir& dir) { return size_of(dir, "KAVUSERS.DAT") > 300'000; } },
+        { "READ exporting", "READ", [](const TempDir& dir) { return size_of(dir, "KAVUSERS.DA~") > 300'000; } },
         { "UPDATE in the change pass", "UPDATE", [](const TempDir& dir) { return size_of(dir, "USERS.BA~") > 0; } },
         { "UPDATE in the rebuild", "UPDATE", [](const TempDir& dir) { return size_of(dir, "USERS.TMP") > 0; } },
     };
@@ -135,7 +135,7 @@ const std::string refused_screen
 
 bool is_temporary(const std::string& name)
 {
-    return name == "USERS.TMP" || name == "USERS.BA~";
+    return name == "USERS.TMP" || name == "USERS.BA~" || name == "KAVUSERS.DA~";
 }
 
 }

@@ -464,7 +464,7 @@ TEST(DumbTerminal, TheKeyPromptShowsAsTextAndOneKeyEndsTheRun)
     EXPECT_EQ(out,
         title_block_text() + "\nThe CORVANE USERS.BBS File was not found!\nDevice I/O error (close USERS.BBS) in line 20\n"
             + std::string(kavusers::key_prompt)
-            + "\nkavusers: KAVUSERS.DAT: Is a directory (the export is not complete); then USERS.BBS: Input/output error\n");
+            + "\nkavusers: KAVUSERS.DAT: not a regular file (the export is not complete); then USERS.BBS: Input/output error\n");
 }
 
 // The glyphs are checked literally here, not through the program's own table.
@@ -631,7 +631,7 @@ TEST(RealTerminal, TheKeyPromptShowsWhileWaitingAndOneKeyEndsTheRun)
 
     // The standard-error line comes after the screen: the failure that was
     // being answered, then the one that was not caught.
-    std::string err = "kavusers: KAVUSERS.DAT: Is a directory (the export is not complete); then USERS.BBS: "
+    std::string err = "kavusers: KAVUSERS.DAT: not a regular file (the export is not complete); then USERS.BBS: "
                       "Input/output error";
     ASSERT_TRUE(expected.err.ends_with(err + "\n")) << expected.err;
     auto screen = pane.screen();

@@ -100,6 +100,10 @@ public:
         return m_real->set_permissions(permission_bits);
     }
     platform::Result<platform::FileStatus> status() override { return m_real->status(); }
+    platform::Result<platform::DataExtent> data_extent(std::uint64_t offset) override
+    {
+        return m_real->data_extent(offset);
+    }
 
 private:
     FaultyFiles& m_owner;

@@ -142,6 +142,7 @@ public:
         std::uint32_t permission_bits) override;
     platform::Result<void> remove(std::string_view name) override;
     platform::Result<void> rename(std::string_view from, std::string_view to) override;
+    bool replaces_open_files() const override { return m_real->replaces_open_files(); }
     platform::Result<void> sync_directory() override;
     platform::Result<platform::FileStatus> status(std::string_view name) override;
     std::string_view directory_name(std::span<char> buffer) override { return m_real->directory_name(buffer); }

@@ -137,7 +137,9 @@ TEST(Interruption, EveryStopOfAnUpdateBeforeTheReplaceLeavesEveryFileAsItWas)
         EXPECT_EQ(dir.read("USERS.BAC"), "OLD BACKUP");
         EXPECT_EQ(dir.names(), (std::vector<std::string> { "KAVUSERS.DAT", "KAVUSERS.TMP", "USERS.BAC", "USERS.BBS" }));
     }
-    // Reading the list (two entries and its end), the change pass (three
-    // users and the end), the rebuild (the same) and just before the backup.
-    EXPECT_EQ(stops, 3 + 4 + 4 + 1);
+    // Reading the list (two entries and its end, and each of its two
+    // refills: the bytes, then the end of the file), the change pass (three
+    // users and the end, then the tail's copy), the rebuild (the same) and
+    // just before the backup.
+    EXPECT_EQ(stops, 3 + 2 + 4 + 1 + 4 + 1 + 1);
 }

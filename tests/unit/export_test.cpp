@@ -213,12 +213,12 @@ TEST(ExportMode, EveryFailureIsAnsweredAsLineTwentyAndLeavesTheUserFileAlone)
         FaultyFiles::Fault fault;
         Shown shown;
     } const cases[] = {
-        { "the exchange file cannot be created", few, { Op::open, 1, EACCES, "KAVUSERS.DAT" }, Shown::no_user },
+        { "the exchange file cannot be created", few, { Op::open, 1, EACCES, "KAVUSERS.DA~" }, Shown::no_user },
         { "a user record cannot be read", few, { Op::read, 1, EIO, "USERS.BBS" }, Shown::no_user },
         { "the disk is full at the last write, when the file is closed", few,
-            { Op::write, 1, ENOSPC, "KAVUSERS.DAT" }, Shown::all_three },
-        { "closing the exchange file fails", few, { Op::close, 1, EIO, "KAVUSERS.DAT" }, Shown::all_three },
-        { "the disk fills during the run", many, { Op::write, 1, ENOSPC, "KAVUSERS.DAT" }, Shown::part_of_the_list },
+            { Op::write, 1, ENOSPC, "KAVUSERS.DA~" }, Shown::all_three },
+        { "closing the exchange file fails", few, { Op::close, 1, EIO, "KAVUSERS.DA~" }, Shown::all_three },
+        { "the disk fills during the run", many, { Op::write, 1, ENOSPC, "KAVUSERS.DA~" }, Shown::part_of_the_list },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);

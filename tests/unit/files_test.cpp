@@ -7,10 +7,16 @@
 #include "support/temp_dir.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace test_support;
@@ -231,6 +237,103 @@ TEST(FileStatus, AFileItsOwnerMayNotWriteIsReadOnlyForEveryone)
         std::filesystem::permissions(dir.file("USERS.BBS"), std::filesystem::perms(c.bits));
         ChangeDirectory cd(dir.path());
         // Root included: the kernel would let it write, the owner's bit says no.
-        EXPECT_EQ(value_of(platform::make_files()->status("USERS.BBS")).may_write, c.may_write);
+        auto files = platform::make_files();
+        EXPECT_EQ(value_of(files->status("USERS.BBS")).may_write, c.may_write);
+        // The same from the open file itself, which is what a run goes by.
+        auto file = value_of(files->open("USERS.BBS", platform::OpenMode::ReadOnly));
+        EXPECT_EQ(value_of(file->status()).may_write, c.may_write);
+    }
+}
+
+TEST(FileStatus, TheOpenFileIsTheSameFileAsItsNameUntilAnotherProgramChangesEither)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> change;
+        bool same;
+    } const cases[] = {
+        { "untouched", [](const TempDir&) {}, true },
+        { "read", [](const TempDir& dir) { (void)dir.read("USERS.BBS"); }, true },
+        { "a byte rewritten in place",
+            [](const TempDir& dir) {
+                std::fstream file(dir.file("USERS.BBS"), std::ios::in | std::ios::out | std::ios::binary);
+                file.seekp(2);
+                file << 'X';
+            },
+            false },
+        { "appended to", [](const TempDir& dir) { std::ofstream(dir.file("USERS.BBS"), std::ios::app) << "more"; }, false },
+        { "replaced by a copy",
+            [](const TempDir& dir) {
+                dir.write("OTHER", "users");
+                std::filesystem::rename(dir.file("OTHER"), dir.file("USERS.BBS"));
+            },
+            false },
+        { "removed", [](const TempDir& dir) { std::filesystem::remove(dir.file("USERS.BBS")); }, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("USERS.BBS", "users");
+        ChangeDirectory cd(dir.path());
+        auto files = platform::make_files();
+        auto file = value_of(files->open("USERS.BBS", platform::OpenMode::ReadOnly));
+        auto before = value_of(file->status());
+        EXPECT_TRUE(platform::same_file(before, value_of(files->status("USERS.BBS"))));
+        // Past the clock's grain, so that a write shows in the times.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        c.change(dir);
+        EXPECT_EQ(platform::same_file(before, value_of(files->status("USERS.BBS"))), c.same);
+    }
+}
+
+// The open file's write permission comes from its mode and this process's
+// credentials (owner, group, others, in that order of precedence), looked at
+// here as nobody, for whom they hold.
+TEST(FileStatus, TheOpenFilesWritePermissionFollowsTheModeForAnUnprivilegedProcess)
+{
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "needs root to run as nobody";
+    auto* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    struct Case {
+        const char* what;
+        bool nobodys;       // owned by nobody, else by root
+        bool nobodys_group; // in nobody's own group, else in root's
+        unsigned bits;
+        bool may_write;
+    } const cases[] = {
+        { "the owner's bit", true, false, 0644, true },
+        { "an owner without it, though others have it", true, false, 0466, false },
+        { "the group's bit", false, true, 0664, true },
+        { "a group without it, though others have it", false, true, 0646, false },
+        { "others' bit", false, false, 0646, true },
+        { "nobody's bit for nobody", false, false, 0644, false },
+    };
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("USERS.BBS", "users");
+        auto path = dir.file("USERS.BBS");
+        ASSERT_EQ(::chown(path.c_str(), c.nobodys ? nobody->pw_uid : 0, c.nobodys_group ? nobody->pw_gid : 0), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.bits), 0);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            gid_t group = nobody->pw_gid;
+            if (::setgroups(1, &group) != 0 || ::setresgid(group, group, group) != 0
+                || ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0 || ::chdir(dir.path().c_str()) != 0)
+                ::_exit(3);
+            auto files = platform::make_files();
+            auto file = files->open("USERS.BBS", platform::OpenMode::ReadOnly);
+            if (file.failed())
+                ::_exit(4);
+            auto status = file.value()->status();
+            ::_exit(status.failed() ? 5 : status.value().may_write ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.may_write ? 1 : 0);
     }
 }

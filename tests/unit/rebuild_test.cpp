@@ -79,11 +79,6 @@ Outcome run_update(const TempDir& dir, std::unique_ptr<FaultyFiles> files = std:
     return run_update(dir, std::move(files), faulty);
 }
 
-Outcome run_update(const TempDir& dir, std::unique_ptr<platform::Files> files)
-{
-    return run_update(dir, std::move(files), nullptr);
-}
-
 std::vector<Tone> drop_tones(std::size_t drops)
 {
     std::vector<Tone> tones;
@@ -408,51 +403,14 @@ TEST(RebuildScreen, TheCounterLineEndsWithTheFinalCountsAndWhatFollowsStaysInPla
     }
 }
 
-namespace {
-
-// The real files, with a user file that its owner may only read.
-class ReadOnlyUserFile final : public platform::Files {
-public:
-    platform::Result<std::unique_ptr<platform::File>> open(std::string_view name, platform::OpenMode mode,
-        std::uint32_t permission_bits) override
-    {
-        return m_real->open(name, mode, permission_bits);
-    }
-    platform::Result<void> remove(std::string_view name) override { return m_real->remove(name); }
-    platform::Result<void> rename(std::string_view from, std::string_view to) override
-    {
-        return m_real->rename(from, to);
-    }
-    platform::Result<void> sync_directory() override { return m_real->sync_directory(); }
-    platform::Result<platform::FileStatus> status(std::string_view name) override
-    {
-        auto status = TRY(m_real->status(name));
-        if (name == kavusers::user_file_name)
-            status.may_write = false;
-        return status;
-    }
-    platform::Result<platform::LockedFile> open_locked(std::string_view name) override
-    {
-        return m_real->open_locked(name);
-    }
-    platform::Result<void> name_new_files_like(std::string_view name) override
-    {
-        return m_real->name_new_files_like(name);
-    }
-    std::string_view directory_name(std::span<char> buffer) override { return m_real->directory_name(buffer); }
-
-private:
-    std::unique_ptr<platform::Files> m_real = platform::make_files();
-};
-
-}
-
 TEST(RebuildFailure, UserFileThatMayOnlyBeReadIsBackedUpButNeverReplaced)
 {
     TempDir dir;
     auto users = user_file({ User("ANNE").security(20), User("BOB") });
     Scene(users, "NOBODY,5\r\n").backup("OLD BACKUP").lay_out(dir);
-    auto outcome = run_update(dir, std::make_unique<ReadOnlyUserFile>());
+    // Root too: the owner's missing write bit says "leave this file alone".
+    std::filesystem::permissions(dir.file("USERS.BBS"), std::filesystem::perms(0444));
+    auto outcome = run_update(dir);
     EXPECT_EQ(outcome.status, ExitStatus::Failed);
     EXPECT_TRUE(shows_response(outcome.terminal, kavusers::rebuild_aborted_message)) << outcome.terminal.text();
     EXPECT_EQ(dir.read("USERS.BBS"), users);

@@ -2,13 +2,18 @@
 // and writes through the real file layer.
 #include "kavusers/record.hpp"
 #include "platform/failure.hpp"
+#include "support/fakes.hpp"
 #include "support/results.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 using namespace test_support;
 using kavusers::TextField;
@@ -207,3 +212,70 @@ TEST(RecordFile, UserFileOpensForReadingOnlyAndRefusesEveryWrite)
     value_of(file->close());
     EXPECT_EQ(dir.read("USERS.BBS"), users);
 }
+
+namespace {
+
+// Copies FROM (from offset 100) into a new TO (at offset 50) with a stop
+// asked for at the `stop_at`-th look (never when negative).
+struct CopyOutcome {
+    bool interrupted;
+    std::string copied;
+};
+
+CopyOutcome copy_rest_of(const TempDir& dir, int stop_at)
+{
+    ChangeDirectory cd(dir.path());
+    auto files = platform::make_files();
+    auto from = value_of(files->open("FROM", platform::OpenMode::ReadOnly));
+    std::filesystem::remove(dir.file("TO"));
+    auto to = value_of(files->open("TO", platform::OpenMode::CreateExclusive));
+    ScriptedInterrupts stop;
+    stop.checks_before_request = stop_at;
+    auto copied = kavusers::copy_rest(*from, 100, *to, 50, stop);
+    value_of(to->close());
+    return { copied.failed() && copied.failure().is_interruption(), dir.read("TO") };
+}
+
+}
+
+TEST(CopyRest, CopiesEveryByteAndLooksForAStopBeforeEachBlock)
+{
+    TempDir dir;
+    std::string bytes(3 * platform::copy_block_bytes + 1000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 251);
+    dir.write("FROM", bytes);
+    auto whole = copy_rest_of(dir, -1);
+    EXPECT_FALSE(whole.interrupted);
+    EXPECT_TRUE(whole.copied == std::string(50, '\0') + bytes.substr(100));
+    for (int blocks = 0; blocks < 4; ++blocks) {
+        SCOPED_TRACE(blocks);
+        auto stopped = copy_rest_of(dir, blocks);
+        EXPECT_TRUE(stopped.interrupted);
+        auto length = blocks == 0 ? 0 : 50 + blocks * platform::copy_block_bytes;
+        EXPECT_TRUE(stopped.copied == whole.copied.substr(0, length)) << stopped.copied.size();
+    }
+}
+
+#ifndef _WIN32
+TEST(CopyRest, HolesStayHolesAndTheCopyKeepsTheLength)
+{
+    TempDir dir;
+    constexpr std::uintmax_t size = 64u << 20;
+    dir.write("FROM", "AAAA");
+    std::filesystem::resize_file(dir.file("FROM"), size);
+    {
+        std::fstream file(dir.file("FROM"), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(40 << 20);
+        file << "BBBB";
+    }
+    auto copy = copy_rest_of(dir, -1);
+    EXPECT_FALSE(copy.interrupted);
+    ASSERT_EQ(copy.copied.size(), size - 50);
+    EXPECT_EQ(copy.copied.substr((40 << 20) - 50, 4), "BBBB");
+    EXPECT_EQ(copy.copied.find_first_not_of('\0'), (40u << 20) - 50);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("TO").c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, 8 << 20);
+}
+#endif

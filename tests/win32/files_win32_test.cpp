@@ -91,6 +91,7 @@ TEST(WindowsFiles, TheReadOnlyAttributeMakesAFileThatMayOnlyBeRead)
 
     EXPECT_FALSE(value_of(files->status("USERS.BBS")).may_write);
     auto file = value_of(files->open("USERS.BBS", OpenMode::ReadOnly));
+    EXPECT_FALSE(value_of(file->status()).may_write);
     std::vector<std::uint8_t> buffer(7);
     EXPECT_EQ(value_of(file->read_at(0, buffer)), 7u);
     value_of(file->close());
@@ -250,4 +251,33 @@ TEST(WindowsFiles, NamesFindFilesInAnyCaseAndNewFilesTakeTheUserFilesCase)
         EXPECT_EQ(dir.names(), c.after);
         EXPECT_EQ(value_of(files->status("users.tmp")).exists, true);
     }
+}
+
+// A run compares what its open file told at the start with what the name
+// tells before a rename: both must give the same for a file nobody touched.
+TEST(WindowsFiles, TheOpenFileAndItsNameTellTheSameFileUntilItIsWrittenOrReplaced)
+{
+    TempDir dir;
+    ChangeDirectory cd(dir.path());
+    auto files = platform::make_files();
+    dir.write("USERS.BBS", "records");
+    auto file = value_of(files->open("USERS.BBS", OpenMode::ReadOnly));
+    auto before = value_of(file->status());
+    EXPECT_TRUE(before.may_write);
+    EXPECT_TRUE(platform::same_file(before, value_of(files->status("USERS.BBS"))));
+    EXPECT_FALSE(platform::same_file(before, value_of(files->status("USERS.BAC"))));
+
+    // Windows renames over no file that is open: the run closes it first.
+    value_of(file->close());
+    dir.write("OTHER", "records");
+    value_of(files->rename("OTHER", "USERS.BBS"));
+    EXPECT_FALSE(platform::same_file(before, value_of(files->status("USERS.BBS"))));
+    EXPECT_FALSE(files->replaces_open_files());
+
+    auto copy = value_of(files->open("USERS.BA~", OpenMode::CreateExclusive));
+    value_of(copy->write_at(0, bytes_of("copy")));
+    auto made = value_of(copy->status());
+    value_of(copy->close());
+    EXPECT_TRUE(platform::same_identity(made, value_of(files->status("USERS.BA~"))));
+    EXPECT_EQ(value_of(files->status("USERS.BA~")).size_bytes, 4u);
 }

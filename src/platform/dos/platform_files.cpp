@@ -52,6 +52,35 @@ void forget_new_file(std::string_view name)
     return {};
 }
 
+// DOS tells nothing more of an open file than its size, so an open file is
+// described by its name (which nothing else can take from the run on DOS:
+// no program runs beside it). Its size is all there is of its identity.
+FileStatus status_of(std::string_view name)
+{
+    FileStatus status;
+    dos::u8 attributes = 0;
+    if (dos::attributes(name, attributes))
+        return status;
+    status.exists = true;
+    status.is_regular = !(attributes & (dos::attribute_directory | attribute_volume_label));
+    bool read_only = attributes & dos::attribute_read_only;
+    status.permission_bits = read_only ? 0444 : 0666;
+    if (!status.is_regular)
+        return status;
+    dos::Handle handle;
+    // The attribute is not all: an emulator shows a file its host will
+    // not let it write without it, and refuses the write.
+    bool opened = !read_only && dos::open_file(name, dos::Access::read_write, handle) == dos::ok;
+    status.may_write = opened;
+    if (opened || dos::open_file(name, dos::Access::read, handle) == dos::ok) {
+        std::uint32_t size = 0;
+        dos::file_size(handle, size);
+        dos::close(handle);
+        status.size_bytes = size;
+    }
+    return status;
+}
+
 class DosFile final : public File {
 public:
     // Without a handle: a file another program holds so that it cannot be
@@ -102,12 +131,11 @@ public:
 
     Result<FileStatus> status() override
     {
-        FileStatus status;
+        auto status = status_of(m_name);
         std::uint32_t size = 0;
         TRY(answer(dos::file_size(m_handle, size), "status", name()));
         status.exists = true;
         status.is_regular = true;
-        status.permission_bits = 0666;
         status.size_bytes = size;
         return status;
     }
@@ -176,28 +204,7 @@ public:
     Result<FileStatus> status(std::string_view name) override
     {
         dos::finish_replace(name);
-        FileStatus status;
-        dos::u8 attributes = 0;
-        if (dos::attributes(name, attributes))
-            return status;
-        status.exists = true;
-        status.is_regular = !(attributes & (dos::attribute_directory | attribute_volume_label));
-        bool read_only = attributes & dos::attribute_read_only;
-        status.permission_bits = read_only ? 0444 : 0666;
-        if (!status.is_regular)
-            return status;
-        dos::Handle handle;
-        // The attribute is not all: an emulator shows a file its host will
-        // not let it write without it, and refuses the write.
-        bool opened = !read_only && dos::open_file(name, dos::Access::read_write, handle) == dos::ok;
-        status.may_write = opened;
-        if (opened || dos::open_file(name, dos::Access::read, handle) == dos::ok) {
-            std::uint32_t size = 0;
-            dos::file_size(handle, size);
-            dos::close(handle);
-            status.size_bytes = size;
-        }
-        return status;
+        return status_of(name);
     }
 
     // With SHARE, a file opened with no other open allowed is locked while it

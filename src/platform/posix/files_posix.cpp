@@ -10,7 +10,12 @@
 #include <optional>
 #include <string>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,7 +32,44 @@ FileStatus status_of(const struct stat& st)
     result.owner_id = st.st_uid;
     result.group_id = st.st_gid;
     result.size_bytes = static_cast<std::uint64_t>(st.st_size);
+    result.device = static_cast<std::uint64_t>(st.st_dev);
+    result.file_number = static_cast<std::uint64_t>(st.st_ino);
+    result.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    result.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return result;
+}
+
+bool in_group(gid_t group)
+{
+    if (::getegid() == group)
+        return true;
+    gid_t groups[256];
+    int count = ::getgroups(256, groups);
+    return std::find(groups, groups + std::max(count, 0), group) != groups + std::max(count, 0);
+}
+
+// What the kernel would allow this process on the file `st` describes, from
+// its mode and the process's credentials (not access(), which asks about a
+// name), for a file whose owner's write bit is set.
+bool may_write(int fd, const struct stat& st)
+{
+    if ((st.st_mode & S_IWUSR) == 0)
+        return false;
+    struct statvfs volume {};
+    if (::fstatvfs(fd, &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
+        return false;
+#ifdef FS_IOC_GETFLAGS
+    // chattr +i or +a: not even root may write it in place.
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
+        return false;
+#endif
+    auto user = ::geteuid();
+    if (user == 0 || user == st.st_uid)
+        return true;
+    if (in_group(st.st_gid))
+        return (st.st_mode & S_IWGRP) != 0;
+    return (st.st_mode & S_IWOTH) != 0;
 }
 
 class PosixFile final : public File {
@@ -137,7 +179,31 @@ public:
         struct stat st {};
         if (::fstat(m_fd, &st) != 0)
             return failure_from_errno(errno, "status", m_name);
-        return status_of(st);
+        auto result = status_of(st);
+        result.may_write = may_write(m_fd, st);
+        return result;
+    }
+
+    Result<DataExtent> data_extent(std::uint64_t offset) override
+    {
+        auto at = static_cast<off_t>(offset);
+        off_t start = ::lseek(m_fd, at, SEEK_DATA);
+        if (start < 0) {
+            // Nothing stored from here to the end.
+            if (errno == ENXIO) {
+                struct stat st {};
+                if (::fstat(m_fd, &st) != 0)
+                    return failure_from_errno(errno, "status", m_name);
+                auto size = std::max<std::uint64_t>(offset, static_cast<std::uint64_t>(st.st_size));
+                return DataExtent { size, size };
+            }
+            // A file system without holes to tell of.
+            return DataExtent { offset, UINT64_MAX };
+        }
+        off_t end = ::lseek(m_fd, start, SEEK_HOLE);
+        if (end < 0)
+            return DataExtent { static_cast<std::uint64_t>(start), UINT64_MAX };
+        return DataExtent { static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end) };
     }
 
 private:
@@ -220,6 +286,9 @@ public:
             return failure_from_errno(errno, "rename", from);
         return {};
     }
+
+    // The old file lives on as long as a descriptor holds it.
+    bool replaces_open_files() const override { return true; }
 
     Result<void> sync_directory() override
     {

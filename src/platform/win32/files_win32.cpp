@@ -48,6 +48,24 @@ FileStatus status_of(DWORD attributes, DWORD size_high, DWORD size_low)
     return result;
 }
 
+std::int64_t ticks_of(FILETIME time)
+{
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+// What a handle tells of the file, which file it is included: the volume,
+// the file's number on it and its last write. A name is looked at through a
+// handle too, so that both give the same.
+FileStatus status_of(const BY_HANDLE_FILE_INFORMATION& information)
+{
+    auto result = status_of(information.dwFileAttributes, information.nFileSizeHigh, information.nFileSizeLow);
+    result.device = information.dwVolumeSerialNumber;
+    result.file_number = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    // 100-nanosecond ticks: only ever compared.
+    result.modified_ns = ticks_of(information.ftLastWriteTime);
+    return result;
+}
+
 class WindowsFile final : public File {
 public:
     WindowsFile(HANDLE handle, std::string name, bool writable)
@@ -137,7 +155,9 @@ public:
         BY_HANDLE_FILE_INFORMATION information {};
         if (!::GetFileInformationByHandle(m_handle, &information))
             return windows_failure(::GetLastError(), "status", m_name);
-        return status_of(information.dwFileAttributes, information.nFileSizeHigh, information.nFileSizeLow);
+        auto result = status_of(information);
+        result.may_write = result.is_regular && !read_only_attribute(information.dwFileAttributes);
+        return result;
     }
 
 private:
@@ -191,6 +211,15 @@ public:
             return FileStatus {};
         auto attributes = data.dwFileAttributes;
         auto result = status_of(attributes, data.nFileSizeHigh, data.nFileSizeLow);
+        // Which file the name stands for, without following a link.
+        HANDLE look = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (look != INVALID_HANDLE_VALUE) {
+            BY_HANDLE_FILE_INFORMATION information {};
+            if (::GetFileInformationByHandle(look, &information))
+                result = status_of(information);
+            ::CloseHandle(look);
+        }
         // The attribute says "leave this file alone"; an open for writing that
         // Windows refuses (the file's access rules, a write-protected disk)
         // says the same. The open changes nothing.

@@ -1,0 +1,418 @@
+// Other programs at work in the BBS directory while a run works: a node that
+// writes the user file, links and held descriptors at the names the run
+// writes, files that swap under it, huge sparse inputs. strace holds the run
+// at a chosen call (delay_enter / delay_exit), so that each race lands where
+// it means to instead of once in a while.
+#include "e2e/update_faults.hpp"
+#include "support/labels.hpp"
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+#include "support/users.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#ifdef KAVUSERS_BINARY
+
+using namespace test_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Each race is held for a second or so, and the stop is timed: they run
+// alone, so that others' load does not move the moments.
+const Labels labels(__FILE__, __LINE__, { real_clock });
+
+const std::string changed_cause
+    = "USERS.BBS was changed by another program during the run and was not replaced; run UPDATE again";
+const std::string late_write_warning = "kavusers: USERS.BBS: another program wrote to it while it was being "
+                                       "replaced; what it wrote is not in the new USERS.BBS\n";
+
+std::string users()
+{
+    return user_file({ User("ANNE").security(20), User("BOB").security(30), User("CARL").security(40) });
+}
+
+// A run of `word` held by strace for `delay` at the first `syscall` that
+// names `file` (entering it, or on its way out), started and not waited for.
+StartedProgram start_held(const std::string& strace, const TempDir& dir, const std::string& word,
+    const std::string& syscall, const std::string& file, const std::string& delay)
+{
+    return start_program(strace, dir.path(),
+        { "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-P", file, "-P", dir.file(file), "-e",
+            "inject=" + syscall + ":" + delay + ":when=1", KAVUSERS_BINARY, word });
+}
+
+bool wait_until(const std::function<bool()>& reached)
+{
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (reached())
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+void write_at(const std::string& path, off_t offset, const std::string& bytes)
+{
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+std::uint64_t stored_bytes(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+// The secret the swapped names would leak: a root-only file outside the directory.
+struct Secret {
+    TempDir outside;
+    std::string path = outside.file("shadow");
+    std::string bytes = std::string(1, '\x20') + std::string(400, 'S') + "root:$6$secret";
+    Secret()
+    {
+        outside.write("shadow", bytes);
+        ::chmod(path.c_str(), 0600);
+    }
+    bool in(const TempDir& dir) const
+    {
+        for (auto const& name : dir.names()) {
+            if (std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.file(name)))
+                && dir.read(name).find("root:$6$secret") != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+};
+
+}
+
+// A node writes USERS.BBS while an update works: whatever the moment, the
+// write is in USERS.BBS afterwards or the run says it was not replaced; and a
+// write that lands between the last look and the rename is named.
+TEST(ForeignWrites, AWriteToTheUserFileDuringAnUpdateIsNeverLostUnsaid)
+{
+    SilentTones silent;
+    auto strace = usable_strace();
+    if (!strace)
+        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    auto const appended = std::string(user_file({ User("NEWUSER").security(50) }));
+    struct Write {
+        const char* what;
+        std::function<void(const TempDir&)> make;
+        std::function<bool(const std::string&)> in;
+    } const writes[] = {
+        { "a record rewritten in place", [](const TempDir& dir) { write_at(dir.file("USERS.BBS"), 184 + 1, "ROB"); },
+            [](const std::string& file) { return file.substr(184 + 1, 3) == "ROB"; } },
+        { "a user appended",
+            [&](const TempDir& dir) { write_at(dir.file("USERS.BBS"), static_cast<off_t>(users().size()), appended); },
+            [](const std::string& file) { return file.find("NEWUSER") != std::string::npos; } },
+    };
+    enum class Outcome { NotReplaced, BackupNewNotReplaced, ReplacedWithWarning };
+    struct Moment {
+        const char* what;
+        const char* syscall;
+        const char* file;
+        const char* delay;
+        std::function<bool(const TempDir&)> reached;
+        Outcome outcome;
+    } const moments[] = {
+        { "once USERS.BA~ exists", "openat", "USERS.BA~", "delay_exit=1000000",
+            [](const TempDir& dir) { return dir.exists("USERS.BA~"); }, Outcome::NotReplaced },
+        { "once USERS.TMP exists", "openat", "USERS.TMP", "delay_exit=1000000",
+            [](const TempDir& dir) { return dir.exists("USERS.TMP"); }, Outcome::NotReplaced },
+        { "once USERS.BAC is the new backup", "rename", "USERS.BA~", "delay_exit=1000000",
+            [](const TempDir& dir) { return dir.read("USERS.BAC") != "OLD BACKUP"; }, Outcome::BackupNewNotReplaced },
+        { "during the rename over USERS.BBS", "rename", "USERS.TMP", "delay_enter=3000000",
+            [](const TempDir& dir) {
+                if (dir.read("USERS.BAC") == "OLD BACKUP")
+                    return false;
+                // Past the last look, inside the rename's delay.
+                std::this_thread::sleep_for(1s);
+                return true;
+            },
+            Outcome::ReplacedWithWarning },
+    };
+    for (auto const& moment : moments) {
+        for (auto const& write : writes) {
+            SCOPED_TRACE(std::string(write.what) + " " + moment.what);
+            TempDir dir;
+            dir.write("KAVUSERS.TMP", "");
+            dir.write("USERS.BBS", users());
+            dir.write("USERS.BAC", "OLD BACKUP");
+            dir.write("KAVUSERS.DAT", "ANNE,25\r\n");
+            auto run = start_held(*strace, dir, "UPDATE", moment.syscall, moment.file, moment.delay);
+            ASSERT_TRUE(wait_until([&] { return moment.reached(dir); }));
+            write.make(dir);
+            auto result = finish_program(run);
+            auto user_file_now = dir.read("USERS.BBS");
+            switch (moment.outcome) {
+            case Outcome::NotReplaced:
+            case Outcome::BackupNewNotReplaced:
+                EXPECT_EQ(result.status, 2);
+                EXPECT_NE(result.out.find("Error Occured During REBUILD of USERS.BBS - Aborted."), std::string::npos);
+                EXPECT_NE(result.err.find(changed_cause), std::string::npos) << result.err;
+                EXPECT_TRUE(write.in(user_file_now));
+                EXPECT_EQ(dir.read("USERS.BAC") == "OLD BACKUP", moment.outcome == Outcome::NotReplaced);
+                break;
+            case Outcome::ReplacedWithWarning:
+                EXPECT_EQ(result.status, 0);
+                EXPECT_EQ(result.err, late_write_warning);
+                EXPECT_FALSE(write.in(user_file_now));
+                break;
+            }
+            EXPECT_EQ(dir.names(), (std::vector<std::string> { "KAVUSERS.DAT", "KAVUSERS.TMP", "USERS.BAC", "USERS.BBS" }));
+        }
+    }
+}
+
+// Two races held where they need to be: USERS.BBS a link
+// to a secret while it is read and put back afterwards; USERS.BA~ swapped for
+// a link to it between the change pass and the rebuild. The secret reaches
+// no file of the directory, and the copy made of it is no one's but its owner's.
+TEST(ForeignWrites, NamesSwappedDuringAnUpdateNeverPutASecretIntoTheBackupOrTheUserFile)
+{
+    SilentTones silent;
+    auto strace = usable_strace();
+    if (!strace)
+        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    struct Case {
+        const char* what;
+        const char* syscall;
+        const char* file;
+        std::function<void(const TempDir&, const Secret&)> before;
+        std::function<void(const TempDir&, const Secret&)> during;
+    } const cases[] = {
+        { "USERS.BBS a link to the secret while it is read", "openat", "USERS.BA~",
+            [](const TempDir& dir, const Secret& secret) {
+                std::filesystem::remove(dir.file("USERS.BBS"));
+                std::filesystem::create_symlink(secret.path, dir.file("USERS.BBS"));
+            },
+            [](const TempDir& dir, const Secret&) {
+                struct stat st {};
+                ASSERT_EQ(::stat(dir.file("USERS.BA~").c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 0777, 0600u) << "the secret's copy is as closed as the secret";
+                dir.write("REAL.BBS", users());
+                std::filesystem::rename(dir.file("REAL.BBS"), dir.file("USERS.BBS"));
+            } },
+        { "USERS.BA~ swapped for a link to the secret", "openat", "USERS.TMP", {},
+            [](const TempDir& dir, const Secret& secret) {
+                std::filesystem::create_symlink(secret.path, dir.file("LINK"));
+                std::filesystem::rename(dir.file("LINK"), dir.file("USERS.BA~"));
+            } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Secret secret;
+        TempDir dir;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", users());
+        ::chmod(dir.file("USERS.BBS").c_str(), 0644);
+        dir.write("USERS.BAC", "OLD BACKUP");
+        dir.write("KAVUSERS.DAT", "ANNE,25\r\n");
+        if (c.before)
+            c.before(dir, secret);
+        auto run = start_held(*strace, dir, "UPDATE", c.syscall, c.file, "delay_exit=1000000");
+        ASSERT_TRUE(wait_until([&] { return dir.exists(c.file); }));
+        c.during(dir, secret);
+        auto result = finish_program(run);
+        EXPECT_EQ(result.status, 2) << result.out << result.err;
+        EXPECT_NE(result.err.find("was changed by another program during the run and was not replaced"), std::string::npos)
+            << result.err;
+        EXPECT_FALSE(secret.in(dir));
+        EXPECT_EQ(dir.read("USERS.BAC"), "OLD BACKUP");
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.file("USERS.BAC"))));
+        EXPECT_EQ(secret.outside.read("shadow"), secret.bytes);
+    }
+}
+
+// Huge sparse files cost the run nothing it cannot stop: a change list of a
+// terabyte of nothing ends at SIGTERM within a second, and the 100 GB of holes
+// past a user list stay holes in the backup and the new user file.
+TEST(ForeignWrites, HugeSparseFilesStopAtOnceAndKeepTheirHoles)
+{
+    SilentTones silent;
+    {
+        TempDir dir;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", users());
+        dir.write("KAVUSERS.DAT", "");
+        std::filesystem::resize_file(dir.file("KAVUSERS.DAT"), 1ull << 40);
+        auto run = start_kavusers(dir.path(), { "UPDATE" });
+        std::this_thread::sleep_for(1s);
+        auto signalled = std::chrono::steady_clock::now();
+        ::kill(run.pid, SIGTERM);
+        auto result = finish_program(run);
+        auto took = std::chrono::steady_clock::now() - signalled;
+        EXPECT_EQ(result.signal, SIGTERM) << result.status << result.err;
+        EXPECT_LT(took, 1s);
+        EXPECT_EQ(dir.read("USERS.BBS"), users());
+    }
+    {
+        constexpr std::uint64_t size = 100ull << 30;
+        TempDir dir;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", users());
+        std::filesystem::resize_file(dir.file("USERS.BBS"), size);
+        // Data far out in the tail, which must arrive where it was.
+        write_at(dir.file("USERS.BBS"), static_cast<off_t>(size / 2), "TAIL DATA");
+        dir.write("KAVUSERS.DAT", "ANNE,0\r\n");
+        auto started = std::chrono::steady_clock::now();
+        auto result = run_kavusers(dir.path(), { "UPDATE" });
+        auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_LT(took, 30s);
+        // ANNE went: every byte of the tail is one record nearer the start.
+        EXPECT_EQ(std::filesystem::file_size(dir.file("USERS.BBS")), size - 184);
+        EXPECT_EQ(std::filesystem::file_size(dir.file("USERS.BAC")), size);
+        for (auto name : { "USERS.BBS", "USERS.BAC" })
+            EXPECT_LT(stored_bytes(dir.file(name)), 16u << 20) << name;
+        int fd = ::open(dir.file("USERS.BBS").c_str(), O_RDONLY);
+        char tail[9] {};
+        EXPECT_EQ(::pread(fd, tail, sizeof tail, static_cast<off_t>(size / 2 - 184)), 9);
+        ::close(fd);
+        EXPECT_EQ(std::string(tail, 9), "TAIL DATA");
+    }
+}
+
+// The rest times nothing.
+const Labels untimed(__FILE__, __LINE__, {});
+
+// Whatever KAVUSERS.DAT stands for when an export starts, the export takes
+// its name as a new file: a link to the user file or to a file outside, a
+// hard link, a dangling link, a file another program holds open. Nothing it
+// stood for sees a byte of the export.
+TEST(ForeignWrites, AnExportNeverWritesThroughWhatKavusersDatStandsFor)
+{
+    auto const user_bytes = users();
+    TempDir outside;
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> plant;
+    } const cases[] = {
+        { "a link to USERS.BBS", [](const TempDir& dir) { std::filesystem::create_symlink("USERS.BBS", dir.file("KAVUSERS.DAT")); } },
+        { "a hard link to USERS.BBS",
+            [](const TempDir& dir) { std::filesystem::create_hard_link(dir.file("USERS.BBS"), dir.file("KAVUSERS.DAT")); } },
+        { "a link to a file outside",
+            [&](const TempDir& dir) { std::filesystem::create_symlink(outside.file("victim"), dir.file("KAVUSERS.DAT")); } },
+        { "a dangling link",
+            [&](const TempDir& dir) { std::filesystem::create_symlink(outside.file("made"), dir.file("KAVUSERS.DAT")); } },
+        { "a leftover of a killed export", [](const TempDir& dir) { dir.write("KAVUSERS.DA~", "HALF AN EXPORT"); } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        outside.write("victim", "root::0:0:victim");
+        ::chmod(outside.file("victim").c_str(), 0640);
+        std::filesystem::remove(outside.file("made"));
+        TempDir dir;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", user_bytes);
+        c.plant(dir);
+        auto result = run_kavusers(dir.path(), { "READ" });
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(dir.read("USERS.BBS"), user_bytes);
+        EXPECT_EQ(outside.read("victim"), "root::0:0:victim");
+        EXPECT_FALSE(outside.exists("made"));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.file("KAVUSERS.DAT"))));
+        EXPECT_TRUE(dir.read("KAVUSERS.DAT").starts_with("\"\",\"ANNE\","));
+        EXPECT_FALSE(dir.exists("KAVUSERS.DA~"));
+    }
+}
+
+TEST(ForeignWrites, ADescriptorHeldOnKavusersDatReadsNothingOfTheExport)
+{
+    TempDir dir;
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", user_file({ User("ANNE").password("HUNTER2").security(20) }));
+    ::chmod(dir.file("USERS.BBS").c_str(), 0600);
+    dir.write("KAVUSERS.DAT", "");
+    ::chmod(dir.file("KAVUSERS.DAT").c_str(), 0666);
+    // The door's descriptor, opened before the run, read after it.
+    int door = ::open(dir.file("KAVUSERS.DAT").c_str(), O_RDWR);
+    ASSERT_GE(door, 0);
+    auto result = run_kavusers(dir.path(), { "READ" });
+    EXPECT_EQ(result.status, 0) << result.err;
+    char buffer[256];
+    EXPECT_EQ(::pread(door, buffer, sizeof buffer, 0), 0);
+    struct stat held {};
+    ASSERT_EQ(::fstat(door, &held), 0);
+    EXPECT_EQ(held.st_mode & 0777, 0666u) << "the door's file was not touched";
+    ::close(door);
+    EXPECT_NE(dir.read("KAVUSERS.DAT").find("HUNTER2"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(dir.file("KAVUSERS.DAT")).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// A user file with every special bit: no new file of a run ever has one, and
+// each is made for its creator alone, given its owner, and only then its bits.
+TEST(ForeignWrites, NoNewFileEverHasASetUidBitAndTheOwnerComesBeforeTheBits)
+{
+    SilentTones silent;
+    auto strace = usable_strace();
+    if (!strace)
+        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    for (auto word : { "UPDATE", "READ" }) {
+        SCOPED_TRACE(word);
+        TempDir dir, trace_dir;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", users());
+        ::chmod(dir.file("USERS.BBS").c_str(), 07755);
+        dir.write("KAVUSERS.DAT", "ANNE,25\r\n");
+        auto trace = trace_dir.file("trace");
+        auto result = run_program(*strace, dir.path(),
+            { "-f", "-qq", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=openat,fchown,fchmod",
+                KAVUSERS_BINARY, word });
+        ASSERT_EQ(result.status, 0) << result.err;
+        for (auto const& name : dir.names()) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(dir.file(name).c_str(), &st), 0);
+            if (name != "KAVUSERS.TMP" && (std::string(word) == "UPDATE" || name != "USERS.BBS")) {
+                EXPECT_EQ(st.st_mode & 07000, 0u) << name;
+            }
+        }
+        // Each creation: 0600 exclusively, given its owner, only then other
+        // bits, never a special one.
+        std::vector<std::string> lines;
+        std::istringstream trace_text(trace_dir.read("trace"));
+        for (std::string line; std::getline(trace_text, line);)
+            lines.push_back(line);
+        auto mode_of = [](const std::string& line) {
+            return std::stoul(line.substr(line.find(", ") + 2), nullptr, 8);
+        };
+        std::size_t creations = 0;
+        bool owned = true;
+        for (auto const& line : lines) {
+            if (line.find("O_CREAT") != std::string::npos) {
+                ++creations;
+                owned = false;
+                EXPECT_NE(line.find("O_EXCL"), std::string::npos) << line;
+                EXPECT_NE(line.find(", 0600)"), std::string::npos) << line;
+            } else if (line.find("fchown(") != std::string::npos) {
+                owned = true;
+            } else if (line.find("fchmod(") != std::string::npos) {
+                EXPECT_EQ(mode_of(line) & 07000, 0u) << line;
+                if (!owned) {
+                    EXPECT_EQ(mode_of(line), 0600u) << "the owner first: " << line;
+                }
+            }
+        }
+        EXPECT_EQ(creations, std::string(word) == "UPDATE" ? 2u : 1u);
+    }
+}
+
+#endif
