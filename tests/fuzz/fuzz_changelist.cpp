@@ -81,8 +81,9 @@ struct OrderHooks final : ChangeListHooks {
         last_start = k;
         return {};
     }
-    void on_entry_read(std::size_t k) override {
+    void on_entry_read(std::size_t k, const LevelItem& level) override {
         check(k == last_start && k == last_read + 1, "entry read out of order");
+        check(level.length <= max_kept_level_bytes, "level item beyond its room");
         last_read = k;
     }
     std::size_t last_start = 0;

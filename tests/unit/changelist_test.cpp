@@ -410,7 +410,7 @@ struct CallingHooks final : ChangeListHooks {
         start(k);
         return {};
     }
-    void on_entry_read(std::size_t k) override { read(k); }
+    void on_entry_read(std::size_t k, const LevelItem&) override { read(k); }
     Start start;
     Read read;
 };
