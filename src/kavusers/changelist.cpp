@@ -396,7 +396,8 @@ double round_half_even(double v) {
     const double fraction = v - below;
     if (fraction > 0.5) return below + 1.0;
     if (fraction < 0.5) return below;
-    return platform::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
+    // `below` is whole, so halving it and taking the floor is exact.
+    return platform::floor(below * 0.5) * 2.0 == below ? below : below + 1.0;
 }
 
 // The change list's bytes from an offset on, for reading one name again.

@@ -1,6 +1,6 @@
 #include "kavusers/run.hpp"
 
-#include <algorithm>
+#include <utility>
 
 namespace kavusers {
 
@@ -59,8 +59,13 @@ platform::Result<std::unique_ptr<platform::File>> Run::create_temporary(
 
 void Run::settled(std::string_view name)
 {
-    auto end = std::remove(m_own_files.begin(), m_own_files.begin() + m_own_file_count, name);
-    m_own_file_count = static_cast<std::size_t>(end - m_own_files.begin());
+    // A plain loop: the library's remove costs a small target half a KiB.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_own_file_count; ++i) {
+        if (m_own_files[i] != name)
+            m_own_files[kept++] = m_own_files[i];
+    }
+    m_own_file_count = kept;
 }
 
 }

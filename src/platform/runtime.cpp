@@ -1,7 +1,6 @@
 #include "platform/runtime.hpp"
 
 #include <bit>
-#include <limits>
 
 namespace platform {
 namespace {
@@ -133,7 +132,6 @@ constexpr std::int64_t first_overflowing_decade = 40;
 constexpr std::int64_t last_vanishing_decade = -46;
 
 constexpr std::uint64_t double_sign_bit = std::uint64_t { 1 } << 63;
-constexpr std::uint64_t double_infinity_bits = 0x7FF0000000000000ull;
 constexpr int double_fraction_bits = 52;
 constexpr std::uint64_t double_hidden_bit = std::uint64_t { 1 } << double_fraction_bits;
 constexpr std::uint64_t double_fraction_mask = double_hidden_bit - 1;
@@ -242,67 +240,6 @@ double floor(double x)
         return x;
     auto whole = std::bit_cast<double>(bits & ~fraction);
     return negative ? whole - 1.0 : whole;
-}
-
-double fmod(double x, double y)
-{
-    auto x_bits = std::bit_cast<std::uint64_t>(x);
-    auto sign = x_bits & double_sign_bit;
-    x_bits &= ~double_sign_bit;
-    auto y_bits = std::bit_cast<std::uint64_t>(y) & ~double_sign_bit;
-    if (x_bits >= double_infinity_bits || y_bits > double_infinity_bits || y_bits == 0)
-        return std::numeric_limits<double>::quiet_NaN();
-    // For magnitudes the bit patterns order as the values do.
-    if (y_bits == double_infinity_bits || x_bits < y_bits)
-        return x;
-    if (x_bits == y_bits)
-        return std::bit_cast<double>(sign);
-
-    // Each as a significand with its top bit at 52, times 2^(exponent - 1075).
-    auto split = [](std::uint64_t bits, int& exponent) {
-        exponent = static_cast<int>(bits >> double_fraction_bits);
-        std::uint64_t significand = bits & double_fraction_mask;
-        if (exponent == 0)
-            exponent = 1;
-        else
-            significand |= double_hidden_bit;
-        while (significand < double_hidden_bit) {
-            significand <<= 1;
-            --exponent;
-        }
-        return significand;
-    };
-    int x_exponent = 0;
-    int y_exponent = 0;
-    auto remainder = split(x_bits, x_exponent);
-    auto divisor = split(y_bits, y_exponent);
-    // Long division by the divisor, one bit of quotient a step; only the
-    // remainder is kept, and it stays below twice the divisor.
-    for (; x_exponent > y_exponent; --x_exponent) {
-        if (remainder >= divisor)
-            remainder -= divisor;
-        remainder <<= 1;
-    }
-    if (remainder >= divisor)
-        remainder -= divisor;
-    if (remainder == 0)
-        return std::bit_cast<double>(sign);
-
-    // The remainder is a multiple of the smaller operand's last bit, so it
-    // is exact in the format; a subnormal loses only zero bits here.
-    int exponent = y_exponent;
-    if (exponent < 1) {
-        remainder >>= 1 - exponent;
-        exponent = 1;
-    }
-    while (remainder < double_hidden_bit && exponent > 1) {
-        remainder <<= 1;
-        --exponent;
-    }
-    std::uint64_t bits = remainder;
-    if (remainder >= double_hidden_bit)
-        bits = (static_cast<std::uint64_t>(exponent) << double_fraction_bits) | (remainder & double_fraction_mask);
-    return std::bit_cast<double>(sign | bits);
 }
 
 void* copy_bytes(void* to, const void* from, std::size_t count)

@@ -28,11 +28,6 @@ float decimal_to_single(bool negative, std::string_view digits, std::int32_t exp
 // The largest whole number not above x; NaN, infinities and -0 as they are.
 double floor(double x);
 
-// x - n*y for the whole n that x/y is cut to, exact, with the sign of x;
-// NaN when y is 0 or x is infinite or either is NaN, x itself when y is
-// infinite.
-double fmod(double x, double y);
-
 // The byte functions a compiler may call for copies and clears. The host
 // build never routes anything through these; a freestanding build defines
 // memcpy, memmove, memset, memcmp, memchr and strlen by them.

@@ -541,5 +541,21 @@ TEST(SecurityBytes, SplitsAndRoundsHalfToEven) {
     }
 }
 
+TEST(SecurityBytes, EveryHalfwayLevelGoesToTheEvenNeighbourAsTheHostRoundsIt) {
+    // Each k + 0.5 below 65535.5 is exact in a float; the host's nearbyint
+    // rounds ties to even.
+    int failures = 0;
+    for (int k = 0; k < 65535; ++k) {
+        const float level = static_cast<float>(k) + 0.5f;
+        const auto expected = static_cast<int>(std::nearbyint(static_cast<double>(level)));
+        const auto got = security_bytes(level);
+        const bool right = (expected % 256 == 0 && expected / 256 > k / 256)
+                               ? !got.has_value()
+                               : got.has_value() && got->low + 256 * got->high == expected;
+        if (!right && ++failures <= 10) ADD_FAILURE() << "level " << level;
+    }
+    EXPECT_EQ(failures, 0);
+}
+
 }  // namespace
 }  // namespace kavusers

@@ -1,5 +1,5 @@
 // The run-time pieces of our own against the host's C library, which is
-// taken to be correct: strtof rounds exactly, floor and fmod are exact.
+// taken to be correct: strtof rounds exactly, floor is exact.
 #include "platform/runtime.hpp"
 
 #include <gtest/gtest.h>
@@ -311,27 +311,6 @@ TEST(Floor, AgreesWithTheHostOnEveryKindOfDouble)
         if (!same(platform::floor(x), std::floor(x)) && ++failures <= 10)
             ADD_FAILURE() << "floor(" << x << "): ours " << platform::floor(x) << ", host " << std::floor(x);
     }
-    EXPECT_EQ(failures, 0);
-}
-
-TEST(Fmod, AgreesWithTheHostOnEveryKindOfPair)
-{
-    auto values = sample_doubles(2000);
-    int failures = 0;
-    std::size_t pairs = 0;
-    // Every x against a spread of y, the evenness test the core makes among them.
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        for (std::size_t j = i % 13; j < values.size(); j += 13) {
-            for (double y : { values[j], 2.0 }) {
-                ++pairs;
-                double x = values[i];
-                if (!same(platform::fmod(x, y), std::fmod(x, y)) && ++failures <= 10)
-                    ADD_FAILURE() << "fmod(" << x << ", " << y << "): ours " << platform::fmod(x, y) << ", host "
-                                  << std::fmod(x, y);
-            }
-        }
-    }
-    EXPECT_GT(pairs, 300000u);
     EXPECT_EQ(failures, 0);
 }
 

@@ -90,9 +90,11 @@ extern "C" u8 dos_command_tail[128];
 
 // The stack takes the top of the data segment, above the zeroed data (which
 // holds the heap); the build keeps at least this much room for it. The
-// deepest run of the tests takes about 14 KiB (a failure is a value of a few
-// hundred bytes, and results carry it up).
-inline constexpr u32 stack_bytes = 20 * 1024;
+// deepest run of the tests takes 13,596 bytes (a failure is a value of a few
+// hundred bytes, and results carry it up); the rest is for paths the tests
+// do not take and for the interrupt handlers of the BIOS and resident
+// programs, which run on this stack.
+inline constexpr u32 stack_bytes = 16 * 1024;
 
 // The most bytes the stack has held so far; more than stack_bytes means it
 // ran into the room below it.

@@ -226,7 +226,8 @@ u16 write_at(Handle handle, std::uint64_t offset, std::span<const std::uint8_t> 
     u32 size = 0;
     if (auto e = file_size(handle, size))
         return e;
-    static constexpr std::uint8_t zeros[512] = {};
+    // A gap is filled a block at a time; a small block spares the data segment.
+    static constexpr std::uint8_t zeros[64] = {};
     for (u32 at = size; at < offset;) {
         auto n = static_cast<u32>(std::min<std::uint64_t>(sizeof zeros, offset - at));
         if (auto e = write_here(handle, at, std::span(zeros, n)))

@@ -31,10 +31,11 @@ public:
     // opened, known by its name only.
     DosFile(std::string_view name, bool writable, dos::Handle handle, bool open)
         : m_handle(handle)
-        , m_name(name)
+        , m_name_length(static_cast<dos::u8>(std::min(name.size(), sizeof m_name)))
         , m_writable(writable)
         , m_open(open)
     {
+        std::copy_n(name.data(), m_name_length, m_name);
     }
 
     ~DosFile() override
@@ -46,27 +47,27 @@ public:
     Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override
     {
         std::size_t got = 0;
-        TRY(answer(dos::read_at(m_handle, offset, buffer, got), "read", m_name));
+        TRY(answer(dos::read_at(m_handle, offset, buffer, got), "read", name()));
         return got;
     }
 
     Result<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
     {
-        return answer(m_writable ? dos::write_at(m_handle, offset, bytes) : u16(dos::access_denied), "write", m_name);
+        return answer(m_writable ? dos::write_at(m_handle, offset, bytes) : u16(dos::access_denied), "write", name());
     }
 
-    Result<void> sync() override { return answer(dos::commit(m_handle), "flush", m_name); }
+    Result<void> sync() override { return answer(dos::commit(m_handle), "flush", name()); }
 
     Result<void> close() override
     {
         if (!m_open)
             return {};
         m_open = false;
-        return answer(dos::close(m_handle), "close", m_name);
+        return answer(dos::close(m_handle), "close", name());
     }
 
     bool writable() const override { return m_writable; }
-    std::string_view name() const override { return m_name; }
+    std::string_view name() const override { return { m_name, m_name_length }; }
     // DOS files have no owner, and no access bits but read-only, which the
     // program never asks for: it gives bits only to keep other users out.
     Result<void> set_owner(std::uint32_t, std::uint32_t) override { return {}; }
@@ -76,7 +77,7 @@ public:
     {
         FileStatus status;
         std::uint32_t size = 0;
-        TRY(answer(dos::file_size(m_handle, size), "status", m_name));
+        TRY(answer(dos::file_size(m_handle, size), "status", name()));
         status.exists = true;
         status.is_regular = true;
         status.permission_bits = 0666;
@@ -88,7 +89,9 @@ private:
     using u16 = dos::u16;
 
     dos::Handle m_handle;
-    std::string m_name;
+    // No name DOS opens is longer: its names fit an ASCIIZ of 80 bytes.
+    char m_name[80];
+    dos::u8 m_name_length;
     bool m_writable;
     bool m_open;
 };

@@ -71,25 +71,32 @@ void TextScreen::cursor(int& row, int& column) const
     column = (out.dx & 0xFF) + 1;
 }
 
-std::string final_screen_bytes(const platform::ScreenState& state)
+void write_final_screen(const platform::ScreenState& state, u16 handle)
 {
-    std::string text;
-    std::size_t kept = 0; // the text up to the last row that holds anything
-    for (int r = 0; r < platform::painted_rows; ++r) {
+    auto length_of = [&](int r) {
         auto const& cells = state.cells[static_cast<std::size_t>(r)];
         int end = platform::screen_columns;
         while (end > 0 && is_blank(cells[static_cast<std::size_t>(end - 1)]))
             --end;
+        return end;
+    };
+    int rows = platform::painted_rows;
+    while (rows > 0 && length_of(rows - 1) == 0)
+        --rows;
+    // A row at a time: a buffer for the whole screen would cost the data
+    // segment 2 KiB.
+    char line[platform::screen_columns + 2];
+    for (int r = 0; r < rows; ++r) {
+        auto const& cells = state.cells[static_cast<std::size_t>(r)];
+        int end = length_of(r);
         for (int c = 0; c < end; ++c) {
             u8 b = cells[static_cast<std::size_t>(c)];
-            text += static_cast<char>(b == 0 ? ' ' : b < 32 ? '?' : b);
+            line[c] = static_cast<char>(b == 0 ? ' ' : b < 32 ? '?' : b);
         }
-        text += "\r\n";
-        if (end > 0)
-            kept = text.size();
+        line[end] = '\r';
+        line[end + 1] = '\n';
+        write_handle(handle, line, static_cast<u16>(end + 2));
     }
-    text.resize(kept);
-    return text;
 }
 
 namespace {
@@ -150,10 +157,8 @@ private:
             column = 1;
         }
         m_screen.set_cursor(std::min(row, platform::screen_rows), column);
-        if (m_to_file) {
-            auto text = final_screen_bytes(state);
-            write_handle(1, text.data(), static_cast<u16>(text.size()));
-        }
+        if (m_to_file)
+            write_final_screen(state, 1);
         dump_screen_if_asked(DumpMoment::FinalScreen);
         return true;
     }
@@ -202,11 +207,17 @@ public:
     void write_line(std::string_view line) override
     {
         // A byte from a user file must not act as a control on the console.
-        std::string text;
-        for (char c : line)
-            text += static_cast<u8>(c) < 32 ? '?' : c;
-        text += "\r\n";
-        write_handle(2, text.data(), static_cast<u16>(std::min<std::size_t>(text.size(), 0xFFFF)));
+        char text[64];
+        std::size_t used = 0;
+        for (std::size_t i = 0; i <= line.size(); ++i) {
+            if (used == sizeof text || i == line.size()) {
+                write_handle(2, text, static_cast<u16>(used));
+                used = 0;
+            }
+            if (i < line.size())
+                text[used++] = static_cast<u8>(line[i]) < 32 ? '?' : line[i];
+        }
+        write_handle(2, "\r\n", 2);
     }
 };
 

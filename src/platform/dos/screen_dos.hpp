@@ -6,7 +6,6 @@
 #include "platform/dos/dos.hpp"
 #include "platform/terminal.hpp"
 
-#include <string>
 
 namespace dos {
 
@@ -39,11 +38,12 @@ private:
     u8 m_page = 0;
 };
 
-// The final screen as a DOS text file: rows 1 to 24, trailing blanks cut,
-// each ended by CR LF, trailing empty rows left out, bytes of code page 437
-// as they stand but for those below 32, which would act as controls in a
-// text file (a line end, an end of file, an escape) and become '?'.
-std::string final_screen_bytes(const platform::ScreenState& state);
+// Writes the final screen to a handle as a DOS text file: rows 1 to 24,
+// trailing blanks cut, each ended by CR LF, trailing empty rows left out,
+// bytes of code page 437 as they stand but for those below 32, which would
+// act as controls in a text file (a line end, an end of file, an escape) and
+// become '?'.
+void write_final_screen(const platform::ScreenState& state, u16 handle);
 
 // The name of the test-only environment variable that asks for dumps of
 // video memory into the file it names, each 4000 bytes (80 x 25 cells of a
