@@ -155,8 +155,9 @@ struct ChangeList {
     std::size_t refused_entry = 0;  // 1-based number of the unusable entry when Refused, else 0
     LevelItem refused_level_item;   // the refused entry's level item
     std::string_view refused_level() const { return refused_level_item.text(); }
-    // Of the entries kept: levels with text after their number, and levels
-    // with a fraction, which the stored level rounds.
+    // Of the entries kept (of those read before the refused one, when
+    // Refused): levels with text after their number, and levels with a
+    // fraction, which the stored level rounds.
     LevelNote ignored_text;
     LevelNote fractions;
     // A last name the file ended after, with no level: no entry. Its

@@ -120,15 +120,18 @@ std::unique_ptr<ChangeList> read_checked(PolicedSource& source, std::size_t size
         check(last_read == list.entries.size(), "hooks disagree with entry count");
     }
     if (list.verdict == ListVerdict::MoreThanMax) check(list.entries.size() == max_change_entries, "cut too early");
-    // The notes speak of kept entries only, the first of them by its number.
+    // The notes of a list that is applied speak of its entries only, the
+    // first of them by its number.
     for (const LevelNote* note : {&list.ignored_text, &list.fractions}) {
+        if (list.verdict == ListVerdict::Refused) break;
         check(note->count <= list.entries.size(), "more noted levels than entries");
         check((note->count == 0) == (note->first_entry == 0), "a note without its first entry");
         check(note->first_entry <= list.entries.size(), "noted entry beyond the list");
         if (note->count != 0)
             check(list.entries[note->first_entry - 1].new_security == note->value, "noted value differs from the entry's");
     }
-    check(list.ignored_text.count + list.fractions.count <= list.entries.size(), "an entry noted twice");
+    if (list.verdict != ListVerdict::Refused)
+        check(list.ignored_text.count + list.fractions.count <= list.entries.size(), "an entry noted twice");
     if (list.left_out.name_length != 0)
         check(list.verdict == ListVerdict::Complete && list.entries.size() < max_change_entries, "a name left out of a full list");
     check(!list.file_empty || (list.entries.empty() && size == 0), "a list from an empty file");
