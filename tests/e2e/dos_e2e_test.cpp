@@ -175,6 +175,9 @@ TEST(DosEndToEnd, TheCauseLinesStandBelowTheFinalScreenAsOnLinuxAfterTheLockWarn
         auto expected = on_linux.err;
         for (auto at = expected.find(linux_dir.path()); at != std::string::npos; at = expected.find(linux_dir.path()))
             expected.replace(at, linux_dir.path().size(), "C:\\");
+        // Its hint names the manual that comes with it.
+        if (auto at = expected.find("see man kavusers"); at != std::string::npos)
+            expected.replace(at, 16, "see README.TXT");
         EXPECT_EQ(rest, expected);
         EXPECT_FALSE(on_linux.err.empty());
     }
