@@ -45,6 +45,12 @@ platform::Result<void> read_list(Run& run, TextReaderSource& source, ChangeList&
     return read_change_list(source, list, &screen);
 }
 
+// The entries that matched no record: how many, and the first of them.
+struct Unmatched {
+    std::size_t count = 0;
+    std::size_t first = 0;
+};
+
 // The backup copy the change pass writes: a USERS.BA~ left by a run that was
 // cut short is removed first, then a new one is made like the user file.
 platform::Result<void> start_backup_copy(Run& run, const platform::FileStatus& user_file_status)
@@ -61,12 +67,7 @@ platform::Result<void> start_backup_copy(Run& run, const platform::FileStatus& u
 // the end of the list after them; the user file is only read. A record that
 // the end of the file cuts short keeps its length unless a change makes it
 // whole, as a write in place would have. The copy is on disk at the end.
-// The entries that matched no record: how many, and the first of them.
-struct Unmatched {
-    std::size_t count = 0;
-    std::size_t first = 0;
-};
-
+// Counts the entries that matched no record.
 platform::Result<void> change_pass(
     Run& run, const ChangeEntries& entries, RereadSource& names, bool may_write, Unmatched& unmatched)
 {
