@@ -82,7 +82,8 @@ platform::Result<void> change_pass(
     UserRecord changed;
     // Unchanged records go into the copy in runs, from the read buffer.
     RecordCopier copier(user_file, copy);
-    std::array<bool, max_change_entries> matched {};
+    // A bit for each entry, not a byte: the pass runs deep in a small stack.
+    std::array<std::uint8_t, (max_change_entries + 7) / 8> matched {};
     RecordNumber n = 1;
     for (;; ++n) {
         TRY(run.stop_if_interrupted());
@@ -100,7 +101,7 @@ platform::Result<void> change_pass(
                 first_match = false;
             }
             ++updated;
-            matched[i] = true;
+            matched[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
             for (auto hz : change_tones_hz)
                 run.speaker().tone(hz, 1);
             apply_change(changed, entries[i]);
@@ -124,7 +125,7 @@ platform::Result<void> change_pass(
     }
     TRY(copier.flush());
     for (std::size_t i = entries.size(); i-- > 0;) {
-        if (!matched[i]) {
+        if (!(matched[i / 8] & (1u << (i % 8)))) {
             ++unmatched.count;
             unmatched.first = i;
         }

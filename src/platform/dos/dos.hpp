@@ -90,7 +90,7 @@ extern "C" u8 dos_command_tail[128];
 
 // The stack takes the top of the data segment, above the zeroed data (which
 // holds the heap); the build keeps at least this much room for it. The
-// deepest run of the tests takes 13,596 bytes (a failure is a value of a few
+// deepest run of the tests takes 14,300 bytes (a failure is a value of a few
 // hundred bytes, and results carry it up); the rest is for paths the tests
 // do not take and for the interrupt handlers of the BIOS and resident
 // programs, which run on this stack.
