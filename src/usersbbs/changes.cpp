@@ -159,12 +159,16 @@ int changes_command(Arguments arguments)
     if (arguments.size() > 2)
         return usage_error("changes takes a change list and a user file; '" + std::string(arguments[2])
             + "' is one word too many");
-    std::string list_path = arguments.size() > 0 ? std::string(arguments[0]) : std::string(exchange_file_name);
-    std::string users_path = arguments.size() > 1 ? std::string(arguments[1]) : std::string(user_file_name);
-    for (auto const& path : { list_path, users_path }) {
-        if (refuse_unless_regular(path))
+    auto list_found = file_on_disk(arguments.size() > 0 ? std::string(arguments[0]) : std::string(exchange_file_name));
+    auto users_found = file_on_disk(arguments.size() > 1 ? std::string(arguments[1]) : std::string(user_file_name));
+    for (auto const* found : { &list_found, &users_found }) {
+        if (found->failed())
+            return fail(found->failure());
+        if (refuse_unless_regular(found->value()))
             return usage_error_status;
     }
+    auto const& list_path = list_found.value();
+    auto const& users_path = users_found.value();
 
     auto files = platform::make_files();
     auto list_file = files->open(list_path, platform::OpenMode::ReadOnly);

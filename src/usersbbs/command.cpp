@@ -1,5 +1,6 @@
 #include "usersbbs/command.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -23,6 +24,40 @@ std::string_view kind_of(std::filesystem::file_type type)
     }
 }
 
+bool same_ignoring_case(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}
+
+platform::Result<std::string> file_on_disk(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::path given(path);
+    auto name = given.filename().string();
+    if (name.empty() || std::filesystem::exists(std::filesystem::symlink_status(given, error)))
+        return path;
+    auto directory = given.parent_path();
+    std::string found;
+    int matches = 0;
+    std::filesystem::directory_iterator entry(directory.empty() ? "." : directory, error), end;
+    for (; !error && entry != end; entry.increment(error)) {
+        auto entry_name = entry->path().filename().string();
+        if (same_ignoring_case(entry_name, name) && matches++ == 0)
+            found = (directory / entry_name).string();
+    }
+    // An unreadable directory leaves the name for the open to report.
+    if (error || matches == 0)
+        return path;
+    if (matches > 1) {
+        constexpr std::string_view reason = "two or more files differ from it only in case";
+        return platform::Failure(
+            platform::ErrorNumber::PathAccess, std::string(reason) + " (open " + path + ")", path, reason);
+    }
+    return found;
 }
 
 bool refuse_unless_regular(const std::string& path)

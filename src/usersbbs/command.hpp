@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/failure.hpp"
+#include "platform/result.hpp"
 
 #include <span>
 #include <string>
@@ -27,6 +28,13 @@ inline int usage_error(std::string_view message)
 {
     return fail(message, usage_error_status);
 }
+
+// The name on disk of the file `path` names, found as kavusers finds its
+// files, but in the path's own directory: the name exactly, else the one file
+// there whose name differs from it only in the case of the letters A to Z.
+// A name that matches nothing is given back as it is, for the open to report;
+// two or more matches (and none exact) fail, as they do for kavusers.
+platform::Result<std::string> file_on_disk(const std::string& path);
 
 // Refuses (as a usage error, told here) a name that exists but is not a
 // regular file: a directory, a FIFO, a device; true when it did. A missing

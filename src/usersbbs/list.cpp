@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -101,18 +100,25 @@ int list_command(Arguments arguments)
 {
     if (arguments.size() > 1)
         return usage_error("list takes one user file; '" + std::string(arguments[1]) + "' is one word too many");
-    std::string path = arguments.empty() ? std::string(user_file_name) : std::string(arguments[0]);
+    auto found = file_on_disk(arguments.empty() ? std::string(user_file_name) : std::string(arguments[0]));
+    if (found.failed())
+        return fail(found.failure());
+    auto const& path = found.value();
 
     if (refuse_unless_regular(path))
         return usage_error_status;
-    std::error_code ignored;
     auto files = platform::make_files();
     auto opened = files->open(path, platform::OpenMode::ReadOnly);
     if (opened.failed())
         return fail(opened.failure());
     auto file = opened.release_value();
-    // Only to size the number column; a file that grows meanwhile is still listed whole.
-    auto size = std::filesystem::file_size(path, ignored);
+    auto status = file->status();
+    if (status.failed())
+        return fail(status.failure());
+    // The number column is as wide as the last number: the records of the
+    // file that was opened, whatever its name. One that grows meanwhile is
+    // still listed whole.
+    auto size = status.value().size_bytes;
     std::size_t number_width = std::max<std::size_t>(1, digits((size + record_size - 1) / record_size));
 
     Output output;

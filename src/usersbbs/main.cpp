@@ -15,39 +15,47 @@ namespace {
 
 constexpr std::array commands {
     Command { "sample", "sample DIR [N]",
-        "make DIR a sample BBS directory: USERS.BBS with N users\n"
-        "(default 12), the marker KAVUSERS.TMP and a change list\n"
-        "CHANGES.DAT to copy to KAVUSERS.DAT for kavusers UPDATE",
+        "make DIR a sample BBS directory: USERS.BBS with N\n"
+        "users (default 12, at most 10000000), the marker\n"
+        "KAVUSERS.TMP and a change list CHANGES.DAT to copy\n"
+        "to KAVUSERS.DAT for kavusers UPDATE",
         sample_command },
     Command { "list", "list [FILE]",
         "show the records of a user file (default USERS.BBS)",
         list_command },
     Command { "changes", "changes [FILE] [USERFILE]",
-        "check a change list (default KAVUSERS.DAT) against a user\n"
-        "file (default USERS.BBS) without changing anything",
+        "check a change list (default KAVUSERS.DAT) against\n"
+        "a user file (default USERS.BBS) without changing\n"
+        "anything",
         changes_command },
 };
+
+// Each line of a description follows the synopsis column, so that every row
+// fits 80 columns.
+void add_row(std::string& text, std::string_view synopsis, std::string_view description)
+{
+    constexpr std::size_t synopsis_width = 27;
+    bool first = true;
+    while (!description.empty()) {
+        auto end = description.find('\n');
+        std::string column(first ? synopsis : std::string_view());
+        column.resize(synopsis_width, ' ');
+        text += "  " + column;
+        text += description.substr(0, end);
+        text += '\n';
+        description = end == std::string_view::npos ? std::string_view() : description.substr(end + 1);
+        first = false;
+    }
+}
 
 void print_help()
 {
     std::string text = "usage: usersbbs COMMAND [ARGUMENTS]\n"
                        "Sample BBS directories and user file listings for kavusers.\n\n";
-    constexpr std::size_t synopsis_width = 27;
-    for (auto const& command : commands) {
-        std::string synopsis(command.synopsis);
-        synopsis.resize(synopsis_width, ' ');
-        std::string_view description = command.description;
-        bool first = true;
-        while (!description.empty()) {
-            auto end = description.find('\n');
-            text += "  " + (first ? synopsis : std::string(synopsis_width, ' '));
-            text += description.substr(0, end);
-            text += '\n';
-            description = end == std::string_view::npos ? std::string_view() : description.substr(end + 1);
-            first = false;
-        }
-    }
-    text += "  " + std::string("--help").append(synopsis_width - 6, ' ') + "show this text\n";
+    for (auto const& command : commands)
+        add_row(text, command.synopsis, command.description);
+    add_row(text, "-h, --help", "show this text");
+    add_row(text, "--version", "show the version");
     std::fputs(text.c_str(), stdout);
 }
 
@@ -57,6 +65,10 @@ int dispatch(const std::vector<std::string_view>& words)
         return usage_error("no command given; usersbbs --help lists the commands");
     if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
         print_help();
+        return 0;
+    }
+    if (words[0] == "--version") {
+        std::fputs("usersbbs " USERSBBS_VERSION "\n", stdout);
         return 0;
     }
     for (auto const& command : commands) {

@@ -6,6 +6,7 @@
 #include "platform/dos/keyboard_dos.hpp"
 #include "platform/dos/screen_dos.hpp"
 #include "platform/dos/speaker_dos.hpp"
+#include "platform/files.hpp"
 #include "platform/interrupts.hpp"
 
 #include <string>
@@ -156,7 +157,6 @@ void check_screen()
     terminal->show(state, platform::Frame::MayCoalesce);
     terminal->finish(state);
     platform::make_error_output()->write_line("kavusers: A\aB");
-    dump_screen_if_asked(DumpMoment::Exit);
 }
 
 void check_vectors()
@@ -197,6 +197,26 @@ void check_speaker(const std::string& record_name)
     recording->tone(500, 0);
     recording->finish();
     recording->tone(50, 1);
+}
+
+// Goes deeper until the stack meets the heap; every frame is written.
+[[gnu::noinline]] int deeper(int n)
+{
+    volatile u8 frame[200];
+    for (auto& b : frame)
+        b = 0x5A;
+    return n >= 1000000 ? 0 : deeper(n + 1) + frame[n % 200];
+}
+
+void check_stack_guard()
+{
+    // A file made new as the program makes its temporary files.
+    auto files = platform::make_files();
+    auto file = files->open("DEEP.TMP", platform::OpenMode::CreateExclusive, 0);
+    if (file.failed())
+        return;
+    say("write", file.value()->write_at(0, bytes_of("PART")).failed() ? 1 : 0);
+    say("deeper", deeper(0));
 }
 
 void abandon_a_tone()
@@ -271,6 +291,8 @@ extern "C" u8 dos_main()
         check_vectors();
     else if (word == "SPEAKER" && words.size() > 1)
         check_speaker(words[1]);
+    else if (word == "DEEP")
+        check_stack_guard();
     else if (word == "ABANDON")
         abandon_a_tone();
     else if (word == "KEYS")

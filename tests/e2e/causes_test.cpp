@@ -293,6 +293,16 @@ TEST(Causes, EveryRefusalAndFailureNamesItsFileAndReasonOnStandardError)
             { "UPDATE" }, Runner::AsNobody, 2,
             "kavusers: USERS.BBS: Permission denied (the update was aborted; USERS.BBS is as it was)", "",
             update_aborted_end },
+        { "a directory that may not be written, the user file may",
+            [](const TempDir& dir) {
+                marker_and_users(dir);
+                dir.write("KAVUSERS.DAT", "USER_2,0\r\n");
+                give_to_nobody(dir.path());
+                std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
+            },
+            { "UPDATE" }, Runner::AsNobody, 2,
+            "kavusers: USERS.BA~: Permission denied (the update was aborted; USERS.BBS is as it was)", "",
+            update_aborted_end },
         { "an export that may not be narrowed to the user file's access",
             [](const TempDir& dir) {
                 marker_and_users(dir);

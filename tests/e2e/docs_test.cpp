@@ -1,6 +1,7 @@
 // The README's worked examples, run as they stand: the start-up script and
 // the recipe that gets a purged user back.
 #ifdef USERSBBS_BINARY
+#include "support/dosbox.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <set>
+#include <sstream>
 
 using namespace test_support;
 
@@ -35,6 +37,23 @@ std::string as_code_block(std::string text)
         out += line.empty() ? "\n" : "    " + line + "\n";
     }
     return out;
+}
+
+// The shell lines of the first code block after `marker` (a heading, or
+// words of the paragraph before the block).
+std::string code_block_after(const std::string& text, const std::string& marker)
+{
+    auto at = text.find(marker);
+    if (at == std::string::npos)
+        return "";
+    at = text.find("\n    ", at);
+    std::string block;
+    while (at != std::string::npos && text.compare(at + 1, 4, "    ") == 0) {
+        auto end = text.find('\n', at + 1);
+        block += text.substr(at + 5, end - at - 5) + "\n";
+        at = end;
+    }
+    return block;
 }
 
 std::string directory_of(const std::string& path)
@@ -76,15 +95,17 @@ RunResult run_shell(const std::string& dir, const std::string& script, std::vect
 TEST(Readme, ShowsTheExampleStartUpScriptsAsTheyStand)
 {
     auto readme = source_file("README.md");
-    for (auto path : { "docs/examples/startkav.sh", "docs/examples/STARTKAV.BAT" }) {
+    for (auto path : { "docs/examples/startkav.sh", "docs/examples/STARTKAV.BAT", "docs/examples/dos/STARTKAV.BAT" }) {
         SCOPED_TRACE(path);
         auto text = source_file(path);
         ASSERT_FALSE(text.empty());
         EXPECT_NE(readme.find(as_code_block(text)), std::string::npos);
     }
-    auto batch = source_file("docs/examples/STARTKAV.BAT");
-    EXPECT_EQ(std::count(batch.begin(), batch.end(), '\n'), std::count(batch.begin(), batch.end(), '\r'))
-        << "a DOS batch file ends its lines with CR LF";
+    for (auto path : { "docs/examples/STARTKAV.BAT", "docs/examples/dos/STARTKAV.BAT" }) {
+        auto batch = source_file(path);
+        EXPECT_EQ(std::count(batch.begin(), batch.end(), '\n'), std::count(batch.begin(), batch.end(), '\r'))
+            << path << ": a DOS batch file ends its lines with CR LF";
+    }
 }
 
 TEST(Readme, TheStartUpScriptExportsTracksUpdatesAndStopsAtTheFirstFailure)
@@ -132,37 +153,129 @@ TEST(Readme, TheStartUpScriptExportsTracksUpdatesAndStopsAtTheFirstFailure)
     }
 }
 
-TEST(Readme, TheRecipeGetsAPurgedUserBackFromTheBackup)
+// The lines of the manual page, as man shows them, from the one that starts
+// with `first` to the one that ends with `last`, their indent removed.
+std::string man_page_lines(const std::string& page, const std::string& first, const std::string& last)
 {
-    auto readme = source_file("README.md");
-    auto start = readme.find("    usersbbs list USERS.BAC");
-    auto end = readme.find("kavusers UPDATE && rm KAVUSERS.TMP\n", start);
-    ASSERT_NE(start, std::string::npos);
-    ASSERT_NE(end, std::string::npos);
-    auto recipe = readme.substr(start, end + std::string("kavusers UPDATE && rm KAVUSERS.TMP\n").size() - start);
+    auto shown = run_program("/usr/bin/env", ".",
+        { "LC_ALL=C.UTF-8", "MANWIDTH=80", "MANPAGER=cat", "PAGER=cat", "man", "-l",
+            std::string(KAVUSERS_SOURCE_DIR) + "/man/" + page });
+    std::string lines;
+    bool in = false;
+    std::istringstream text(shown.out);
+    for (std::string line; std::getline(text, line);) {
+        auto from = line.find_first_not_of(' ');
+        auto code = from == std::string::npos ? "" : line.substr(from);
+        in = in || code.starts_with(first);
+        if (!in)
+            continue;
+        lines += code + "\n";
+        if (code.ends_with(last))
+            break;
+    }
+    return lines;
+}
 
-    TempDir dir;
-    ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
-    std::filesystem::copy_file(dir.file("CHANGES.DAT"), dir.file("KAVUSERS.DAT"));
-    ASSERT_EQ(run_kavusers(dir.path(), { "UPDATE" }).status, 0);
-    ASSERT_FALSE(names_in(dir.read("USERS.BBS")).contains("Hannah Takahashi"));
-    auto backup = dir.read("USERS.BAC");
-    auto purged = record_at(backup, 9);
-    auto name = purged.text(kavusers::TextField::name);
-    ASSERT_EQ(std::string(name.begin(), name.end()), "Hannah Takahashi");
-    std::filesystem::remove(dir.file("KAVUSERS.TMP"));
+TEST(Docs, TheRecipesGetAPurgedUserBackBeforeTheEndOfTheList)
+{
+    struct Recipe {
+        const char* where;
+        std::string lines;
+    } const recipes[] = {
+        { "README.md", code_block_after(source_file("README.md"), "### The backup and getting a purged user back") },
+        { "kavusers.1", man_page_lines("kavusers.1", "cp -p USERS.BAC", "kavusers UPDATE && rm KAVUSERS.TMP") },
+    };
+    for (auto const& recipe : recipes) {
+        SCOPED_TRACE(recipe.where);
+        ASSERT_NE(recipe.lines.find("dd if=USERS.OLD"), std::string::npos) << recipe.lines;
+        ASSERT_TRUE(recipe.lines.ends_with("kavusers UPDATE && rm KAVUSERS.TMP\n")) << recipe.lines;
+        bool lists = recipe.lines.find("usersbbs list") != std::string::npos;
+        // The sample as it is, and with the end of the list marked by a
+        // record and records the BBS keeps after it: the recipe's numbers
+        // hold for both.
+        for (bool tail : { false, true }) {
+            SCOPED_TRACE(tail ? "records after the end of the list" : "the list ends with the file");
+            TempDir dir;
+            ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
+            std::string kept_after_the_list;
+            if (tail) {
+                kept_after_the_list = user_file({ User(), User("Kept After").security(7), User("Also After") });
+                std::ofstream(dir.file("USERS.BBS"), std::ios::binary | std::ios::app) << kept_after_the_list;
+            }
+            std::filesystem::copy_file(dir.file("CHANGES.DAT"), dir.file("KAVUSERS.DAT"));
+            ASSERT_EQ(run_kavusers(dir.path(), { "UPDATE" }).status, 0);
+            std::filesystem::remove(dir.file("KAVUSERS.TMP"));
+            auto before = dir.read("USERS.BBS");
+            auto backup = dir.read("USERS.BAC");
+            auto users = names_in(before);
+            ASSERT_EQ(users.size(), 10u);
+            ASSERT_FALSE(users.contains("Hannah Takahashi"));
+            auto purged = record_at(backup, 9);
+            auto name = purged.text(kavusers::TextField::name);
+            ASSERT_EQ(std::string(name.begin(), name.end()), "Hannah Takahashi");
 
-    auto result = run_shell(dir.path(), recipe);
-    ASSERT_EQ(result.status, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("\n 9  Hannah Takahashi"), std::string::npos) << "the listing shows the record's number";
-    auto users = dir.read("USERS.BBS");
-    ASSERT_EQ(users.size(), 11 * kavusers::record_size);
-    auto back = record_at(users, 11);
-    EXPECT_EQ(back.security(), 20);
-    EXPECT_TRUE(back.is_deleted()) << "a change never clears the delete marks";
-    auto expected = purged;
-    expected.set_security(20);
-    EXPECT_EQ(back.bytes, expected.bytes);
-    EXPECT_FALSE(dir.exists("KAVUSERS.TMP"));
+            auto result = run_shell(dir.path(), recipe.lines);
+            ASSERT_EQ(result.status, 0) << result.out << result.err;
+            if (lists) {
+                EXPECT_NE(result.out.find("\n 9  Hannah Takahashi"), std::string::npos) << "the listing shows n";
+                // In the second listing, the user file's.
+                auto row = result.out.find("\n11  ", result.out.find(" in the list\n"));
+                if (tail) {
+                    ASSERT_NE(row, std::string::npos);
+                    auto line = result.out.substr(row + 1, result.out.find('\n', row + 1) - row - 1);
+                    EXPECT_TRUE(line.ends_with("(end of the list)")) << "the listing shows e: " << line;
+                } else {
+                    EXPECT_EQ(row, std::string::npos) << "10 records: e is one past the last";
+                }
+            }
+
+            auto after = dir.read("USERS.BBS");
+            users.insert("Hannah Takahashi");
+            EXPECT_EQ(names_in(after), users) << "she is back, and no other user is lost";
+            ASSERT_EQ(after.size(), before.size() + kavusers::record_size);
+            EXPECT_EQ(after.substr(0, 10 * kavusers::record_size), before.substr(0, 10 * kavusers::record_size));
+            auto back = record_at(after, 11);
+            EXPECT_TRUE(back.is_deleted()) << "a change never clears the delete marks";
+            auto expected = purged;
+            expected.set_security(20);
+            EXPECT_EQ(back.bytes, expected.bytes);
+            EXPECT_EQ(after.substr(11 * kavusers::record_size), kept_after_the_list) << "what follows the list is kept";
+            EXPECT_EQ(dir.read("USERS.OLD"), backup) << "the purged users stay at hand";
+            EXPECT_FALSE(dir.exists("KAVUSERS.TMP"));
+            EXPECT_FALSE(dir.exists("USERS.NEW"));
+        }
+    }
+}
+
+TEST(Readme, TheDosBoxRunWithoutAWindowGivesTheStatusTheScreenAndTheFiles)
+{
+    REQUIRE_DOS("KAVUSERS.EXE");
+    auto lines = code_block_after(source_file("README.md"), "To try the DOS build in DOSBox without a window");
+    ASSERT_NE(lines.find("dosbox -conf"), std::string::npos) << lines;
+    TempDir linux_run;
+    ASSERT_EQ(run_program(USERSBBS_BINARY, linux_run.path(), { "sample", "." }).status, 0);
+    ASSERT_EQ(run_kavusers(linux_run.path(), { "READ" }).status, 0);
+    for (bool marker : { true, false }) {
+        SCOPED_TRACE(marker ? "a BBS directory" : "no marker");
+        TempDir dir;
+        ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
+        std::filesystem::copy_file(std::string(KAVUSERS_SOURCE_DIR) + "/build-dos/KAVUSERS.EXE", dir.file("KAVUSERS.EXE"));
+        if (!marker)
+            std::filesystem::remove(dir.file("KAVUSERS.TMP"));
+
+        TempDir home; // for DOSBox's own settings
+        auto result = run_shell(dir.path(), lines, { "HOME=" + home.path() });
+        EXPECT_EQ(result.status, 0) << result.err;
+        if (marker) {
+            EXPECT_TRUE(result.out.starts_with("0\r\n")) << result.out;
+            EXPECT_NE(result.out.find("Corvane User Tracking"), std::string::npos) << result.out;
+            EXPECT_EQ(dir.read("KAVUSERS.DAT"), linux_run.read("KAVUSERS.DAT"));
+        } else {
+            EXPECT_TRUE(result.out.starts_with("1\r\n")) << result.out;
+            EXPECT_NE(result.out.find("Please run this program from the STARTKAV.BAT file ONLY"), std::string::npos)
+                << result.out;
+            EXPECT_FALSE(dir.exists("KAVUSERS.DAT"));
+        }
+    }
 }
 #endif

@@ -20,7 +20,10 @@ using namespace test_support;
 
 namespace {
 
-const std::string program = "KAVUSERS.EXE";
+// The build with the test hooks, which the tests read the screen and the
+// tones through; the shipped one has none.
+const std::string program = "test/KAVUSERS.EXE";
+const std::string shipped = "KAVUSERS.EXE";
 
 // A DOS text file of code page 437 as the Linux build writes the screen.
 std::string as_linux_text(const std::string& dos)
@@ -72,6 +75,27 @@ std::string sample_users()
         User("DORA").security(65535).fill_unused() });
 }
 
+// Levels that round: ties to the even neighbour, values just below a tie,
+// exponents, the float nearest a long decimal.
+const char* const fractional_levels[] = { "2.5", "3.5", "2.49999999", "509.49999", "0.49999997", "16777216e-5",
+    "1.23456789e3", "65535.4", "1.5" };
+
+std::string users_for_fractional_levels()
+{
+    std::vector<kavusers::UserRecord> records;
+    for (std::size_t i = 0; i < std::size(fractional_levels); ++i)
+        records.push_back(User("USER " + std::string(1, static_cast<char>('A' + i))).security(7).fill_unused());
+    return user_file(records);
+}
+
+std::string fractional_level_changes()
+{
+    std::string list;
+    for (std::size_t i = 0; i < std::size(fractional_levels); ++i)
+        list += "USER_" + std::string(1, static_cast<char>('A' + i)) + "," + fractional_levels[i] + "\r\n";
+    return list;
+}
+
 std::string with_tail_past_the_list()
 {
     return user_file({ User("ANNE").security(10), User("ZED").security(0), User(""), User("AFTER END").security(5) });
@@ -95,6 +119,9 @@ const std::vector<Scene>& scenes()
         { "update keeps records past the end of the list",
             { { "KAVUSERS.TMP", "" }, { "USERS.BBS", with_tail_past_the_list() }, { "KAVUSERS.DAT", "ANNE,11\r\n" } }, "update" },
         { "refused change list", { { "KAVUSERS.TMP", "" }, { "USERS.BBS", sample_users() }, { "KAVUSERS.DAT", "BOB,1O0\r\n" } },
+            "UPDATE" },
+        { "fractional levels",
+            { { "KAVUSERS.TMP", "" }, { "USERS.BBS", users_for_fractional_levels() }, { "KAVUSERS.DAT", fractional_level_changes() } },
             "UPDATE" },
     };
     return all;
@@ -121,6 +148,28 @@ TEST(DosEndToEnd, EachSceneGivesTheSameFilesStatusAndScreenAsTheLinuxBuild)
         EXPECT_EQ(as_linux_text(on_dos.out), on_linux.out);
         EXPECT_EQ(dump_screen_text(on_dos.screen), on_linux.out);
     }
+}
+
+TEST(DosEndToEnd, TheShippedProgramGivesTheSameRunAndIgnoresTheTestHooksVariables)
+{
+    REQUIRE_DOS(shipped);
+    auto const& scene = scenes()[8];
+    TempDir linux_dir, dos_dir;
+    for (auto const& [name, bytes] : scene.files) {
+        linux_dir.write(name, bytes);
+        dos_dir.write(name, bytes);
+    }
+    auto on_linux = run_kavusers(linux_dir.path(), words_of(scene.tail));
+    auto session = run_in_dosbox(dos_dir.path(), { { shipped, scene.tail, { "KAVUSERS_SOUND=pcspkr:D:\\TONES.TXT" }, true } });
+    ASSERT_TRUE(session.ran) << session.log;
+    auto const& on_dos = session.results[0];
+    EXPECT_EQ(on_dos.errorlevel, on_linux.status);
+    EXPECT_EQ(files_of(dos_dir), files_of(linux_dir));
+    EXPECT_EQ(as_linux_text(on_dos.out), on_linux.out);
+    // Neither the screen dump nor the tone recording was made.
+    EXPECT_EQ(on_dos.screen, "");
+    EXPECT_EQ(dos_drive_d_file(session, "SCREEN1.BIN"), "");
+    EXPECT_EQ(dos_drive_d_file(session, "TONES.TXT"), "");
 }
 
 // The rows of an 80-column console below `screen_text` that hold the lines
@@ -336,26 +385,36 @@ TEST(DosEndToEnd, AReplaceCutShortIsFinishedOrLeftToTheOperatorByTheNextRun)
         EXPECT_FALSE(dir.exists("USERS.BA!"));
     }
     // Both USERS.BBS and its pending file: either may be the one to keep, so
-    // the update does not replace USERS.BBS, and says why.
-    {
+    // neither word does any work, and the line below the screen says why and
+    // what to do.
+    for (auto word : { "READ", "UPDATE" }) {
+        SCOPED_TRACE(std::string("both files, ") + word);
         TempDir dir;
         dir.write("KAVUSERS.TMP", "");
         dir.write("USERS.BBS", users);
         dir.write("USERS.BB!", "A NEWER FILE");
-        dir.write("KAVUSERS.DAT", "");
-        auto session = run_in_dosbox(dir.path(), { { program, "UPDATE", { "KAVUSERS_SOUND=none" }, true } });
+        dir.write("KAVUSERS.DAT", "BOB,0\r\n");
+        auto before = files_of(dir);
+        auto session = run_in_dosbox(dir.path(), { { program, word, { "KAVUSERS_SOUND=none" }, true } });
         ASSERT_TRUE(session.ran) << session.log;
-        EXPECT_EQ(session.results[0].errorlevel, 2);
-        EXPECT_EQ(dir.read("USERS.BBS"), users);
-        EXPECT_EQ(dir.read("USERS.BB!"), "A NEWER FILE");
-        EXPECT_FALSE(dir.exists("USERS.TMP"));
-        EXPECT_NE(dump_screen_text(session.results[0].screen_at_exit).find("USERS.BB!"), std::string::npos);
+        EXPECT_EQ(session.results[0].errorlevel, 1);
+        EXPECT_EQ(files_of(dir), before);
+        auto screen = dump_screen_text(session.results[0].screen);
+        EXPECT_EQ(screen,
+            "Corvane User Tracking - version 1.0\nExports and updates the BBS user file USERS.BBS\n\n\n"
+            "USERS.BBS and USERS.BB! are both here - nothing was done.\n");
+        EXPECT_EQ(as_linux_text(session.results[0].out), screen);
+        auto below = lines_below(dump_screen_text(session.results[0].screen_at_exit), screen);
+        ASSERT_EQ(below.size(), 1u);
+        EXPECT_EQ(below[0],
+            "kavusers: USERS.BB!: a replace of USERS.BBS was left unfinished, and either file may be the one to keep;"
+            " delete the one not wanted and run again (nothing was done)");
     }
 }
 
 TEST(DosEndToEnd, TheReadmesStartkavBatchExportsUpdatesAndRemovesTheMarker)
 {
-    REQUIRE_DOS(program);
+    REQUIRE_DOS(shipped);
     TempDir dos_dir, linux_dir;
     dos_dir.write("USERS.BBS", sample_users());
     linux_dir.write("USERS.BBS", sample_users());
@@ -367,7 +426,7 @@ TEST(DosEndToEnd, TheReadmesStartkavBatchExportsUpdatesAndRemovesTheMarker)
     std::filesystem::remove(linux_dir.file("KAVUSERS.TMP"));
 
     DosCommand startkav { KAVUSERS_SOURCE_DIR "/docs/examples/dos/STARTKAV.BAT", "",
-        { "PATH=D:\\", "KAVUSERS_SOUND=none" }, false, { { "KAVUSERS.EXE", "KAVUSERS.EXE" }, { "DOSCHECK.EXE", "KAVWATCH.EXE" } } };
+        { "PATH=D:\\", "KAVUSERS_SOUND=none" }, false, { { shipped, "KAVUSERS.EXE" }, { "DOSCHECK.EXE", "KAVWATCH.EXE" } } };
     auto session = run_in_dosbox(dos_dir.path(), { startkav });
     ASSERT_TRUE(session.ran) << session.log;
     EXPECT_EQ(files_of(dos_dir), files_of(linux_dir));

@@ -66,6 +66,24 @@ TEST(DosPlatform, ExitCodesAndTheCommandTailComeBackExactly)
     EXPECT_EQ(dir.names(), std::vector<std::string> {});
 }
 
+TEST(DosPlatform, AStackThatMeetsTheHeapEndsTheRunWithAMessageAndStatus2AndDeletesItsNewFile)
+{
+    REQUIRE_DOS(check_program);
+    TempDir dir;
+    dir.write("KEEP.DAT", "KEPT");
+    auto session = run_in_dosbox(dir.path(), { { check_program, "DEEP", {}, true } });
+    ASSERT_TRUE(session.ran) << session.log;
+    auto const& result = session.results[0];
+    EXPECT_EQ(result.errorlevel, 2);
+    auto r = report(result.out);
+    EXPECT_EQ(r["write"], "0");
+    EXPECT_EQ(r.count("deeper"), 0u);
+    EXPECT_NE(dump_screen_text(result.screen_at_exit).find("kavusers: Not enough memory for the stack"), std::string::npos)
+        << dump_screen_text(result.screen_at_exit);
+    EXPECT_EQ(dir.names(), std::vector<std::string> { "KEEP.DAT" });
+    EXPECT_EQ(dir.read("KEEP.DAT"), "KEPT");
+}
+
 TEST(DosPlatform, AClosedStandardOutputIsGivenNulBeforeAnyFileIsOpened)
 {
     REQUIRE_DOS(check_program);

@@ -249,7 +249,9 @@ TEST(Interruption, ASignalPartWayStopsTheRunCleanlyAndARerunFinishes)
 
             EXPECT_EQ(result.signal, signal_number) << "status " << result.status;
             auto message = update ? kavusers::interrupted_update_message : kavusers::interrupted_export_message;
-            EXPECT_NE(result.out.find("\n" + std::string(message) + "\n"), std::string::npos) << result.out;
+            // The message starts a row; what an earlier panel left further
+            // along that row may still stand after it, as on the screen.
+            EXPECT_NE(result.out.find("\n" + std::string(message)), std::string::npos) << result.out;
             EXPECT_EQ(result.err, "kavusers: interrupted by " + std::string(name_of(signal_number))
                     + (update ? " (USERS.BBS is as it was)\n" : " (KAVUSERS.DAT is not complete)\n"));
             auto files = snapshot(dir);

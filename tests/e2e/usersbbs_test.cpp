@@ -258,15 +258,118 @@ TEST(UsersbbsList, CutShortLastRecordIsAUserLikeAnyOther)
     EXPECT_NE(result.out.find("(cut short: 100 of 184 bytes)"), std::string::npos);
 }
 
-TEST(Usersbbs, HelpNamesEveryCommand)
+TEST(Usersbbs, HelpAndVersionGoToStandardOutputAndTouchNothing)
 {
+    struct Case {
+        std::string option;
+        std::vector<std::string> shown;
+    } const cases[] = {
+        { "--help", { "sample DIR [N]", "list [FILE]", "changes [FILE] [USERFILE]", "-h, --help", "--version" } },
+        { "-h", { "sample DIR [N]", "at most 10000000" } },
+        { "--version", { "usersbbs 1.0\n" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.option);
+        TempDir dir;
+        auto result = usersbbs(dir.path(), { c.option });
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        for (auto const& text : c.shown)
+            EXPECT_NE(result.out.find(text), std::string::npos) << text;
+        for (auto const& line : lines_of(result.out))
+            EXPECT_LE(line.size(), 80u) << line;
+        EXPECT_TRUE(dir.names().empty());
+    }
+}
+
+TEST(UsersbbsFiles, AreFoundInAnyDirectoryInAnyCaseAndListedAlike)
+{
+    // The same sample twice: its own upper-case names, and every name in
+    // lower case, as an emulator may leave them.
     TempDir dir;
-    auto result = usersbbs(dir.path(), { "--help" });
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
-    EXPECT_NE(result.out.find("sample DIR [N]"), std::string::npos);
-    EXPECT_NE(result.out.find("list [FILE]"), std::string::npos);
-    EXPECT_TRUE(dir.names().empty());
+    ASSERT_EQ(usersbbs(dir.path(), { "sample", "upper" }).status, 0);
+    ASSERT_EQ(usersbbs(dir.path(), { "sample", "lower" }).status, 0);
+    for (auto name : { "USERS.BBS", "CHANGES.DAT", "KAVUSERS.TMP" }) {
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return std::tolower(c); });
+        std::filesystem::rename(dir.file(std::string("lower/") + name), dir.file("lower/" + lower));
+    }
+    auto listing = usersbbs(dir.file("upper"), { "list" });
+    ASSERT_EQ(listing.status, 0);
+    ASSERT_TRUE(listing.out.starts_with(" #  Name")) << "12 records make a number column two wide";
+    auto changes = usersbbs(dir.file("upper"), { "changes", "CHANGES.DAT" });
+    ASSERT_EQ(changes.status, 0);
+
+    struct Case {
+        std::string from;
+        std::vector<std::string> args;
+        std::string heading; // of the change list's check
+    } const cases[] = {
+        { "lower", { "list" }, "" },
+        { "lower", { "list", "USERS.BBS" }, "" },
+        { ".", { "list", "lower/USERS.BBS" }, "" },
+        { ".", { "list", "lower/users.bbs" }, "" },
+        { ".", { "list", dir.file("lower/Users.Bbs") }, "" },
+        { ".", { "list", "upper/users.bbs" }, "" },
+        { ".", { "changes", "lower/CHANGES.DAT", "lower/USERS.BBS" },
+            "Change list lower/changes.dat: 4 entries for lower/users.bbs\n" },
+        { "lower", { "changes", "CHANGES.DAT", "../upper/USERS.BBS" },
+            "Change list changes.dat: 4 entries for ../upper/USERS.BBS\n" },
+    };
+    for (auto const& c : cases) {
+        std::string trace = c.from;
+        for (auto const& a : c.args)
+            trace += " [" + a + "]";
+        SCOPED_TRACE(trace);
+        auto result = usersbbs(dir.file(c.from), c.args);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        if (c.heading.empty()) {
+            EXPECT_EQ(result.out, listing.out);
+        } else {
+            auto body = changes.out.substr(changes.out.find('\n') + 1);
+            EXPECT_EQ(result.out, c.heading + body);
+        }
+    }
+
+    // Two names that differ only in case, and none exact: no guess is made.
+    dir.write("lower/Users.Bbs", dir.read("upper/USERS.BBS"));
+    for (auto const& args : { std::vector<std::string> { "list", "lower/USERS.BBS" },
+             std::vector<std::string> { "changes", "lower/changes.dat", "lower/USERS.BBS" } }) {
+        auto result = usersbbs(dir.path(), args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "usersbbs: two or more files differ from it only in case (open lower/USERS.BBS)\n");
+    }
+}
+
+TEST(UsersbbsList, NumberColumnIsAsWideAsTheLastNumber)
+{
+    struct Case {
+        std::size_t records;
+        std::string header, last;
+    } const cases[] = {
+        { 1, "#  Name", "1  User" },
+        { 9, "#  Name", "9  User" },
+        { 10, " #  Name", "10  User" },
+        { 100, "  #  Name", "100  User" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.records);
+        TempDir dir;
+        std::vector<UserRecord> users;
+        for (std::size_t i = 0; i < c.records; ++i)
+            users.push_back(User("User " + std::to_string(i + 1)));
+        // In lower case, so the file opened is not the one the name says.
+        dir.write("users.bbs", user_file(users));
+        auto result = usersbbs(dir.path(), { "list" });
+        ASSERT_EQ(result.status, 0) << result.err;
+        auto lines = lines_of(result.out);
+        ASSERT_EQ(lines.size(), c.records + 2);
+        EXPECT_TRUE(lines.front().starts_with(c.header)) << lines.front();
+        EXPECT_TRUE(lines[1].starts_with(std::string(c.header.size() - 7, ' ') + "1  User 1")) << lines[1];
+        EXPECT_TRUE(lines[c.records].starts_with(c.last)) << lines[c.records];
+    }
 }
 
 TEST(Usersbbs, BadInputGivesOneLineOnStandardErrorAndAFailingStatus)

@@ -50,7 +50,7 @@ DosSession run_in_dosbox(const std::string& dir, const std::vector<DosCommand>& 
     for (std::size_t i = 0; i < commands.size(); ++i) {
         auto const& command = commands[i];
         auto n = std::to_string(i + 1);
-        auto source = command.program.find('/') == std::string::npos ? dos_build + "/" + command.program : command.program;
+        auto source = command.program.starts_with('/') ? command.program : dos_build + "/" + command.program;
         auto program = std::filesystem::path(source).filename().string();
         std::filesystem::copy_file(source, d.file(program), std::filesystem::copy_options::overwrite_existing);
         for (auto const& [from, as] : command.also)

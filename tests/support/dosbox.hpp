@@ -14,12 +14,14 @@ namespace test_support {
 // the programs, the batch file and what it collects live on drive D:, so
 // the test's directory holds nothing but what the programs leave there.
 struct DosCommand {
-    // A file of build-dos/, e.g. "KAVUSERS.EXE", or a path to one elsewhere;
-    // it is run from drive D: (a batch file with CALL).
+    // A file of build-dos/, e.g. "KAVUSERS.EXE" or "test/KAVUSERS.EXE" (the
+    // build with the test hooks), or an absolute path to one elsewhere; it
+    // is run from drive D: under its file name (a batch file with CALL).
     std::string program;
     std::string tail;    // the command tail, as typed after the name
     // NAME=VALUE set for this command only. The screen dump and sound
-    // recording files named here should lie on D:.
+    // recording files named here should lie on D:; only the test builds
+    // make them.
     std::vector<std::string> environment;
     bool dump_screen = false;
     // More files of build-dos/ to put on drive D: under another name (for a

@@ -5,6 +5,9 @@
 # code addresses everything through DS = ES = SS, so DS and ES are set to SS
 # here and never change. GS holds the BIOS data area (40h) for the tick count.
 #
+# Compiled code passes arguments in EAX, EDX and ECX (-mregparm=3): a routine
+# here that C++ calls with arguments takes them there. Those below take none.
+#
 # This is .code16, not .code16gcc: under .code16gcc the assembler gives string
 # instructions an address-size prefix, and they would use ECX and EDI with
 # unknown upper halves.
@@ -181,6 +184,22 @@ dos_give_back_vectors:
 exit_trampoline:
         calll dos_give_back_vectors
         ljmpw *%cs:parent_return
+
+# Every compiled function calls this first, its frame already made
+# (-finstrument-function-entry-bare). The stack grows down towards the
+# zeroed data and the heap; the room kept below the stack's end covers what
+# runs on it between two calls of this check (arguments, the BIOS, interrupt
+# handlers). Past that the run ends with a message before the stack can
+# overwrite anything, on a stack at the top whose frames are never returned
+# to.
+        .set stack_guard_bytes, 1024
+        .globl __cyg_profile_func_enter_bare
+__cyg_profile_func_enter_bare:
+        cmpl $__bss_end + stack_guard_bytes, %esp
+        jb 1f
+        retl
+1:      movl $0xFFF0, %esp
+        calll dos_stack_overflow
 
 # The timer tick ends the sounding tone when its length is over, so a tone
 # stops on time while the program goes on.

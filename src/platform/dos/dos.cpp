@@ -1,5 +1,7 @@
 #include "platform/dos/dos.hpp"
 
+#include "platform/dos/screen_dos.hpp"
+
 #include <cstring>
 
 extern "C" {
@@ -103,13 +105,17 @@ bool environment(const char* name, char* value, u16 size)
 
 void exit_program(u8 code)
 {
+    dump_screen_if_asked(DumpMoment::Exit);
     dos_give_back_vectors();
     int21({ .ax = static_cast<u16>(0x4C00 | code) });
     __builtin_unreachable();
 }
 
+extern "C" [[noreturn]] void dos_stack_overflow() { fatal("Not enough memory for the stack"); }
+
 void fatal(const char* message)
 {
+    remove_new_files();
     static constexpr char prefix[] = "kavusers: ";
     write_handle(2, prefix, sizeof prefix - 1);
     write_handle(2, message, static_cast<u16>(std::strlen(message)));

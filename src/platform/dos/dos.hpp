@@ -90,10 +90,11 @@ extern "C" u8 dos_command_tail[128];
 
 // The stack takes the top of the data segment, above the zeroed data (which
 // holds the heap); the build keeps at least this much room for it. The
-// deepest run of the tests takes 14,300 bytes (a failure is a value of a few
+// deepest run of the tests takes 14,244 bytes (a failure is a value of a few
 // hundred bytes, and results carry it up); the rest is for paths the tests
 // do not take and for the interrupt handlers of the BIOS and resident
-// programs, which run on this stack.
+// programs, which run on this stack. Should the stack ever reach the
+// zeroed data all the same, the start-up code's guard ends the run.
 inline constexpr u32 stack_bytes = 16 * 1024;
 
 // The most bytes the stack has held so far; more than stack_bytes means it
@@ -143,11 +144,18 @@ enum BreakKey : u8 { no_break = 0, ctrl_c_key = 1, ctrl_break_key = 2 };
 extern "C" volatile u8 dos_break_first;
 
 // Ends the program at once with this exit code, after the speaker is quiet
-// and the interrupt vectors the program took are given back.
+// and the interrupt vectors the program took are given back (in a test
+// build, after the screen is dumped).
 [[noreturn]] void exit_program(u8 code);
 
-// A fault of the program itself (memory exhausted, a broken invariant): the
-// message on the standard error handle, then exit status 2.
+// A fault of the program itself (memory or the stack exhausted, a broken
+// invariant): the files the run made and has not yet put in place are
+// deleted, the message goes to the standard error handle, then exit status 2.
 [[noreturn]] void fatal(const char* message);
+
+// Closes every file the program has open and deletes those it made new and
+// has not renamed since (its temporary files), so that a run ended by a fault
+// leaves the directory's files as it found them.
+void remove_new_files();
 
 }

@@ -1,11 +1,40 @@
 // KAVUSERS.EXE: the start-up code calls dos_main with the data segment set up.
 #include "kavusers/driver.hpp"
 #include "kavusers/help.hpp"
+#include "kavusers/names.hpp"
+#include "kavusers/screen.hpp"
 #include "platform/dos/dos.hpp"
-#include "platform/dos/screen_dos.hpp"
+#include "platform/dos/files_dos.hpp"
 
 #include <algorithm>
 #include <string_view>
+
+namespace {
+
+constexpr std::string_view undecided_message = "USERS.BBS and USERS.BB! are both here - nothing was done.";
+
+// A replace of USERS.BBS stopped between its first two steps (a power
+// failure), or a USERS.BBS made since by another program, leaves both the
+// old and the new file, and either may be the one to keep: no run works
+// until the sysop has deleted the other. The check comes before any work, so
+// that neither an export nor an update uses the wrong one.
+bool refused_for_undecided_replace(platform::Terminal& terminal, platform::ErrorOutput& errors)
+{
+    auto pending = dos::pending_name(kavusers::user_file_name);
+    if (!dos::exists(kavusers::user_file_name) || !dos::exists(pending.view()))
+        return false;
+    kavusers::Console console(terminal);
+    kavusers::show_title_block(console);
+    console.empty_line();
+    console.write_item(undecided_message);
+    console.end_line();
+    console.finish();
+    errors.write_line("kavusers: USERS.BB!: a replace of USERS.BBS was left unfinished, and either file may be the"
+                      " one to keep; delete the one not wanted and run again (nothing was done)");
+    return true;
+}
+
+}
 
 extern "C" dos::u8 dos_main()
 {
@@ -31,8 +60,8 @@ extern "C" dos::u8 dos_main()
         auto keyboard = platform::make_keyboard();
         auto errors = platform::make_error_output();
         platform::Platform platform { *files, *terminal, *speaker, *keyboard, *interrupts, *errors };
-        status = kavusers::run_kavusers(platform, tail);
-        dos::dump_screen_if_asked(dos::DumpMoment::Exit);
+        status = refused_for_undecided_replace(*terminal, *errors) ? kavusers::ExitStatus::Refused
+                                                                    : kavusers::run_kavusers(platform, tail);
         // A run stopped by Ctrl-C or Ctrl-Break ends as one stopped by SIGINT.
         interrupts->end_if_requested();
     }

@@ -1,6 +1,5 @@
 #include "platform/dos/screen_dos.hpp"
 
-#include "platform/dos/files_dos.hpp"
 #include "platform/painter.hpp"
 
 #include <algorithm>
@@ -168,34 +167,6 @@ private:
     u8 m_breaks_seen = 0;
 };
 
-}
-
-void dump_screen_if_asked(DumpMoment moment)
-{
-    char name[80];
-    if (!environment(screen_dump_variable, name, sizeof name))
-        return;
-    TextScreen screen;
-    Handle handle;
-    bool first = moment == DumpMoment::FinalScreen;
-    if (first ? create_or_truncate(name, handle) : open_file(name, Access::read_write, handle))
-        return;
-    std::uint64_t at = first ? 0 : 4002;
-    u8 row_bytes[160 + 2];
-    for (int r = 1; r <= platform::screen_rows; ++r) {
-        for (int c = 1; c <= platform::screen_columns; ++c) {
-            auto word = screen.word(r, c);
-            row_bytes[(c - 1) * 2] = static_cast<u8>(word);
-            row_bytes[(c - 1) * 2 + 1] = static_cast<u8>(word >> 8);
-        }
-        write_at(handle, at + static_cast<std::uint64_t>(r - 1) * 160, std::span(row_bytes, 160));
-    }
-    int row = 0, column = 0;
-    screen.cursor(row, column);
-    row_bytes[0] = static_cast<u8>(row);
-    row_bytes[1] = static_cast<u8>(column);
-    write_at(handle, at + 4000, std::span(row_bytes, 2));
-    close(handle);
 }
 
 namespace {

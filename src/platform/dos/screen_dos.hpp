@@ -45,8 +45,8 @@ private:
 // become '?'.
 void write_final_screen(const platform::ScreenState& state, u16 handle);
 
-// The name of the test-only environment variable that asks for dumps of
-// video memory into the file it names, each 4000 bytes (80 x 25 cells of a
+// A test hook, live in test builds only (test_hooks.cpp): the environment
+// variable that asks for dumps of video memory into the file it names, each 4000 bytes (80 x 25 cells of a
 // character and an attribute) and then the cursor's row and column: the
 // final screen, and then the screen as the program leaves it, with any line
 // of the standard-error handle below the final screen.

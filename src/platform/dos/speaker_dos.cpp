@@ -1,7 +1,5 @@
 #include "platform/dos/speaker_dos.hpp"
 
-#include "platform/dos/files_dos.hpp"
-#include "platform/runtime.hpp"
 
 #include <algorithm>
 
@@ -105,61 +103,6 @@ public:
     }
 };
 
-class FakeClock final : public TickClock {
-public:
-    u32 now() override { return m_now; }
-    void pass() override { ++m_now; }
-
-private:
-    u32 m_now = 0;
-};
-
-class RecordingOutput final : public ToneOutput {
-public:
-    explicit RecordingOutput(Handle handle)
-        : m_handle(handle)
-    {
-    }
-    ~RecordingOutput() override { close(m_handle); }
-
-    void sound(int frequency_hz, u32 start_tick, u32) override { record(start_tick, frequency_hz); }
-    void quiet(u32 tick) override { record(tick, 0); }
-
-private:
-    void record(u32 tick, int frequency_hz)
-    {
-        // "TICK FREQUENCY" and CR LF, by the program's own number routine:
-        // the C++ library's cost a real-mode program kilobytes of code.
-        char line[48];
-        auto at = platform::put_decimal(line, tick);
-        *at++ = ' ';
-        at = platform::put_decimal(at, static_cast<u32>(frequency_hz));
-        *at++ = '\r';
-        *at++ = '\n';
-        auto n = static_cast<std::size_t>(at - line);
-        write_at(m_handle, m_offset, std::span(reinterpret_cast<const u8*>(line), n));
-        m_offset += n;
-    }
-
-    Handle m_handle;
-    std::uint64_t m_offset = 0;
-};
-
-// The recording speaker owns its clock.
-class RecordingSpeaker final : public platform::Speaker {
-public:
-    explicit RecordingSpeaker(Handle handle)
-        : m_speaker(make_ticked_speaker(m_clock, std::make_unique<RecordingOutput>(handle)))
-    {
-    }
-    void tone(int frequency_hz, int length_ticks) override { m_speaker->tone(frequency_hz, length_ticks); }
-    void finish() override { m_speaker->finish(); }
-
-private:
-    FakeClock m_clock;
-    std::unique_ptr<platform::Speaker> m_speaker;
-};
-
 }
 
 TickClock& bios_clock()
@@ -174,14 +117,6 @@ std::unique_ptr<platform::Speaker> make_ticked_speaker(TickClock& clock, std::un
 }
 
 std::unique_ptr<ToneOutput> make_pc_speaker_output() { return std::make_unique<PcSpeaker>(); }
-
-std::unique_ptr<platform::Speaker> make_recording_speaker(std::string_view file_name)
-{
-    Handle handle;
-    if (create_or_truncate(file_name, handle))
-        return nullptr;
-    return std::make_unique<RecordingSpeaker>(handle);
-}
 
 }
 

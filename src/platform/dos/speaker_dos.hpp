@@ -36,7 +36,8 @@ std::unique_ptr<platform::Speaker> make_ticked_speaker(TickClock& clock, std::un
 // 61h, ended by the timer tick handler of the start-up code.
 std::unique_ptr<ToneOutput> make_pc_speaker_output();
 
-// For tests: each change of the output as a line "TICK FREQUENCY" (0 for
+// A test hook, live in test builds only (test_hooks.cpp; null in the
+// shipped program): each change of the output as a line "TICK FREQUENCY" (0 for
 // quiet) in a file, with a clock that moves one tick each time the speaker
 // waits, so that the lines show exactly when each tone starts and ends.
 // Null when the file cannot be made.
