@@ -455,7 +455,10 @@ TEST(DosEndToEnd, HelpAndVersionAnswerOnStandardOutputBeforeAnythingElse)
     EXPECT_TRUE(usage.ends_with("See README.TXT.\r\n")) << usage;
     EXPECT_NE(usage.find("--help, -h, /?"), std::string::npos) << usage;
     EXPECT_EQ(as_linux_text(usage).find('\r'), std::string::npos) << "a line without its CR LF";
-    EXPECT_EQ(dump_screen_text(session.results[0].screen_at_exit), "") << "the screen was touched";
+    // The screen holds what the shell left there, and no title.
+    auto screen = dump_screen_text(session.results[0].screen_at_exit);
+    EXPECT_EQ(screen.find(std::string(kavusers::title_line)), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Usage"), std::string::npos) << screen;
     EXPECT_EQ(session.results[3].errorlevel, 0);
     EXPECT_EQ(as_linux_text(session.results[3].out), run_kavusers(dir.path(), { "--version" }).out);
     // More than the word is a command word; without a marker, the refusal.
