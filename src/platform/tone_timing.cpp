@@ -1,14 +1,20 @@
 #include "platform/tone_timing.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 namespace platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+class SteadyClock final : public TimingClock {
+public:
+    time_point now() override { return std::chrono::steady_clock::now(); }
+    void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, time_point deadline) override
+    {
+        changed.wait_until(lock, deadline);
+    }
+};
 
 constexpr auto catch_up_limit = 2ms;
 
@@ -18,8 +24,9 @@ constexpr auto catch_up_limit = 2ms;
 // device, so a signal handler on that thread never sees it released.
 class TimedSpeaker final : public Speaker {
 public:
-    explicit TimedSpeaker(std::unique_ptr<ToneOutput> output)
+    TimedSpeaker(std::unique_ptr<ToneOutput> output, TimingClock& clock)
         : m_output(std::move(output))
+        , m_clock(clock)
     {
     }
 
@@ -46,18 +53,18 @@ public:
         std::unique_lock lock(m_mutex);
         if (!usable())
             return;
-        auto entered = Clock::now();
+        auto entered = m_clock.now();
         // While a tone waits, the timer leaves the one before it sounding:
         // the next one takes over with no silence between them.
         m_waiting = true;
-        m_changed.wait_until(lock, m_until, [this] { return !usable() || Clock::now() >= m_until; });
+        wait_for_the_last_tone(lock);
         m_waiting = false;
         if (!usable())
             return;
         // A tone that had to wait starts when the one before it ended, so
         // that a sleep's usual lateness does not add up over a run; a wake-up
         // much later than that would cut this tone short, and is not made up.
-        auto now = Clock::now();
+        auto now = m_clock.now();
         auto start = entered < m_until ? std::max(m_until, now - catch_up_limit) : now;
         auto until = start + tone_length(length_ticks);
         if (frequency_hz > 0) {
@@ -77,7 +84,7 @@ public:
     {
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait_until(lock, m_until, [this] { return !usable() || Clock::now() >= m_until; });
+            wait_for_the_last_tone(lock);
             silence_locked();
             m_stopping = true;
             m_finished = true;
@@ -89,14 +96,20 @@ public:
 private:
     bool usable() const { return m_output && !m_failed && !m_finished && !silenced_by_signal(); }
 
+    void wait_for_the_last_tone(std::unique_lock<std::mutex>& lock)
+    {
+        while (usable() && m_clock.now() < m_until)
+            m_clock.wait_until(lock, m_changed, m_until);
+    }
+
     void run_timer()
     {
         std::unique_lock lock(m_mutex);
         while (!m_stopping) {
             if (!m_sounding || m_waiting)
                 m_changed.wait(lock);
-            else if (Clock::now() < m_until)
-                m_changed.wait_until(lock, m_until);
+            else if (m_clock.now() < m_until)
+                m_clock.wait_until(lock, m_changed, m_until);
             else
                 silence_locked();
         }
@@ -133,10 +146,11 @@ private:
     }
 
     std::unique_ptr<ToneOutput> m_output;
+    TimingClock& m_clock;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     QuietThread m_timer;
-    Clock::time_point m_until {};
+    TimingClock::time_point m_until {};
     bool m_sounding = false;
     bool m_waiting = false;
     bool m_failed = false;
@@ -146,17 +160,23 @@ private:
 
 }
 
+TimingClock& steady_timing_clock()
+{
+    static SteadyClock clock;
+    return clock;
+}
+
 std::chrono::nanoseconds tone_length(int length_ticks)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(length_ticks / ticks_per_second));
 }
 
-std::unique_ptr<Speaker> make_timed_speaker(std::unique_ptr<ToneOutput> output)
+std::unique_ptr<Speaker> make_timed_speaker(std::unique_ptr<ToneOutput> output, TimingClock& clock)
 {
     if (!output)
         return std::make_unique<SilentSpeaker>();
-    auto speaker = std::make_unique<TimedSpeaker>(std::move(output));
+    auto speaker = std::make_unique<TimedSpeaker>(std::move(output), clock);
     if (!speaker->start_timer())
         return std::make_unique<SilentSpeaker>();
     return speaker;

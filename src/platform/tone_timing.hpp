@@ -7,11 +7,29 @@
 #include "platform/speaker.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace platform {
+
+// The monotonic clock that timing threads read and wait on: steady_clock in
+// the programs; in tests one whose time moves only when the test says.
+class TimingClock {
+public:
+    using duration = std::chrono::steady_clock::duration;
+    using time_point = std::chrono::steady_clock::time_point;
+    virtual ~TimingClock() = default;
+    virtual time_point now() = 0;
+    // Waits on `changed`, whose mutex `lock` holds, until `deadline` or a
+    // notification; it may also return early for no reason.
+    virtual void wait_until(
+        std::unique_lock<std::mutex>& lock, std::condition_variable& changed, time_point deadline) = 0;
+};
+
+TimingClock& steady_timing_clock();
 
 // A device that sounds one tone until told otherwise. Neither call fails;
 // false means the device failed and must not be used again.
@@ -29,8 +47,10 @@ public:
 // waits until the one before it has had its length; a timer silences the
 // last one when its length is over, while the program goes on; finish()
 // waits for that and silences. A failed device is dropped. Falls back to a
-// silent speaker when no timer can be started.
-std::unique_ptr<Speaker> make_timed_speaker(std::unique_ptr<ToneOutput> output);
+// silent speaker when no timer can be started. The lengths are measured on
+// `clock`.
+std::unique_ptr<Speaker> make_timed_speaker(
+    std::unique_ptr<ToneOutput> output, TimingClock& clock = steady_timing_clock());
 
 // The length of a tone of length_ticks clock ticks.
 std::chrono::nanoseconds tone_length(int length_ticks);

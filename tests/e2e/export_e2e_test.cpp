@@ -1,6 +1,7 @@
 // `kavusers READ` through the real binary: the final screen, and the failures
 // of the exchange file with the real file layer, a full disk included.
 #include "kavusers/export.hpp"
+#include "support/labels.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
@@ -17,6 +18,8 @@
 using namespace test_support;
 
 namespace {
+
+const Labels labels(__FILE__, __LINE__, { windows_program });
 
 const std::string not_found_message = "The CORVANE USERS.BBS File was not found!";
 
@@ -93,6 +96,8 @@ TEST(ExportModeEndToEnd, ExchangeFileThatCannotBeCreatedIsTheUserFileMessage)
 
 TEST(ExportModeEndToEnd, FullDiskDuringTheRunOrAtTheLastWriteIsTheUserFileMessage)
 {
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "wine reports a file size limit as a general failure, not in the system's words";
     // The exchange file's buffer holds some 64 KiB: the lines of 100 users
     // reach the file only when it is closed, those of 3000 fill it on the way.
     constexpr long limit_bytes = 1000;
@@ -149,6 +154,8 @@ void set_permission_bits(const std::string& path, std::uint32_t bits)
 // user file lacks, whatever it had before, and a new one is its owner's only.
 TEST(ExportModeEndToEnd, ExchangeFileIsNeverMoreReadableThanTheUserFile)
 {
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "Windows files have no permission bits";
     struct Case {
         std::uint32_t user_file;
         std::optional<std::uint32_t> exchange_before; // nullopt: no KAVUSERS.DAT yet
@@ -191,6 +198,8 @@ TEST(ExportModeEndToEnd, ExchangeFileIsNeverMoreReadableThanTheUserFile)
 // A sysop's run as root leaves an export that the BBS's own account can read.
 TEST(ExportModeEndToEnd, ExchangeFileGetsTheUserFileOwnerWhenRunAsRoot)
 {
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "Windows files have no owner to give away";
     if (!can_drop_privileges())
         GTEST_SKIP() << "only root can give files away";
     auto* nobody = ::getpwnam("nobody");

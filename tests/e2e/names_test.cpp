@@ -2,6 +2,7 @@
 // them: both command words through the real binary, against the same run in
 // an upper-case directory.
 #include "e2e/update_faults.hpp"
+#include "support/labels.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
@@ -14,6 +15,8 @@
 using namespace test_support;
 
 namespace {
+
+const Labels labels(__FILE__, __LINE__, { windows_program });
 
 // The files of a directory by their names as DOS sees them (upper case).
 std::map<std::string, std::string> by_dos_name(const TempDir& dir)
@@ -97,6 +100,8 @@ TEST(NamesInAnyCase, BothCommandWordsWorkAsInAnUpperCaseDirectory)
 
 TEST(NamesInAnyCase, TheExactNameWinsAndTwoInOtherCasesAreNeverGuessed)
 {
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "a Windows folder cannot hold two names that differ only in case";
     SilentTones silent;
     auto users = user_file({ User("ANNE").security(20), User("BOB").security(0) });
     auto other = user_file({ User("OTHER").security(1) });

@@ -2,6 +2,7 @@
 // that may only be read, a file size limit part way, and the order in which
 // the new files are made durable.
 #include "e2e/update_faults.hpp"
+#include "support/labels.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
@@ -15,6 +16,8 @@
 using namespace test_support;
 
 namespace {
+
+const Labels labels(__FILE__, __LINE__, { windows_program });
 
 const std::vector<std::string> files_after_success { "KAVUSERS.DAT", "KAVUSERS.TMP", "USERS.BAC", "USERS.BBS" };
 const std::string rebuild_aborted = "\nError Occured During REBUILD of USERS.BBS - Aborted.\n";
@@ -141,6 +144,8 @@ TEST(RebuildEndToEnd, FileSizeLimitPartWayLeavesTheUserFileWholeAndARerunFinishe
 
 TEST(RebuildEndToEnd, EachNewFileIsOnDiskBeforeItIsRenamedAndEachRenameIsFlushed)
 {
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "strace would trace wine, not the program";
     SilentTones silent;
     auto strace = usable_strace();
     if (!strace)
@@ -176,6 +181,8 @@ TEST(RebuildEndToEnd, EachNewFileIsOnDiskBeforeItIsRenamedAndEachRenameIsFlushed
 
 TEST(RebuildEndToEnd, NoWriteEverReachesTheUserFileAndOnlyTheRenameChangesIt)
 {
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "strace would trace wine, not the program";
     SilentTones silent;
     auto strace = usable_strace();
     if (!strace)
@@ -258,6 +265,8 @@ TEST(RebuildEndToEnd, AUserFileItsOwnerMayOnlyReadIsNeverReplacedByAnyone)
 
 TEST(RebuildEndToEnd, AFullDiskDuringTheRebuildLeavesEverythingAsItWasAndNoFuller)
 {
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "wine reports a full disk as a general failure, not in the system's words";
     // A small file system of its own (a tmpfs in a private mount namespace,
     // which needs root): room for the user file and its backup copy, not for
     // the new user file besides.
@@ -295,6 +304,8 @@ TEST(RebuildEndToEnd, AFullDiskDuringTheRebuildLeavesEverythingAsItWasAndNoFulle
 
 TEST(RebuildEndToEnd, OnlyTheNewFilesHaveTheirWriteOutStartedAndEachBeforeItsFlush)
 {
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "only the Linux layer starts the write-out early";
     // Starting the write-out early only shortens the flushes; it is asked for
     // the files that are flushed and never for the user file or the export.
     SilentTones silent;

@@ -2,6 +2,7 @@
 // sound hardware needed), the PC speaker's events recorded into an ordinary
 // file, silence at every kind of end, and runs without a working device.
 #include "platform/posix/speaker_devices.hpp"
+#include "support/labels.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
@@ -24,6 +25,14 @@
 using namespace std::chrono_literals;
 using namespace test_support;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Every test here times the real program's tones on the real clock, and the
+// first also checks the Windows program's.
+const Labels labels(__FILE__, __LINE__, { real_clock, windows_program });
+
+}
 
 namespace tone_measure {
 
@@ -276,6 +285,8 @@ TEST(SpeakerRun, EveryChangeStepAndEveryDroppedUserSoundInOrderOnEachDevice)
 
 TEST(SpeakerRun, WithoutAPcSpeakerTheSoundCardIsTaken)
 {
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "the Windows program has no sound card output";
     if (!platform::sound_card_built_in() || machine_has_a_pc_speaker())
         GTEST_SKIP() << (machine_has_a_pc_speaker() ? "this machine has a PC speaker" : "built without ALSA");
     TempDir dir, recordings;
@@ -289,6 +300,8 @@ TEST(SpeakerRun, WithoutAPcSpeakerTheSoundCardIsTaken)
 
 TEST(SpeakerRun, AFailureRightAfterAToneStillLetsItSoundItsWholeLengthThenSilences)
 {
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "the failure comes from a Linux file attribute (chattr +i)";
     struct Device {
         const char* name;
         bool card;
@@ -325,6 +338,8 @@ TEST(SpeakerRun, AFailureRightAfterAToneStillLetsItSoundItsWholeLengthThenSilenc
 
 TEST(SpeakerRun, ASignalDuringTheTonesSilencesThePcSpeakerAndEndsTheProgramByIt)
 {
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "the Windows program gets console events, not signals (RealTerminal.CtrlC* checks those)";
     for (int signal_number : { SIGTERM, SIGINT }) {
         SCOPED_TRACE(strsignal(signal_number));
         TempDir dir, recordings;
@@ -380,6 +395,8 @@ TEST(SpeakerRun, ASignalDuringTheTonesSilencesThePcSpeakerAndEndsTheProgramByIt)
 
 TEST(SpeakerRun, WithoutAWorkingDeviceTheRunIsTheSameAndItsTonesCostNoTime)
 {
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "the Windows program's device choices other than a recording all come to Beep";
     TempDir config;
     config.write("empty.conf", "");
     auto no_card = "ALSA_CONFIG_PATH=" + config.file("empty.conf");

@@ -3,6 +3,7 @@
 // the run on a standard output that is closed or has no reader.
 #include "kavusers/driver.hpp"
 #include "support/fakes.hpp"
+#include "support/labels.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
@@ -28,6 +29,8 @@
 using namespace test_support;
 
 namespace {
+
+const Labels labels(__FILE__, __LINE__, { windows_program });
 
 std::string find_program(const std::string& name)
 {
@@ -423,6 +426,8 @@ std::string run_on_a_pty(const std::string& dir, const std::vector<std::string>&
 // a file would, and no escape sequence at all.
 TEST(DumbTerminal, GetsTheFinalScreenTextAndNoControl)
 {
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "checks the Linux program itself on a pseudo terminal";
     for (auto term : { std::optional<std::string>("dumb"), std::optional<std::string>(""), std::optional<std::string>() }) {
         SCOPED_TRACE(term ? "TERM=\"" + *term + "\"" : "TERM unset");
         for (auto word : { "READ", "UPDATE" }) {
@@ -441,6 +446,8 @@ TEST(DumbTerminal, GetsTheFinalScreenTextAndNoControl)
 // text of the screen at that moment; nothing is written twice.
 TEST(DumbTerminal, TheKeyPromptShowsAsTextAndOneKeyEndsTheRun)
 {
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "checks the Linux program itself on a pseudo terminal";
     auto strace = find_program("strace");
     if (strace.empty() || run_program(strace, "/", { "-qq", "-o", "/dev/null", "/bin/true" }).status != 0)
         GTEST_SKIP() << "strace is not installed or may not trace programs here";
@@ -485,6 +492,13 @@ TEST(RealTerminal, ControlBytesOfANameShowAsGlyphsAndMoveNothing)
     EXPECT_EQ(pane.query("#{cursor_y} #{cursor_x}"), "12 0");
     // The title is the terminal's own: no sequence of the name set it.
     EXPECT_NE(pane.query("#{pane_title}"), "x");
+}
+
+namespace {
+
+// Times the tones' records against the moment of the key on the real clock.
+const Labels ctrl_c_labels(__FILE__, __LINE__, { windows_program, real_clock });
+
 }
 
 // Ctrl-C on the terminal while the tones sound: the tone stops at once and
@@ -534,6 +548,12 @@ TEST(RealTerminal, CtrlCDuringTheTonesSilencesThemAndStopsTheRunCleanly)
 // The Windows console layer's own tests need a console: wine's, in a real
 // terminal. They draw random frames and read them back from the console's
 // cells, then wait for a key, which this test types once they wait.
+namespace {
+
+const Labels labels_after_ctrl_c(__FILE__, __LINE__, { windows_program });
+
+}
+
 TEST(RealTerminal, TheWindowsConsoleLayerPassesItsTestsOnAConsole)
 {
     auto windows = windows_program_under_test();
@@ -573,6 +593,8 @@ TEST(RealTerminal, TheWindowsConsoleLayerPassesItsTestsOnAConsole)
 // afterwards fails as well.
 TEST(RealTerminal, TheKeyPromptShowsWhileWaitingAndOneKeyEndsTheRun)
 {
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "only a fault injected by strace reaches the key prompt, and strace would trace wine";
     auto tmux = find_program("tmux");
     if (tmux.empty())
         GTEST_SKIP() << "tmux is not installed (scripts/test installs it)";

@@ -1,4 +1,5 @@
 // Update mode through the real binary: the failures of the change pass.
+#include "support/labels.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
@@ -7,6 +8,12 @@
 #include <gtest/gtest.h>
 
 using namespace test_support;
+
+namespace {
+
+const Labels labels(__FILE__, __LINE__, { windows_program });
+
+}
 
 TEST(UpdateMode, ReadOnlyUserFileAbortsTheUpdateAndKeepsEveryByte)
 {

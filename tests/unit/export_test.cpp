@@ -103,24 +103,24 @@ TEST(ExportLine, EveryLengthOfEachTextTakesExactlyItsBytes)
 {
     // Short texts are copied in fixed-size pieces: around that size and up
     // to the record's end, each text is its length byte's worth and nothing
-    // after it shows.
-    using kavusers::TextField;
+    // after it shows. Byte i of the record is 'A' + i % 26, so that each text
+    // shows where it was taken from; the security bytes "PQ" are 20816.
     UserRecord record;
-    for (std::size_t i = 0; i < kavusers::record_size; ++i)
+    for (std::size_t i = 0; i < 184; ++i)
         record.bytes[i] = static_cast<std::uint8_t>('A' + i % 26);
-    auto text = [](const UserRecord& r, TextField field) {
-        auto offset = static_cast<std::size_t>(field);
-        auto length = std::min<std::size_t>(r.bytes[offset], kavusers::record_size - offset - 1);
+    // A text is its length byte's worth of the bytes after it, cut at the
+    // record's end (the password's holds the time's length byte).
+    auto text = [](const UserRecord& r, std::size_t offset) {
+        auto length = std::min<std::size_t>(r.bytes[offset], 183 - offset);
         return "\"" + std::string(reinterpret_cast<const char*>(r.bytes.data()) + offset + 1, length) + "\"";
     };
-    for (auto field : { TextField::name, TextField::password, TextField::time }) {
+    constexpr std::size_t name = 0, password = 69, time = 84;
+    for (auto field : { name, password, time }) {
         for (int length = 0; length <= 255; ++length) {
-            SCOPED_TRACE(std::to_string(static_cast<int>(field)) + ": " + std::to_string(length));
+            SCOPED_TRACE(std::to_string(field) + ": " + std::to_string(length));
             auto changed = record;
-            changed.bytes[static_cast<std::size_t>(field)] = static_cast<std::uint8_t>(length);
-            char number[24];
-            auto want = "\"\"," + text(changed, TextField::name) + "," + text(changed, TextField::password) + ","
-                + std::string(kavusers::free_format(changed.security(), number)) + "," + text(changed, TextField::time)
+            changed.bytes[field] = static_cast<std::uint8_t>(length);
+            auto want = "\"\"," + text(changed, name) + "," + text(changed, password) + ", 20816 ," + text(changed, time)
                 + "\r\n";
             kavusers::ExportLineBuffer line;
             EXPECT_EQ(kavusers::export_line(changed, line), want);

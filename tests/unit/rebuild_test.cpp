@@ -514,25 +514,24 @@ LoggedOp parse_logged_op(const std::string& entry)
     throw std::runtime_error("unknown logged op: " + entry);
 }
 
-// The message a failing operation of the start-up or the change pass gets.
-std::string_view message_before_rebuild(const LoggedOp& op)
-{
-    if (op.name == kavusers::marker_file_name)
-        return kavusers::refusal_message;
-    if (op.name == kavusers::exchange_file_name && op.op == Op::open)
-        return kavusers::refusal_message;
-    if (op.name == kavusers::exchange_file_name && op.op == Op::read)
-        return kavusers::list_unreadable_message;
-    if (op.name == kavusers::user_file_name && op.op == Op::open)
-        return kavusers::not_found_message;
-    return kavusers::update_aborted_message;
-}
+// What the run answers when one operation fails: its message and status.
+struct Answer {
+    std::string_view message;
+    ExitStatus status;
+};
 
-ExitStatus status_for(std::string_view message)
+constexpr Answer rebuild_aborted { "Error Occured During REBUILD of USERS.BBS - Aborted.", ExitStatus::Failed };
+
+// The answer to a failing operation of the start-up or the change pass.
+Answer answer_before_rebuild(const LoggedOp& op)
 {
-    if (message == kavusers::refusal_message || message == kavusers::list_unreadable_message)
-        return ExitStatus::Refused;
-    return ExitStatus::Failed;
+    if (op.name == "KAVUSERS.TMP" || (op.name == "KAVUSERS.DAT" && op.op == Op::open))
+        return { "Please run this program from the STARTKAV.BAT file ONLY", ExitStatus::Refused };
+    if (op.name == "KAVUSERS.DAT" && op.op == Op::read)
+        return { "Change list KAVUSERS.DAT could not be read - no changes made.", ExitStatus::Refused };
+    if (op.name == "USERS.BBS" && op.op == Op::open)
+        return { "The CORVANE USERS.BBS File was not found!", ExitStatus::Failed };
+    return { "Error Occured During UPDATE of USERS.BBS - Aborted.", ExitStatus::Failed };
 }
 
 }
@@ -588,10 +587,9 @@ TEST(RebuildFaults, EveryFileOperationOfAnUpdateRunFailsWithoutLosingAByte)
                 EXPECT_EQ(outcome.terminal.text(), clean.terminal.text());
                 continue;
             }
-            std::string_view message
-                = i >= rebuild_start ? kavusers::rebuild_aborted_message : message_before_rebuild(op);
-            EXPECT_EQ(outcome.status, status_for(message));
-            EXPECT_TRUE(shows_response(outcome.terminal, message)) << outcome.terminal.text();
+            auto answer = i >= rebuild_start ? rebuild_aborted : answer_before_rebuild(op);
+            EXPECT_EQ(outcome.status, answer.status);
+            EXPECT_TRUE(shows_response(outcome.terminal, answer.message)) << outcome.terminal.text();
             EXPECT_EQ(broken_state(dir, c.scene, reference, i < rebuild_start ? Stage::BeforeRebuild : Stage::Rebuild), "");
             EXPECT_EQ(leftover_problem(dir, c.scene), "");
             if (i == rebuild_start) {

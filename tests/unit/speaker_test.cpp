@@ -1,6 +1,7 @@
 // The tone devices of Linux: the records of the PC speaker's event device, detection on a machine without
 // the devices, the choice, and the sound card writing into a WAV file.
 #include "platform/posix/speaker_devices.hpp"
+#include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tone_measure.hpp"
 
@@ -68,7 +69,9 @@ TEST(SpeakerEventDevice, WritesOneToneRecordPerToneAndASilenceRecordAfterTheLast
     dir.write("events", "");
     int fd = platform::open_tone_event_path(dir.file("events"));
     ASSERT_GE(fd, 0) << "an ordinary file records the events";
-    auto speaker = platform::make_timed_speaker(platform::make_event_tone_output(fd));
+    // Stamped by the speaker's clock: a fake one, so that each stamp is exact.
+    test_support::FakeClock clock;
+    auto speaker = platform::make_timed_speaker(platform::make_event_tone_output(fd, clock), clock);
     speaker->tone(110, 1);
     speaker->tone(500, 1);
     speaker->tone(200, 2);
@@ -76,15 +79,17 @@ TEST(SpeakerEventDevice, WritesOneToneRecordPerToneAndASilenceRecordAfterTheLast
 
     auto records = event_records(dir.read("events"));
     ASSERT_EQ(records.size(), 4u);
-    int const values[] = { 110, 500, 200, 0 };
-    double const after_ticks[] = { 0, 1, 2, 4 };
+    struct Record {
+        int value;
+        double seconds; // 1000 s is where the fake clock starts
+    } const expected[] = { { 110, 1000.0 }, { 500, 1000.054945 }, { 200, 1000.109890 }, { 0, 1000.219780 } };
     for (std::size_t i = 0; i < records.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(records[i].type, EV_SND);
         EXPECT_EQ(records[i].code, SND_TONE);
-        EXPECT_EQ(records[i].value, values[i]);
-        double after_s = records[i].seconds - records[0].seconds;
-        EXPECT_NEAR(after_s, after_ticks[i] / platform::ticks_per_second, 0.025);
+        EXPECT_EQ(records[i].value, expected[i].value);
+        // Microseconds, read back as a double.
+        EXPECT_NEAR(records[i].seconds, expected[i].seconds, 1e-7);
     }
 }
 
@@ -183,6 +188,8 @@ TEST(SpeakerChoice, ADeviceThatIsNotThereGivesSilenceThatCostsNoTime)
     }
     for (auto const& choice : choices) {
         SCOPED_TRACE(choice);
+        // On the real clock, as the program makes its speakers: the bound is a
+        // quarter of what the tones would take if anything timed them.
         auto start = Clock::now();
         auto speaker = platform::make_speaker(choice);
         ASSERT_NE(speaker, nullptr);

@@ -3,6 +3,7 @@
 // keyboard on a pseudo terminal.
 #include "platform/keyboard.hpp"
 #include "platform/posix/terminal_posix.hpp"
+#include "support/fake_clock.hpp"
 
 #include <array>
 #include <cerrno>
@@ -531,21 +532,32 @@ TEST(AnsiTerminal, AtTheEndTheCursorStandsBelowTheOutputOrAtTheModelsCursor)
 
 TEST(AnsiTerminal, ABurstOfStatesIsCoalescedAndTheEndIsExact)
 {
+    // A frame time passes every 10,000 states.
+    test_support::FakeClock clock;
     Capture capture;
-    auto terminal = platform::make_ansi_terminal(capture.fd(), 24, 80);
+    auto terminal = platform::make_ansi_terminal(capture.fd(), 24, 80, platform::make_frame_clock(clock));
     auto state = cleared_state();
     constexpr int shows = 200'000;
+    int frames = 0;
     for (int i = 1; i <= shows; ++i) {
         auto digits = std::to_string(i);
         put_text(state, 4, 1, digits);
         state.cursor_column = 1 + static_cast<int>(digits.size());
-        if (terminal->frame_due())
+        if (i % 10'000 == 0) {
+            ASSERT_TRUE(clock.wait_for_waiters(1));
+            clock.advance(std::chrono::milliseconds(33));
+            ASSERT_TRUE(clock.wait_for_waiters(1));
+        }
+        if (terminal->frame_due()) {
             terminal->show(state, Frame::MayCoalesce);
+            ++frames;
+        }
     }
     terminal->finish(state);
+    EXPECT_EQ(frames, 21) << "the first state and one after each frame time";
     auto bytes = capture.take();
     // Drawn one by one, every state would take at least one cell and a cursor move.
-    EXPECT_LT(bytes.size(), 100'000u);
+    EXPECT_LT(bytes.size(), 1'000u);
     Emulator screen(24, 80);
     screen.feed(bytes);
     expect_screen(screen, state);
@@ -554,19 +566,29 @@ TEST(AnsiTerminal, ABurstOfStatesIsCoalescedAndTheEndIsExact)
 
 TEST(AnsiTerminal, FramesKeepComingAtTheirOwnPaceAndStopWithTheTerminal)
 {
-    // The default clock: the first offer is a frame, and later ones are
-    // granted again as time passes, however few offers there are; then the
-    // terminal goes away without waiting for its clock.
+    // The frame clock's thread on a fake clock: the first offer is a frame,
+    // then one for each 33 ms that pass however few offers there are; then
+    // the terminal goes away without waiting for its clock.
+    test_support::FakeClock clock;
     Capture capture;
-    auto terminal = platform::make_ansi_terminal(capture.fd(), 24, 80);
+    auto terminal = platform::make_ansi_terminal(capture.fd(), 24, 80, platform::make_frame_clock(clock));
     EXPECT_TRUE(terminal->frame_due());
-    int frames = 0;
-    for (int waited_ms = 0; frames < 3 && waited_ms < 20'000; ++waited_ms) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (terminal->frame_due())
-            ++frames;
+    EXPECT_FALSE(terminal->frame_due());
+    for (int frame = 1; frame <= 3; ++frame) {
+        SCOPED_TRACE(frame);
+        ASSERT_TRUE(clock.wait_for_waiters(1));
+        clock.advance(std::chrono::milliseconds(33) - std::chrono::nanoseconds(1));
+        ASSERT_TRUE(clock.wait_for_waiters(1));
+        EXPECT_FALSE(terminal->frame_due()) << "a frame before 33 ms";
+        clock.advance(std::chrono::nanoseconds(1));
+        ASSERT_TRUE(clock.wait_for_waiters(1));
+        EXPECT_TRUE(terminal->frame_due());
+        EXPECT_FALSE(terminal->frame_due()) << "one frame for each interval";
     }
-    EXPECT_EQ(frames, 3);
+    clock.advance(std::chrono::milliseconds(100));
+    ASSERT_TRUE(clock.wait_for_waiters(1));
+    EXPECT_TRUE(terminal->frame_due());
+    EXPECT_FALSE(terminal->frame_due()) << "intervals with no offer are not made up";
     terminal.reset();
 }
 

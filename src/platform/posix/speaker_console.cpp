@@ -44,7 +44,11 @@ std::unique_ptr<ToneOutput> make_console_tone_output()
         ::close(fd);
         return nullptr;
     }
-    return make_descriptor_output(fd, SignalSilence::Console, set_console_tone);
+    // The console keeps no stamp.
+    auto set_tone = [](int console, int frequency_hz, TimingClock::time_point) noexcept {
+        return set_console_tone(console, frequency_hz);
+    };
+    return make_descriptor_output(fd, SignalSilence::Console, set_tone, steady_timing_clock());
 }
 
 }

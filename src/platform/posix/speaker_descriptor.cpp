@@ -7,9 +7,10 @@ namespace {
 
 class DescriptorToneOutput final : public ToneOutput {
 public:
-    DescriptorToneOutput(int fd, SignalSilence kind, bool (*set_tone)(int, int) noexcept)
+    DescriptorToneOutput(int fd, SignalSilence kind, SetTone set_tone, TimingClock& clock)
         : m_fd(fd)
         , m_set_tone(set_tone)
+        , m_clock(clock)
     {
         arm_signal_silence(kind, m_fd);
     }
@@ -19,19 +20,19 @@ public:
         disarm_signal_silence(m_fd);
         // A signal's handler has silenced it already.
         if (m_sounding && !silenced_by_signal())
-            m_set_tone(m_fd, 0);
+            m_set_tone(m_fd, 0, m_clock.now());
         ::close(m_fd);
     }
 
     bool sound(int frequency_hz, std::chrono::nanoseconds) override
     {
         m_sounding = true;
-        return m_set_tone(m_fd, frequency_hz);
+        return m_set_tone(m_fd, frequency_hz, m_clock.now());
     }
 
     bool silence() override
     {
-        if (!m_set_tone(m_fd, 0))
+        if (!m_set_tone(m_fd, 0, m_clock.now()))
             return false;
         m_sounding = false;
         return true;
@@ -39,16 +40,17 @@ public:
 
 private:
     int m_fd;
-    bool (*m_set_tone)(int, int) noexcept;
+    SetTone m_set_tone;
+    TimingClock& m_clock;
     // A device that may still be sounding is silenced on release.
     bool m_sounding = false;
 };
 
 }
 
-std::unique_ptr<ToneOutput> make_descriptor_output(int fd, SignalSilence kind, bool (*set_tone)(int, int) noexcept)
+std::unique_ptr<ToneOutput> make_descriptor_output(int fd, SignalSilence kind, SetTone set_tone, TimingClock& clock)
 {
-    return std::make_unique<DescriptorToneOutput>(fd, kind, set_tone);
+    return std::make_unique<DescriptorToneOutput>(fd, kind, set_tone, clock);
 }
 
 }

@@ -16,12 +16,14 @@ namespace platform {
 // --- The PC speaker as an input event device
 
 // Writes one EV_SND/SND_TONE record with the value (the frequency, or 0 to
-// silence), stamped with the monotonic clock (a device ignores the stamp; a
-// recording keeps it). Async-signal-safe.
+// silence), stamped `at` (a device ignores the stamp; a recording keeps it).
+// Async-signal-safe.
+bool write_tone_event(int fd, int value, TimingClock::time_point at) noexcept;
+// The same stamped now on the monotonic clock.
 bool write_tone_event(int fd, int value) noexcept;
 
-// Tone events into fd, which it takes over.
-std::unique_ptr<ToneOutput> make_event_tone_output(int fd);
+// Tone events into fd, which it takes over, stamped by `clock`.
+std::unique_ptr<ToneOutput> make_event_tone_output(int fd, TimingClock& clock = steady_timing_clock());
 
 // Opens for writing the first event device ("event" followed by its number,
 // in the order of the numbers) in `directory` whose capabilities include
@@ -60,7 +62,9 @@ void disarm_signal_silence(int fd) noexcept;
 // A tone device behind a descriptor that one call sets to a frequency, or to
 // 0 for silence: the PC speaker's event device and the console. It owns the
 // descriptor, has the signal handlers silence it, and silences it on release.
-std::unique_ptr<ToneOutput> make_descriptor_output(int fd, SignalSilence kind, bool (*set_tone)(int fd, int frequency_hz) noexcept);
+// Each call is given the moment on `clock`.
+using SetTone = bool (*)(int fd, int frequency_hz, TimingClock::time_point at) noexcept;
+std::unique_ptr<ToneOutput> make_descriptor_output(int fd, SignalSilence kind, SetTone set_tone, TimingClock& clock);
 
 // Installs the handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGABRT
 // (once; an ignored signal stays ignored). Each silences the armed device,

@@ -40,11 +40,18 @@ int open_for_tones(const std::string& path)
 
 bool write_tone_event(int fd, int value) noexcept
 {
-    input_event event {};
     timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    event.input_event_sec = now.tv_sec;
-    event.input_event_usec = now.tv_nsec / 1000;
+    auto since = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    return write_tone_event(fd, value, TimingClock::time_point(since));
+}
+
+bool write_tone_event(int fd, int value, TimingClock::time_point at) noexcept
+{
+    input_event event {};
+    auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+    event.input_event_sec = static_cast<decltype(event.input_event_sec)>(microseconds / 1'000'000);
+    event.input_event_usec = static_cast<decltype(event.input_event_usec)>(microseconds % 1'000'000);
     event.type = EV_SND;
     event.code = SND_TONE;
     event.value = value;
@@ -58,11 +65,11 @@ bool write_tone_event(int fd, int value) noexcept
     }
 }
 
-std::unique_ptr<ToneOutput> make_event_tone_output(int fd)
+std::unique_ptr<ToneOutput> make_event_tone_output(int fd, TimingClock& clock)
 {
     if (fd < 0)
         return nullptr;
-    return make_descriptor_output(fd, SignalSilence::Event, write_tone_event);
+    return make_descriptor_output(fd, SignalSilence::Event, write_tone_event, clock);
 }
 
 int open_tone_event_device(const std::string& directory)

@@ -38,6 +38,11 @@ std::int64_t coarse_now_ns()
 // frame interval; the first offer finds it raised.
 class TickerClock final : public FrameClock {
 public:
+    explicit TickerClock(TimingClock& clock)
+        : m_clock(clock)
+    {
+    }
+
     // Starts the ticker; false when no thread can be had.
     bool start()
     {
@@ -66,12 +71,18 @@ private:
     void tick()
     {
         std::unique_lock lock(m_mutex);
-        while (!m_wake.wait_for(lock, frame_interval, [this] { return m_stopping; }))
-            m_due.store(true, std::memory_order_relaxed);
+        while (!m_stopping) {
+            auto next = m_clock.now() + frame_interval;
+            while (!m_stopping && m_clock.now() < next)
+                m_clock.wait_until(lock, m_wake, next);
+            if (!m_stopping)
+                m_due.store(true, std::memory_order_relaxed);
+        }
     }
 
     static constexpr std::chrono::milliseconds frame_interval { 33 };
 
+    TimingClock& m_clock;
     std::atomic<bool> m_due { true };
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -80,14 +91,6 @@ private:
     // decide about them.
     QuietThread m_thread;
 };
-
-std::unique_ptr<FrameClock> make_frame_clock()
-{
-    auto ticker = std::make_unique<TickerClock>();
-    if (ticker->start())
-        return ticker;
-    return make_frame_rate_clock(coarse_now_ns);
-}
 
 // Writes everything or reports that the output is gone. A reader that went
 // away must not end the run with SIGPIPE: the user file matters more than
@@ -294,11 +297,19 @@ bool takes_no_controls()
 
 }
 
+std::unique_ptr<FrameClock> make_frame_clock(TimingClock& clock)
+{
+    auto ticker = std::make_unique<TickerClock>(clock);
+    if (ticker->start())
+        return ticker;
+    return make_frame_rate_clock(coarse_now_ns);
+}
+
 std::unique_ptr<Terminal> make_terminal()
 {
     reserve_standard_descriptors();
     if (::isatty(1) && !takes_no_controls())
-        return std::make_unique<AnsiTerminal>(1, std::nullopt, make_frame_clock());
+        return std::make_unique<AnsiTerminal>(1, std::nullopt, make_frame_clock(steady_timing_clock()));
     return std::make_unique<FinalTextTerminal>([](std::string_view text) { write_quietly(1, text); });
 }
 
@@ -310,7 +321,7 @@ std::unique_ptr<ErrorOutput> make_error_output()
 std::unique_ptr<Terminal> make_ansi_terminal(int fd, int rows, int columns, std::unique_ptr<FrameClock> clock)
 {
     if (!clock)
-        clock = make_frame_clock();
+        clock = make_frame_clock(steady_timing_clock());
     return std::make_unique<AnsiTerminal>(
         fd, ConsoleSize { std::max(rows, 1), std::max(columns, 1) }, std::move(clock));
 }
