@@ -491,7 +491,8 @@ TEST(SoundWords, AreTakenInAnyCaseAndAnUnknownOneSilencesTheRunWithAWarning)
         EXPECT_EQ(dir.read("USERS.BBS"), quiet_dir.read("USERS.BBS"));
         EXPECT_EQ(event_records(recordings.read("events")).size(), c.heard == Heard::Events ? 61u : 0u);
         EXPECT_EQ(recordings.exists("tones.wav"), c.heard == Heard::Card);
-        if (c.heard == Heard::Nothing)
+        if (c.heard == Heard::Nothing) {
             EXPECT_LT(run_s, quiet_s + 1.5) << "silence costs no time";
+        }
     }
 }
