@@ -8,8 +8,10 @@ int main(int argc, char** argv)
 {
     auto tail = platform::command_tail(platform::program_arguments(argc, argv));
     // Before anything is made: asking for help touches no file and no device.
-    if (auto answer = kavusers::help_answer(tail); !answer.empty())
-        return std::fwrite(answer.data(), 1, answer.size(), stdout) == answer.size() && std::fflush(stdout) == 0 ? 0 : 2;
+    if (auto answer = kavusers::help_answer(tail); !answer.empty()) {
+        bool written = std::fwrite(answer.data(), 1, answer.size(), stdout) == answer.size();
+        return written && std::fflush(stdout) == 0 ? 0 : 2;
+    }
     auto files = platform::make_files();
     auto terminal = platform::make_terminal();
     // Before the speaker, whose signal handlers pass the signals on to these.

@@ -204,7 +204,8 @@ void warn_about_levels(const LevelNote& note, std::string_view why, ListWarnings
 void append_name(LineText& line, const ChangeEntry& entry)
 {
     auto name = entry.kept_name();
-    append_item(line, std::string_view(reinterpret_cast<const char*>(name.data()), name.size()), !entry.name_kept_whole());
+    std::string_view bytes(reinterpret_cast<const char*>(name.data()), name.size());
+    append_item(line, bytes, !entry.name_kept_whole());
 }
 
 // The run's warnings go to standard error with the change list's name.

@@ -88,9 +88,10 @@ std::unique_ptr<Speaker> make_speaker();
 // A device that does not work gives a silent speaker and prints nothing.
 // On Windows: "none", "off" and an unknown value as above; "pcspkr:PATH"
 // records into an existing ordinary file the same records as on Linux (for
-// tests); every other word is Beep, on a thread of its own. There make_speaker() arms a console Ctrl
-// handler instead of signal handlers: Ctrl-C, Ctrl-Break and closing the
-// console silence the recording and end the program as SIGINT does.
+// tests); every other word is Beep, on a thread of its own. There
+// make_speaker() arms a console Ctrl handler instead of signal handlers:
+// Ctrl-C, Ctrl-Break and closing the console silence the recording and end
+// the program as SIGINT does.
 std::unique_ptr<Speaker> make_speaker(std::string_view choice);
 
 // False when the program was built without ALSA (always on Windows).

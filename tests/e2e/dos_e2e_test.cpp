@@ -476,14 +476,16 @@ TEST(DosEndToEnd, SoundWordsInAnyCaseAndAnUnknownOneSilencesTheRunWithAWarning)
         dir.write(name, bytes);
     auto session = run_in_dosbox(dir.path(),
         { { program, "UPDATE", { "KAVUSERS_SOUND=PcSpkr:D:\\TONES.TXT" }, false },
-            { program, "READ", { "KAVUSERS_SOUND=Off" }, true }, { program, "READ", { "KAVUSERS_SOUND=loud" }, true } });
+            { program, "READ", { "KAVUSERS_SOUND=Off" }, true },
+            { program, "READ", { "KAVUSERS_SOUND=loud" }, true } });
     ASSERT_TRUE(session.ran) << session.log;
     for (auto const& result : session.results)
         EXPECT_EQ(result.errorlevel, 0);
     // The lines below the final screen, each row's cut blank put back.
     auto below = [&](std::size_t i) {
         std::string text;
-        for (auto const& line : lines_below(dump_screen_text(session.results[i].screen_at_exit), dump_screen_text(session.results[i].screen)))
+        auto const& result = session.results[i];
+        for (auto const& line : lines_below(dump_screen_text(result.screen_at_exit), dump_screen_text(result.screen)))
             text += line + " ";
         return text;
     };
@@ -491,5 +493,6 @@ TEST(DosEndToEnd, SoundWordsInAnyCaseAndAnUnknownOneSilencesTheRunWithAWarning)
     EXPECT_TRUE(below(2).starts_with("kavusers: KAVUSERS_SOUND: \"loud\" names no tone device (auto, none, off, pcspkr, "
                                      "alsa, console); the run was silent kavusers: KAVUSERS.TMP: "))
         << below(2);
-    EXPECT_TRUE(dos_drive_d_file(session, "TONES.TXT").starts_with("1 110\r\n")) << "the recording's word in mixed case";
+    EXPECT_TRUE(dos_drive_d_file(session, "TONES.TXT").starts_with("1 110\r\n"))
+        << "the recording's word in mixed case";
 }

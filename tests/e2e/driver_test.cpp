@@ -212,6 +212,7 @@ TEST(Driver, HelpAndVersionAnswerOnStandardOutputBeforeAnythingElse)
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, refusal_screen);
         std::string typed = tail[0] + (tail.size() > 1 ? " " + tail[1] : "");
-        EXPECT_EQ(result.err, "kavusers: \"" + typed + "\" is not a command word (READ or UPDATE; see " + manual + ")\n");
+        EXPECT_EQ(result.err,
+            "kavusers: \"" + typed + "\" is not a command word (READ or UPDATE; see " + manual + ")\n");
     }
 }

@@ -128,12 +128,14 @@ std::unique_ptr<ChangeList> read_checked(PolicedSource& source, std::size_t size
         check((note->count == 0) == (note->first_entry == 0), "a note without its first entry");
         check(note->first_entry <= list.entries.size(), "noted entry beyond the list");
         if (note->count != 0)
-            check(list.entries[note->first_entry - 1].new_security == note->value, "noted value differs from the entry's");
+            check(list.entries[note->first_entry - 1].new_security == note->value,
+                  "noted value differs from the entry's");
     }
     if (list.verdict != ListVerdict::Refused)
         check(list.ignored_text.count + list.fractions.count <= list.entries.size(), "an entry noted twice");
     if (list.left_out.name_length != 0)
-        check(list.verdict == ListVerdict::Complete && list.entries.size() < max_change_entries, "a name left out of a full list");
+        check(list.verdict == ListVerdict::Complete && list.entries.size() < max_change_entries,
+              "a name left out of a full list");
     check(!list.file_empty || (list.entries.empty() && size == 0), "a list from an empty file");
     for (const ChangeEntry& e : list.entries) {
         const std::string name = name_of(e, source);

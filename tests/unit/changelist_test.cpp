@@ -402,7 +402,9 @@ TEST(ChangeListReader, NotesWhatWasReadOtherwiseThanWritten) {
         SCOPED_TRACE(c.input);
         StringSource source(c.input);
         const auto got = read_list(source);
-        for (auto [got_note, want] : {std::pair{&got->ignored_text, &c.ignored_text}, {&got->fractions, &c.fractions}}) {
+        const std::pair<const LevelNote*, const Note*> notes[] = {{&got->ignored_text, &c.ignored_text},
+                                                                  {&got->fractions, &c.fractions}};
+        for (auto [got_note, want] : notes) {
             EXPECT_EQ(got_note->first_entry, want->first_entry);
             EXPECT_EQ(got_note->count, want->count);
             EXPECT_EQ(got_note->level.text(), want->text);
