@@ -3,6 +3,9 @@ REM Exports the BBS's users, lets the tracking program work on them and
 REM applies its changes. RUNHOST stands for the command by which the
 REM emulator runs a program of the host in the current directory and hands
 REM back its exit status as the ERRORLEVEL: put your emulator's command there.
+REM Only a marker this batch made is deleted: one that is there already
+REM belongs to another run, or to one that was cut short.
+IF EXIST KAVUSERS.TMP GOTO BUSY
 ECHO STARTKAV>KAVUSERS.TMP
 RUNHOST kavusers READ
 IF ERRORLEVEL 2 GOTO FAILED
@@ -19,3 +22,8 @@ GOTO DONE
 ECHO kavusers failed; its screen says where.
 :DONE
 DEL KAVUSERS.TMP
+GOTO END
+:BUSY
+ECHO KAVUSERS.TMP is there already: another run is working, or one was cut
+ECHO short (delete it if none is). Nothing was done.
+:END

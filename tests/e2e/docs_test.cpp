@@ -95,13 +95,15 @@ RunResult run_shell(const std::string& dir, const std::string& script, std::vect
 TEST(Readme, ShowsTheExampleStartUpScriptsAsTheyStand)
 {
     auto readme = source_file("README.md");
-    for (auto path : { "docs/examples/startkav.sh", "docs/examples/STARTKAV.BAT", "docs/examples/dos/STARTKAV.BAT" }) {
+    for (auto path : { "docs/examples/startkav.sh", "docs/examples/STARTKAV.BAT", "docs/examples/dos/STARTKAV.BAT",
+             "docs/examples/windows/STARTKAV.BAT" }) {
         SCOPED_TRACE(path);
         auto text = source_file(path);
         ASSERT_FALSE(text.empty());
         EXPECT_NE(readme.find(as_code_block(text)), std::string::npos);
     }
-    for (auto path : { "docs/examples/STARTKAV.BAT", "docs/examples/dos/STARTKAV.BAT" }) {
+    for (auto path :
+        { "docs/examples/STARTKAV.BAT", "docs/examples/dos/STARTKAV.BAT", "docs/examples/windows/STARTKAV.BAT" }) {
         auto batch = source_file(path);
         EXPECT_EQ(std::count(batch.begin(), batch.end(), '\n'), std::count(batch.begin(), batch.end(), '\r'))
             << path << ": a DOS batch file ends its lines with CR LF";

@@ -268,7 +268,9 @@ TEST(SpeakerRun, EveryChangeStepAndEveryDroppedUserSoundInOrderOnEachDevice)
                 EXPECT_EQ(dir->read(name), quiet_dir.read(name)) << name;
         }
 
-        if (card_built_in) {
+        if (card_built_in && c.tones.empty()) {
+            EXPECT_FALSE(recordings.exists("tones.wav")) << "a run without tones never opens the sound card";
+        } else if (card_built_in) {
             auto measured = measure_wav(wav);
             expect_tones(measured, c.tones);
             EXPECT_NEAR(measured.total_ticks, length_s / tick_s, 0.05) << "nothing before, between or after the tones";

@@ -1,7 +1,10 @@
 @ECHO OFF
 REM Exports the BBS's users, lets the tracking program work on them and
 REM applies its changes. Run it in the BBS directory, with KAVUSERS.EXE and
-REM the tracking program in that directory or on the PATH.
+REM the tracking program in that directory or on the PATH. Only a marker
+REM this batch made is deleted: one that is there already belongs to another
+REM run, or to one that was cut short.
+IF EXIST KAVUSERS.TMP GOTO BUSY
 ECHO STARTKAV>KAVUSERS.TMP
 KAVUSERS READ
 IF ERRORLEVEL 2 GOTO FAILED
@@ -18,3 +21,8 @@ GOTO DONE
 ECHO kavusers failed; its screen and the line below it say where.
 :DONE
 DEL KAVUSERS.TMP
+GOTO END
+:BUSY
+ECHO KAVUSERS.TMP is there already: another run is working, or one was cut
+ECHO short (delete it if none is). Nothing was done.
+:END

@@ -47,7 +47,8 @@ std::unique_ptr<ToneOutput> make_console_tone_output();
 // --- The sound card
 
 // ALSA's default PCM, or nullptr when there is none or it fails to take the
-// stream (or the program was built without ALSA). Prints nothing.
+// stream (or the program was built without ALSA, or ALSA's library cannot
+// be loaded: it is loaded here, at the first call). Prints nothing.
 std::unique_ptr<Speaker> make_sound_card_speaker();
 
 // --- Silencing from a signal handler

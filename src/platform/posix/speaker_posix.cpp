@@ -29,6 +29,48 @@ std::unique_ptr<Speaker> console_speaker()
     return make_timed_speaker(std::move(output));
 }
 
+// A device chosen and opened at its first tone: a run that sounds none (an
+// export, a refusal) probes no device and never loads the sound card's
+// library.
+class DeferredSpeaker final : public Speaker {
+public:
+    using Open = std::unique_ptr<Speaker> (*)();
+    explicit DeferredSpeaker(Open open)
+        : m_open(open)
+    {
+    }
+
+    void tone(int frequency_hz, int length_ticks) override
+    {
+        if (m_open) {
+            m_device = m_open();
+            m_open = nullptr;
+        }
+        if (m_device)
+            m_device->tone(frequency_hz, length_ticks);
+    }
+
+    void finish() override
+    {
+        m_open = nullptr;
+        if (m_device)
+            m_device->finish();
+    }
+
+private:
+    Open m_open;
+    std::unique_ptr<Speaker> m_device;
+};
+
+std::unique_ptr<Speaker> first_device_that_works()
+{
+    if (auto speaker = pc_speaker({}))
+        return speaker;
+    if (auto speaker = make_sound_card_speaker())
+        return speaker;
+    return console_speaker();
+}
+
 std::unique_ptr<Speaker> first_that_works(std::string_view choice)
 {
     auto word = read_sound_choice(choice);
@@ -40,17 +82,13 @@ std::unique_ptr<Speaker> first_that_works(std::string_view choice)
     case SoundChoice::PcSpeaker:
         return pc_speaker(word.path);
     case SoundChoice::SoundCard:
-        return make_sound_card_speaker();
+        return std::make_unique<DeferredSpeaker>(make_sound_card_speaker);
     case SoundChoice::Console:
         return console_speaker();
     case SoundChoice::Auto:
         break;
     }
-    if (auto speaker = pc_speaker({}))
-        return speaker;
-    if (auto speaker = make_sound_card_speaker())
-        return speaker;
-    return console_speaker();
+    return std::make_unique<DeferredSpeaker>(first_device_that_works);
 }
 
 // What a signal handler silences: plain values, read without locks.
