@@ -55,6 +55,7 @@ public:
     std::uint64_t offset() const { return m_buffer_offset + m_pos; }
 
     bool failed() const { return m_status.failed(); }
+    bool saw_bytes() const { return m_saw_bytes; }
     const platform::Failure& failure() const { return m_status.failure(); }
 
     void skip_spaces() {
@@ -92,6 +93,7 @@ private:
             m_ended = true;
         } else {
             m_len = std::min(got.value(), m_buffer.size());
+            m_saw_bytes = true;
         }
     }
 
@@ -101,6 +103,7 @@ private:
     std::size_t m_pos = 0;
     std::size_t m_len = 0;
     bool m_ended = false;
+    bool m_saw_bytes = false;
     platform::Result<void> m_status;
 };
 
@@ -220,6 +223,12 @@ public:
         case State::Done:
             break;
         }
+    }
+
+    // Whether the item went on after its number: a character that no number
+    // takes, or an exponent mark that no digit followed.
+    bool text_ignored() const {
+        return m_state == State::Done || m_state == State::ExponentMark || m_state == State::ExponentSign;
     }
 
     NumberValue finish() const {
@@ -353,21 +362,27 @@ private:
 };
 
 // Reads a level item; the caller has checked that one begins here. Its first
-// bytes are kept in `list`, for telling the operator which one was refused.
-NumberValue read_number_item(CharStream& in, ChangeList& list) {
+// bytes are kept in `item`, for telling the operator how it was read.
+NumberValue read_number_item(CharStream& in, LevelItem& item) {
     NumberParser parser;
-    list.refused_level_length = 0;
+    item.length = 0;
     int c = in.peek();
     for (; c != end_of_file && c != ' ' && c != ',' && !is_line_end(c); c = in.peek()) {
         in.advance();
         parser.feed(c);
-        if (list.refused_level_length < max_kept_level_bytes) {
-            list.refused_level_bytes[list.refused_level_length++] = static_cast<char>(c);
-        }
+        if (item.length < max_kept_level_bytes) item.bytes[item.length++] = static_cast<char>(c);
     }
     if (c == ' ') in.skip_spaces();
     in.consume_separator();
+    item.text_ignored = parser.text_ignored();
     return parser.finish();
+}
+
+void add_note(LevelNote& note, std::size_t k, const LevelItem& level, float value) {
+    if (note.count++ != 0) return;
+    note.first_entry = k;
+    note.level = level;
+    note.value = value;
 }
 
 // Skips the spaces before an item; false when the file ends first.
@@ -440,37 +455,52 @@ platform::Result<void> read_change_list(ByteSource& source, ChangeList& list, Ch
     list.entries.clear();
     list.verdict = ListVerdict::Complete;
     list.refused_entry = 0;
-    list.refused_level_length = 0;
+    list.refused_level_item.length = 0;
+    list.ignored_text = {};
+    list.fractions = {};
+    list.left_out.name_length = 0;
+    list.file_empty = true;
     CharStream in(source);
+    LevelItem level_item;
     // Each step reads as far as the source allows; after a failure nothing
     // read (or not read) may count, and no hook may fire.
     auto begins = [&] { return item_begins(in); };
     for (std::size_t k = 1; k <= max_change_entries; ++k) {
         if (hooks != nullptr) TRY(hooks->on_entry_start(k));
         bool name_begins = begins();
+        // The first look into the file has read some of it, if it holds anything.
+        list.file_empty = !in.saw_bytes();
         if (in.failed()) return in.failure();
         if (!name_begins) return {};
         ChangeEntry entry;
         entry.name_offset = in.offset();
         NameBuilder name(entry.name_start);
         read_name_item(in, name);
+        entry.name_length = static_cast<std::uint16_t>(name.length());
+        entry.name_hash = name.hash();
         bool level_begins = begins();
         if (in.failed()) return in.failure();
-        if (!level_begins) return {};
-        const NumberValue level = read_number_item(in, list);
+        if (!level_begins) {
+            list.left_out = entry;
+            return {};
+        }
+        const NumberValue level = read_number_item(in, level_item);
         if (in.failed()) return in.failure();
         if (level.kind != NumberKind::Value || !security_bytes(level.value)) {
             list.entries.clear();
             list.verdict = ListVerdict::Refused;
             list.refused_entry = k;
+            list.refused_level_item = level_item;
             return {};
         }
-        list.refused_level_length = 0;
-        entry.name_length = static_cast<std::uint16_t>(name.length());
-        entry.name_hash = name.hash();
+        if (level_item.text_ignored) {
+            add_note(list.ignored_text, k, level_item, level.value);
+        } else if (platform::floor(level.value) != level.value) {
+            add_note(list.fractions, k, level_item, level.value);
+        }
         entry.new_security = level.value;
         list.entries.push_back(entry);
-        if (hooks != nullptr) hooks->on_entry_read(k);
+        if (hooks != nullptr) hooks->on_entry_read(k, level_item);
     }
     bool more = begins();
     if (!in.failed() && more) {

@@ -127,18 +127,45 @@ private:
     std::size_t m_count = 0;
 };
 
-// Of a refused level item, only this many leading bytes are kept.
+// Of a level item, only this many leading bytes are kept.
 inline constexpr std::size_t max_kept_level_bytes = 40;
+
+// A level item as it stands in the file: NULs left out, at most
+// max_kept_level_bytes; empty for an empty item.
+struct LevelItem {
+    std::array<char, max_kept_level_bytes> bytes{};
+    std::size_t length = 0;
+    // Text followed the number and was ignored ("0x10" reads as 0).
+    bool text_ignored = false;
+    std::string_view text() const { return {bytes.data(), length}; }
+};
+
+// Levels of one kind that were not read as they were written: the first such
+// entry and how many there were in all.
+struct LevelNote {
+    std::size_t first_entry = 0;  // 1-based; 0 for none
+    std::size_t count = 0;
+    LevelItem level;              // the first entry's
+    float value = 0;              // the first entry's level as read
+};
 
 struct ChangeList {
     ChangeEntries entries;  // empty when Refused
     ListVerdict verdict = ListVerdict::Complete;
     std::size_t refused_entry = 0;  // 1-based number of the unusable entry when Refused, else 0
-    // The refused entry's level item as it stands in the file (NULs left out,
-    // at most max_kept_level_bytes); empty for an empty item.
-    std::array<char, max_kept_level_bytes> refused_level_bytes{};
-    std::size_t refused_level_length = 0;
-    std::string_view refused_level() const { return {refused_level_bytes.data(), refused_level_length}; }
+    LevelItem refused_level_item;   // the refused entry's level item
+    std::string_view refused_level() const { return refused_level_item.text(); }
+    // Of the entries kept (of those read before the refused one, when
+    // Refused): levels with text after their number, and levels with a
+    // fraction, which the stored level rounds.
+    LevelNote ignored_text;
+    LevelNote fractions;
+    // A last name the file ended after, with no level: no entry. Its
+    // name_length is 0 when there is none (or the name was empty, as after
+    // a blank last line).
+    ChangeEntry left_out;
+    // The file held no byte at all (a NUL or a Ctrl-Z is one).
+    bool file_empty = true;
 };
 
 // Progress hooks for the caller's screen; both do nothing unless overridden.
@@ -152,9 +179,13 @@ public:
         (void)k;
         return {};
     }
-    // Fired once entry k has been read and accepted, with k = entries so far.
-    // Not fired for a refused entry.
-    virtual void on_entry_read(std::size_t entries_so_far) { (void)entries_so_far; }
+    // Fired once entry k has been read and accepted, with k = entries so far
+    // and its level item. Not fired for a refused entry.
+    virtual void on_entry_read(std::size_t entries_so_far, const LevelItem& level)
+    {
+        (void)entries_so_far;
+        (void)level;
+    }
 
 protected:
     ~ChangeListHooks() = default;
@@ -191,6 +222,9 @@ protected:
 // without digits, a lone sign or point), when hex/octal exceeds FFFF, when the
 // number exceeds the single-precision range, or when security_bytes() rejects
 // it (negative, 65536 or more, or a fraction whose low byte rounds to 256).
+// Of the usable levels, those with text after the number (an exponent mark
+// without digits included) and those with a fraction are noted for the
+// operator; so is a last name left without a level.
 //
 // Any byte sequence is accepted without crashing; memory stays bounded
 // whatever the length of an item. Fills `list` (a list of fixed size, best

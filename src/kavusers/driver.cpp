@@ -31,7 +31,6 @@ struct LineEntry {
     std::string_view note;
 };
 
-constexpr std::string_view marker_note = "start the program from the BBS's start-up script";
 constexpr std::string_view no_change_note = "no changes made";
 constexpr std::string_view rebuild_note = "the rebuild was aborted; USERS.BBS is as it was";
 // The only failure left once the new user file is in place is the flush of
@@ -40,7 +39,7 @@ constexpr std::string_view replaced_note = "USERS.BBS was replaced, but the dire
 
 constexpr std::array line_table {
     LineEntry { ProgramLine::StartUp, 0, Response::ShowNumbers, "" },
-    LineEntry { ProgramLine::MarkerCheck, 10, Response::Refusal, marker_note },
+    LineEntry { ProgramLine::MarkerCheck, 10, Response::Refusal, "nothing was done" },
     LineEntry { ProgramLine::UserFile, 20, Response::NotFound, "" },
     LineEntry { ProgramLine::Export, 20, Response::NotFound, "the export is not complete" },
     LineEntry { ProgramLine::ChangeListOpen, 30, Response::Refusal, no_change_note },
@@ -51,7 +50,36 @@ constexpr std::array line_table {
     LineEntry { ProgramLine::Rebuild, 70, Response::RebuildAborted, rebuild_note },
 };
 
+// A note for one kind of failure in one line, in place of the line's own:
+// the cure when the kind tells it.
+struct KindNote {
+    ProgramLine line;
+    platform::ErrorNumber number;
+    std::string_view note;
+};
+
+constexpr KindNote kind_notes[] = {
+    // No marker: the program was not started as the sysop's set-up intends.
+    { ProgramLine::MarkerCheck, platform::ErrorNumber::FileNotFound,
+        "start the program from the BBS's start-up script" },
+};
+
+std::string_view note_for(const LineEntry& entry, const platform::Failure& failure)
+{
+    for (auto const& kind : kind_notes) {
+        if (kind.line == entry.line && kind.number == failure.number())
+            return kind.note;
+    }
+    return entry.note;
+}
+
+#if defined(_WIN32)
+constexpr std::string_view command_word_note = "READ or UPDATE; see kavusers.txt";
+#elif !__STDC_HOSTED__
+constexpr std::string_view command_word_note = "READ or UPDATE; see README.TXT";
+#else
 constexpr std::string_view command_word_note = "READ or UPDATE; see man kavusers";
+#endif
 
 const LineEntry& entry_for(ProgramLine line)
 {
@@ -367,7 +395,7 @@ Driver::Phase Driver::answer(const platform::Failure& failure)
     // Line 50's usual failure (no USERS.TMP to remove) is no news; if one
     // stays, creating the new file fails and tells.
     if (entry.response != Response::ContinueAtReopen)
-        set_cause(failure, m_run.user_file_replaced ? replaced_note : entry.note);
+        set_cause(failure, m_run.user_file_replaced ? replaced_note : note_for(entry, failure));
     switch (entry.response) {
     case Response::Refusal:
         return Phase::Refusal;
@@ -456,6 +484,12 @@ void Driver::fail_uncaught(const platform::Failure& failure)
 ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_tail, Upkeep upkeep)
 {
     Run run(platform, upkeep);
+    if (auto choice = platform.speaker.unknown_choice(); !choice.empty()) {
+        LineText reason;
+        reason.append_quoted(choice);
+        reason += " names no tone device (auto, none, off, pcspkr, alsa, console); the run was silent";
+        run.report(own_report(platform::sound_variable, reason.view()));
+    }
     Driver driver(run);
     auto status = driver.execute(command_tail);
     run.console().finish();

@@ -1,13 +1,20 @@
 #include "kavusers/driver.hpp"
+#include "kavusers/help.hpp"
 #include "kavusers/text.hpp"
 #include "platform/account.hpp"
 #include "platform/command_line.hpp"
 
 #include <array>
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
     auto tail = platform::command_tail(platform::program_arguments(argc, argv));
+    // Before anything is made: asking for help touches no file and no device.
+    if (auto answer = kavusers::help_answer(tail); !answer.empty()) {
+        bool written = std::fwrite(answer.data(), 1, answer.size(), stdout) == answer.size();
+        return written && std::fflush(stdout) == 0 ? 0 : 2;
+    }
     auto files = platform::make_files();
     auto terminal = platform::make_terminal();
     // Before the speaker, whose signal handlers pass the signals on to these.

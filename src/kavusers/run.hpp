@@ -189,7 +189,11 @@ private:
     static constexpr std::size_t max_closing_notices = 4;
     std::array<std::string_view, max_closing_notices> m_closing_notices {};
     std::size_t m_closing_notice_count = 0;
-    static constexpr std::size_t max_reports = 6;
+    // The most one run can give: the tone choice, the lock, a cut-short
+    // record, three on the list's reading (its length or a last name left
+    // out, and two kinds of levels), the entries that matched no user and a
+    // signal that came too late.
+    static constexpr std::size_t max_reports = 8;
     std::array<platform::Failure, max_reports> m_reports;
     std::size_t m_report_count = 0;
     static constexpr std::size_t max_own_files = 4;

@@ -20,7 +20,8 @@ public:
     FixedText() = default;
     explicit FixedText(std::string_view text) { *this += text; }
 
-    FixedText& operator+=(std::string_view piece)
+    // Out of line: the program builds its lines piece by piece in many places.
+    [[gnu::noinline]] FixedText& operator+=(std::string_view piece)
     {
         auto take = std::min(piece.size(), capacity - m_length);
         std::copy_n(piece.data(), take, m_bytes.data() + m_length);
@@ -28,7 +29,7 @@ public:
         return *this;
     }
     FixedText& operator+=(char c) { return *this += std::string_view(&c, 1); }
-    FixedText& operator+=(std::uint64_t number)
+    [[gnu::noinline]] FixedText& operator+=(std::uint64_t number)
     {
         char digits[20];
         auto end = put_decimal(digits, number);

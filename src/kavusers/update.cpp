@@ -29,7 +29,7 @@ public:
         m_run.at(ProgramLine::ChangeListRead);
         return {};
     }
-    void on_entry_read(std::size_t entries_so_far) override
+    void on_entry_read(std::size_t entries_so_far, const LevelItem&) override
     {
         show_change_list_counter_line(m_run.console(), entries_so_far);
     }
@@ -44,6 +44,12 @@ platform::Result<void> read_list(Run& run, TextReaderSource& source, ChangeList&
     run.at(ProgramLine::ChangeListRead);
     return read_change_list(source, list, &screen);
 }
+
+// The entries that matched no record: how many, and the first of them.
+struct Unmatched {
+    std::size_t count = 0;
+    std::size_t first = 0;
+};
 
 // The backup copy the change pass writes: a USERS.BA~ left by a run that was
 // cut short is removed first, then a new one is made like the user file.
@@ -61,7 +67,9 @@ platform::Result<void> start_backup_copy(Run& run, const platform::FileStatus& u
 // the end of the list after them; the user file is only read. A record that
 // the end of the file cuts short keeps its length unless a change makes it
 // whole, as a write in place would have. The copy is on disk at the end.
-platform::Result<void> change_pass(Run& run, const ChangeEntries& entries, RereadSource& names, bool may_write)
+// Counts the entries that matched no record.
+platform::Result<void> change_pass(
+    Run& run, const ChangeEntries& entries, RereadSource& names, bool may_write, Unmatched& unmatched)
 {
     auto& console = run.console();
     auto& user_file = *run.user_file;
@@ -74,6 +82,8 @@ platform::Result<void> change_pass(Run& run, const ChangeEntries& entries, Rerea
     UserRecord changed;
     // Unchanged records go into the copy in runs, from the read buffer.
     RecordCopier copier(user_file, copy);
+    // A bit for each entry, not a byte: the pass runs deep in a small stack.
+    std::array<std::uint8_t, (max_change_entries + 7) / 8> matched {};
     RecordNumber n = 1;
     for (;; ++n) {
         TRY(run.stop_if_interrupted());
@@ -91,6 +101,7 @@ platform::Result<void> change_pass(Run& run, const ChangeEntries& entries, Rerea
                 first_match = false;
             }
             ++updated;
+            matched[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
             for (auto hz : change_tones_hz)
                 run.speaker().tone(hz, 1);
             apply_change(changed, entries[i]);
@@ -113,6 +124,12 @@ platform::Result<void> change_pass(Run& run, const ChangeEntries& entries, Rerea
             TRY(copy.write_record(n, changed));
     }
     TRY(copier.flush());
+    for (std::size_t i = entries.size(); i-- > 0;) {
+        if (!(matched[i / 8] & (1u << (i % 8)))) {
+            ++unmatched.count;
+            unmatched.first = i;
+        }
+    }
     auto tail_offset = (n - 1) * record_size;
     TRY(copy_rest(user_file.file(), tail_offset, copy.file(), tail_offset, run.interrupts()));
     return copy.flush_to_disk();
@@ -147,6 +164,93 @@ void apply_change(UserRecord& record, const ChangeEntry& entry)
     // Exactly 0 as read: 0.4 stores level 0 but deletes nothing.
     if (entry.new_security == 0.0f)
         record.mark_deleted();
+}
+
+namespace {
+
+// An item from the change list for the operator's line, quoted, with "..."
+// after it when it was longer than what is shown.
+void append_item(LineText& line, std::string_view bytes, bool cut)
+{
+    line.append_quoted(bytes);
+    if (cut)
+        line += "...";
+}
+
+// The levels of a long item that a warning shows: enough to tell it.
+constexpr std::size_t shown_level_bytes = 24;
+
+void warn_about_levels(const LevelNote& note, std::string_view why, ListWarnings& warnings)
+{
+    if (note.count == 0)
+        return;
+    LineText line("entry ");
+    line += std::uint64_t { note.first_entry };
+    line += "'s level ";
+    auto text = note.level.text();
+    append_item(line, text.substr(0, shown_level_bytes), text.size() > shown_level_bytes);
+    line += " was read as ";
+    auto bytes = security_bytes(note.value).value_or(SecurityBytes { 0, 0 });
+    line += std::uint64_t { bytes.low + 256u * bytes.high };
+    line += why;
+    if (note.count > 1) {
+        line += " (also in ";
+        line += std::uint64_t { note.count - 1 };
+        line += note.count == 2 ? " more entry)" : " more entries)";
+    }
+    warnings.warn(line.view());
+}
+
+void append_name(LineText& line, const ChangeEntry& entry)
+{
+    auto name = entry.kept_name();
+    std::string_view bytes(reinterpret_cast<const char*>(name.data()), name.size());
+    append_item(line, bytes, !entry.name_kept_whole());
+}
+
+// The run's warnings go to standard error with the change list's name.
+class ReportedWarnings final : public ListWarnings {
+public:
+    explicit ReportedWarnings(Run& run)
+        : m_run(run)
+    {
+    }
+    void warn(std::string_view reason) override { m_run.report(own_report(exchange_file_name, reason)); }
+
+private:
+    Run& m_run;
+};
+
+}
+
+void warn_about_list(const ChangeList& list, ListWarnings& warnings)
+{
+    warn_about_levels(list.ignored_text, "; text after a number is ignored", warnings);
+    warn_about_levels(list.fractions, "; a level is rounded to a whole number", warnings);
+    if (list.left_out.name_length != 0) {
+        LineText line("the last entry ");
+        append_name(line, list.left_out);
+        line += " has no level and was left out";
+        warnings.warn(line.view());
+    }
+    if (list.entries.empty() && !list.file_empty)
+        warnings.warn("the file is not empty but holds no entry; no level was changed");
+}
+
+void warn_about_unmatched(std::size_t unmatched, std::size_t entries, const ChangeEntry& first, ListWarnings& warnings)
+{
+    if (unmatched == 0)
+        return;
+    LineText line;
+    line += std::uint64_t { unmatched };
+    line += " of ";
+    line += std::uint64_t { entries };
+    line += entries == 1 ? " entry matched no user (" : " entries matched no user (";
+    if (unmatched > 1)
+        line += "first: ";
+    append_name(line, first);
+    line += ")";
+    warnings.warn(line.view());
 }
 
 std::string_view refused_list_message(std::size_t entry_number, MessageBuffer& buffer)
@@ -188,6 +292,9 @@ platform::Result<UpdateOutcome> update_users(Run& run)
         run.report(own_report(exchange_file_name, "more than 300 entries; only the first 300 were applied"));
     }
 
+    ReportedWarnings warnings(run);
+    warn_about_list(*list, warnings);
+
     run.at(ProgramLine::ChangePass);
     // The file the pass reads, not whatever its name stands for by now; taken
     // before the first record is read, so any later write by another program
@@ -195,7 +302,9 @@ platform::Result<UpdateOutcome> update_users(Run& run)
     run.user_file_at_start = TRY(run.user_file->file().status());
     run.backup_at_start = TRY(run.files().status(backup_file_name));
     TRY(start_backup_copy(run, run.user_file_at_start));
-    TRY(change_pass(run, list->entries, source, run.user_file_at_start.may_write));
+    Unmatched unmatched;
+    TRY(change_pass(run, list->entries, source, run.user_file_at_start.may_write, unmatched));
+    warn_about_unmatched(unmatched.count, list->entries.size(), list->entries[unmatched.first], warnings);
     // Still the change pass: a late write error of the copy is its failure.
     auto user_file = std::move(run.user_file);
     run.read_user_file = TRY(user_file->release());

@@ -86,6 +86,26 @@ private:
 // and both delete bytes for a level of exactly 0. Every other byte stays.
 void apply_change(UserRecord& record, const ChangeEntry& entry);
 
+// Where the warnings on a change list go: each is the reason that follows
+// the list's name on the operator's line.
+class ListWarnings {
+public:
+    virtual void warn(std::string_view reason) = 0;
+
+protected:
+    ~ListWarnings() = default;
+};
+
+// The warnings on how a list was read, in this order: a level with text
+// after its number, which was ignored, and a level with a fraction, which
+// was rounded (for each the first entry and how many more), a last name
+// left without a level, and a file that is not empty yet holds no entry.
+void warn_about_list(const ChangeList& list, ListWarnings& warnings);
+
+// The warning for entries that matched no user: how many of all, and the
+// name of the first of them.
+void warn_about_unmatched(std::size_t unmatched, std::size_t entries, const ChangeEntry& first, ListWarnings& warnings);
+
 // Room for any message below.
 using MessageBuffer = std::array<char, 96>;
 // "Change list entry 7 has no valid security level - no changes made."

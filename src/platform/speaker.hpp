@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -20,6 +22,9 @@ public:
     // the program exits, whichever way the run ends; never fails. Tones
     // after it are skipped.
     virtual void finish() = 0;
+    // The value of KAVUSERS_SOUND when it named no device, for the run to
+    // warn about; empty otherwise.
+    virtual std::string_view unknown_choice() const { return {}; }
 };
 
 class SilentSpeaker final : public Speaker {
@@ -31,6 +36,35 @@ public:
 // The name of the environment variable that chooses the device.
 inline constexpr const char* sound_variable = "KAVUSERS_SOUND";
 
+// The words of KAVUSERS_SOUND.
+enum class SoundChoice { Auto, None, PcSpeaker, SoundCard, Console, Unknown };
+struct SoundWord {
+    SoundChoice choice;
+    std::string_view path; // after "pcspkr:", as written; empty for none
+};
+// The word in any case: "auto" or "" (Auto), "none" or "off" (None),
+// "pcspkr" or "pcspkr:PATH" (PcSpeaker), "alsa" (SoundCard), "console";
+// anything else, "pcspkr:" with no path included, is Unknown.
+SoundWord read_sound_choice(std::string_view value);
+
+// Silence for a value that names no device: whoever set it did not want the
+// default. The value is kept (its first bytes) for the warning.
+class UnknownChoiceSpeaker final : public Speaker {
+public:
+    explicit UnknownChoiceSpeaker(std::string_view value)
+    {
+        for (; m_length < value.size() && m_length < m_value.size(); ++m_length)
+            m_value[m_length] = value[m_length];
+    }
+    void tone(int, int) override { }
+    void finish() override { }
+    std::string_view unknown_choice() const override { return { m_value.data(), m_length }; }
+
+private:
+    std::array<char, 48> m_value {};
+    std::size_t m_length = 0;
+};
+
 // The device that the environment variable KAVUSERS_SOUND chooses (see the
 // choice below; unset means "auto"), used for the whole run. Also arms the
 // handlers that silence it when SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGABRT
@@ -38,9 +72,10 @@ inline constexpr const char* sound_variable = "KAVUSERS_SOUND";
 // it. Call it after anything else that installs handlers for these signals.
 std::unique_ptr<Speaker> make_speaker();
 
-// The device for a choice, without touching signal handlers:
-//   "auto" (or "" or any word not below): the first of "pcspkr", "alsa",
-//       "console" that works, else none;
+// The device for a choice (its words in any case, see read_sound_choice),
+// without touching signal handlers:
+//   "auto" (or ""): the first of "pcspkr", "alsa", "console" that works,
+//       else none;
 //   "pcspkr": the first input event device under /dev/input whose
 //       capabilities include EV_SND with SND_TONE;
 //   "pcspkr:PATH": that event device; an ordinary file or FIFO there records
@@ -48,13 +83,15 @@ std::unique_ptr<Speaker> make_speaker();
 //   "alsa": the sound card through ALSA's default PCM;
 //   "console": the tone of the Linux virtual console that is the controlling
 //       terminal;
-//   "none": no tones.
+//   "none" or "off": no tones;
+//   any other value: an UnknownChoiceSpeaker.
 // A device that does not work gives a silent speaker and prints nothing.
-// On Windows: "none" as above; "pcspkr:PATH" records into an existing
-// ordinary file the same records as on Linux (for tests); every other word
-// is Beep, on a thread of its own. There make_speaker() arms a console Ctrl
-// handler instead of signal handlers: Ctrl-C, Ctrl-Break and closing the
-// console silence the recording and end the program as SIGINT does.
+// On Windows: "none", "off" and an unknown value as above; "pcspkr:PATH"
+// records into an existing ordinary file the same records as on Linux (for
+// tests); every other word is Beep, on a thread of its own. There
+// make_speaker() arms a console Ctrl handler instead of signal handlers:
+// Ctrl-C, Ctrl-Break and closing the console silence the recording and end
+// the program as SIGINT does.
 std::unique_ptr<Speaker> make_speaker(std::string_view choice);
 
 // False when the program was built without ALSA (always on Windows).

@@ -44,10 +44,12 @@ unsigned stored_level(const ChangeEntry& entry)
     return bytes.low + 256u * bytes.high;
 }
 
-std::string level_text(const ChangeEntry& entry)
+std::string level_text(const ChangeEntry& entry, const LevelItem& item)
 {
     std::string text = std::to_string(stored_level(entry));
-    if (entry.new_security != std::floor(entry.new_security)) {
+    if (item.text_ignored) {
+        text += " (from \"" + glyphs(item.text(), 0) + "\")";
+    } else if (entry.new_security != std::floor(entry.new_security)) {
         char read_as[32];
         std::snprintf(read_as, sizeof read_as, " (read as %g)", static_cast<double>(entry.new_security));
         text += read_as;
@@ -128,6 +130,18 @@ platform::Result<std::vector<std::string>> names_of(const ChangeEntries& entries
     return names;
 }
 
+// Each entry's level item as it stands in the list.
+struct LevelItems final : ChangeListHooks {
+    void on_entry_read(std::size_t, const LevelItem& level) override { items.push_back(level); }
+    std::vector<LevelItem> items;
+};
+
+// What kavusers UPDATE would warn about, in its order.
+struct Warnings final : ListWarnings {
+    void warn(std::string_view reason) override { text += "kavusers UPDATE would warn: " + std::string(reason) + '\n'; }
+    std::string text;
+};
+
 // False when the listing cannot be written (which is told).
 bool write_out(std::string& out)
 {
@@ -165,7 +179,8 @@ int changes_command(Arguments arguments)
     // Large for a stack; the reader stays open for reading long names again.
     auto list_memory = std::make_unique<ChangeList>();
     auto& list = *list_memory;
-    auto read = read_change_list(source, list);
+    LevelItems levels;
+    auto read = read_change_list(source, list, &levels);
     if (read.failed())
         return fail(read.failure());
 
@@ -201,11 +216,12 @@ int changes_command(Arguments arguments)
     if (!entries.empty())
         out += "  #  " + glyphs("Name", name_width) + "  Level    Records\n";
     std::size_t unmatched = 0;
+    std::size_t first_unmatched = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto const& entry = entries[i];
         char number[24];
         std::snprintf(number, sizeof number, "%3zu", i + 1);
-        auto level = level_text(entry);
+        auto level = level_text(entry, levels.items[i]);
         if (level.size() < 7)
             level.append(7 - level.size(), ' ');
         out += std::string(number) + "  " + glyphs(names[i], name_width) + "  " + level + "  "
@@ -218,13 +234,17 @@ int changes_command(Arguments arguments)
                 out += " (removes)";
         }
         out += '\n';
-        unmatched += matches[i].count == 0 ? 1 : 0;
+        if (matches[i].count == 0 && unmatched++ == 0)
+            first_unmatched = i;
     }
     if (list.verdict == ListVerdict::MoreThanMax)
         out += "The list holds more than 300 entries; only these 300 would be applied.\n";
+    Warnings warnings;
+    warn_about_list(list, warnings);
+    warn_about_unmatched(unmatched, entries.size(), entries[first_unmatched], warnings);
+    out += warnings.text;
     if (unmatched)
-        out += std::to_string(unmatched) + (unmatched == 1 ? " entry matches" : " entries match")
-            + " no user; names must match exactly, case included.\n";
+        out += "Names must match exactly, case included; an underscore always reads as a blank.\n";
 
     // Every user whose level is 0 once the changes are in: the ones the list
     // sets to 0 and the ones that were at 0 already. The change pass's own

@@ -152,7 +152,7 @@ TEST(Causes, EveryRefusalAndFailureNamesItsFileAndReasonOnStandardError)
         { "no user file", [](const TempDir& dir) { dir.write("KAVUSERS.TMP", ""); }, { "READ" }, Runner::Plain, 2,
             "kavusers: USERS.BBS not found in {dir}", not_found_screen, "" },
         { "no user file, an unknown word: the user file is opened first",
-            [](const TempDir& dir) { dir.write("KAVUSERS.TMP", ""); }, { "--help" }, Runner::Plain, 2,
+            [](const TempDir& dir) { dir.write("KAVUSERS.TMP", ""); }, { "HELP" }, Runner::Plain, 2,
             "kavusers: USERS.BBS not found in {dir}", not_found_screen, "" },
         { "another run at work", marker_and_users, { "READ" }, Runner::MarkerLocked, 1,
             "kavusers: KAVUSERS.TMP: another kavusers run holds its lock (nothing was done)",
@@ -184,9 +184,26 @@ TEST(Causes, EveryRefusalAndFailureNamesItsFileAndReasonOnStandardError)
                 make_fifo(dir, "KAVUSERS.TMP");
                 dir.write("USERS.BBS", some_users());
             },
-            { "READ" }, Runner::Plain, 1,
-            "kavusers: KAVUSERS.TMP: not a regular file (start the program from the BBS's start-up script)",
+            { "READ" }, Runner::Plain, 1, "kavusers: KAVUSERS.TMP: not a regular file (nothing was done)",
             refusal_screen, "" },
+        // Only a missing marker means the start-up script did not start the program.
+        { "a marker that may not be read",
+            [](const TempDir& dir) {
+                marker_and_users(dir);
+                give_to_nobody(dir.path());
+                std::filesystem::permissions(dir.file("KAVUSERS.TMP"), std::filesystem::perms::none);
+            },
+            { "READ" }, Runner::AsNobody, 1, "kavusers: KAVUSERS.TMP: Permission denied (nothing was done)",
+            refusal_screen, "" },
+        { "two markers that differ only in case",
+            [](const TempDir& dir) {
+                dir.write("kavusers.tmp", "");
+                dir.write("Kavusers.Tmp", "");
+                dir.write("USERS.BBS", some_users());
+            },
+            { "READ" }, Runner::Plain, 1,
+            "kavusers: KAVUSERS.TMP: two or more files differ from it only in case (nothing was done)", refusal_screen,
+            "" },
         { "a FIFO in the user file's place",
             [](const TempDir& dir) {
                 dir.write("KAVUSERS.TMP", "");
@@ -207,8 +224,8 @@ TEST(Causes, EveryRefusalAndFailureNamesItsFileAndReasonOnStandardError)
             },
             { "READ" }, Runner::Plain, 2, "kavusers: KAVUSERS.DAT: not a regular file (the export is not complete)",
             not_found_screen, "" },
-        { "an unknown word", marker_and_users, { "--help" }, Runner::Plain, 1,
-            "kavusers: \"--help\" is not a command word (READ or UPDATE; see man kavusers)", refusal_screen, "" },
+        { "an unknown word", marker_and_users, { "HELP" }, Runner::Plain, 1,
+            "kavusers: \"HELP\" is not a command word (READ or UPDATE; see man kavusers)", refusal_screen, "" },
         { "a word with a control byte", marker_and_users, { "\x1b[2JREAD" }, Runner::Plain, 1,
             "kavusers: \"\\x1B[2JREAD\" is not a command word (READ or UPDATE; see man kavusers)", refusal_screen, "" },
         { "no word", marker_and_users, {}, Runner::Plain, 1,
@@ -320,39 +337,97 @@ TEST(Causes, EveryRefusalAndFailureNamesItsFileAndReasonOnStandardError)
         GTEST_SKIP() << skipped;
 }
 
+// A warning is one more line on standard error, after the final screen; the
+// job, its screen and its files are those of a run that has none.
 TEST(Causes, WarningsGoToStandardErrorAndTheJobIsDone)
 {
     std::string long_list;
     for (int i = 0; i < 301; ++i)
-        long_list += "NOBODY,5\r\n";
+        long_list += "USER_1,5\r\n";
     auto cut_short = some_users(3).substr(0, 2 * kavusers::record_size + 100);
+    auto with_underscore = user_file({ User("JOHN_DOE").security(20), User("USER 1").security(20) });
+    const std::string list = "kavusers: KAVUSERS.DAT: ";
     struct Case {
         const char* what;
         std::string users;
-        std::string change_list; // empty: READ
+        std::optional<std::string> change_list; // none: READ
         std::string error;
+        // A list read the same way that gives no warning: the same screen
+        // and the same files.
+        std::optional<std::string> clean;
     } const cases[] = {
         { "more than 300 entries", some_users(), long_list,
-            "kavusers: KAVUSERS.DAT: more than 300 entries; only the first 300 were applied\n" },
-        { "a user file cut short, exported", cut_short, "",
+            list + "more than 300 entries; only the first 300 were applied\n", std::nullopt },
+        { "a user file cut short, exported", cut_short, std::nullopt,
             "kavusers: USERS.BBS: 468 bytes is not a whole number of 184-byte records; the last record has only 100 "
-            "bytes\n" },
+            "bytes\n",
+            std::nullopt },
         { "a user file cut short and a long list", cut_short, long_list,
             "kavusers: USERS.BBS: 468 bytes is not a whole number of 184-byte records; the last record has only 100 "
             "bytes\n"
-            "kavusers: KAVUSERS.DAT: more than 300 entries; only the first 300 were applied\n" },
+                + list + "more than 300 entries; only the first 300 were applied\n",
+            std::nullopt },
+        { "text after a level", some_users(), "USER_1,0x10\r\nUSER_2,30\r\n",
+            list + "entry 1's level \"0x10\" was read as 0; text after a number is ignored\n",
+            "USER_1,0\r\nUSER_2,30\r\n" },
+        { "text after three levels, the first told", some_users(), "USER_2,7\r\nUSER_1,12abc\r\nUSER_2,5;6\r\nUSER_1,1E\r\n",
+            list + "entry 2's level \"12abc\" was read as 12; text after a number is ignored (also in 2 more entries)\n",
+            "USER_2,7\r\nUSER_1,12\r\nUSER_2,5\r\nUSER_1,1\r\n" },
+        { "fractions", some_users(), "USER_1,.5\r\nUSER_2,0.4\r\n",
+            list + "entry 1's level \".5\" was read as 0; a level is rounded to a whole number (also in 1 more entry)\n",
+            std::nullopt },
+        { "both kinds of level", some_users(), "USER_1,2.5\r\nUSER_2,3x\r\n",
+            list + "entry 2's level \"3x\" was read as 3; text after a number is ignored\n" + list
+                + "entry 1's level \"2.5\" was read as 2; a level is rounded to a whole number\n",
+            std::nullopt },
+        { "a thousands separator", some_users(), "USER_1,1,000\r\n",
+            list + "the last entry \"000\" has no level and was left out\n", "USER_1,1\r\n" },
+        { "a second number", some_users(), "USER_1,5 5\r\n",
+            list + "the last entry \"5\" has no level and was left out\n", "USER_1,5\r\n" },
+        { "a comment after the level", some_users(), "USER_1,60 ; comment\r\n",
+            list + "the last entry \"; comment\" has no level and was left out\n", "USER_1,60\r\n" },
+        { "no comma", some_users(), "USER_1 60\r\n",
+            list + "the last entry \"USER 1 60\" has no level and was left out\n" + list
+                + "the file is not empty but holds no entry; no level was changed\n",
+            "" },
+        { "a tab for the comma", some_users(), "USER_1\t60\r\n",
+            list + "the last entry \"USER 1\\x0960\" has no level and was left out\n" + list
+                + "the file is not empty but holds no entry; no level was changed\n",
+            "" },
+        { "a blank line alone", some_users(), "\r\n",
+            list + "the file is not empty but holds no entry; no level was changed\n", "" },
+        { "a blank last line is no news", some_users(), "USER_1,30\r\n\r\n", "", std::nullopt },
+        { "names in another case and unknown", some_users(), "user_1,5\r\nNOBODY,5\r\nUSER_1,30\r\n",
+            list + "2 of 3 entries matched no user (first: \"user 1\")\n", "USER_1,30\r\n" },
+        { "a byte-order mark", some_users(), "\xEF\xBB\xBFUSER_1,5\r\nUSER_2,6\r\n",
+            list + "1 of 2 entries matched no user (\"\\xEF\\xBB\\xBFUSER 1\")\n", "USER_2,6\r\n" },
+        { "an underscore in a stored name", with_underscore, "JOHN_DOE,5\r\n",
+            list + "1 of 1 entry matched no user (\"JOHN DOE\")\n", std::nullopt },
+        { "a long name", some_users(), std::string(50, 'A') + ",5\r\n",
+            list + "1 of 1 entry matched no user (\"" + std::string(37, 'A') + "\"...)\n", std::nullopt },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
+        auto run = [&](const TempDir& dir, const std::optional<std::string>& change_list) {
+            dir.write("KAVUSERS.TMP", "");
+            dir.write("USERS.BBS", c.users);
+            if (change_list)
+                dir.write("KAVUSERS.DAT", *change_list);
+            return run_kavusers(dir.path(), { change_list ? "UPDATE" : "READ" });
+        };
         TempDir dir;
-        dir.write("KAVUSERS.TMP", "");
-        dir.write("USERS.BBS", c.users);
-        if (!c.change_list.empty())
-            dir.write("KAVUSERS.DAT", c.change_list);
-        auto result = run_kavusers(dir.path(), { c.change_list.empty() ? "READ" : "UPDATE" });
+        auto result = run(dir, c.change_list);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, c.error);
         EXPECT_EQ(result.out.find("kavusers:"), std::string::npos);
+        if (!c.clean)
+            continue;
+        TempDir clean_dir;
+        auto clean = run(clean_dir, c.clean);
+        EXPECT_EQ(clean.err, "");
+        EXPECT_EQ(result.out, clean.out);
+        for (auto name : { "USERS.BBS", "USERS.BAC" })
+            EXPECT_EQ(dir.read(name), clean_dir.read(name)) << name;
     }
 }
 

@@ -224,6 +224,9 @@ TEST(DosEndToEnd, TheCauseLinesStandBelowTheFinalScreenAsOnLinuxAfterTheLockWarn
         auto expected = on_linux.err;
         for (auto at = expected.find(linux_dir.path()); at != std::string::npos; at = expected.find(linux_dir.path()))
             expected.replace(at, linux_dir.path().size(), "C:\\");
+        // Its hint names the manual that comes with it.
+        if (auto at = expected.find("see man kavusers"); at != std::string::npos)
+            expected.replace(at, 16, "see README.TXT");
         EXPECT_EQ(rest, expected);
         EXPECT_FALSE(on_linux.err.empty());
     }
@@ -429,4 +432,67 @@ TEST(DosEndToEnd, TheReadmesStartkavBatchExportsUpdatesAndRemovesTheMarker)
     EXPECT_EQ(files_of(dos_dir), files_of(linux_dir));
     EXPECT_EQ(session.results[0].out.find("kavusers refused"), std::string::npos) << session.results[0].out;
     EXPECT_EQ(session.results[0].out.find("kavusers failed"), std::string::npos) << session.results[0].out;
+}
+
+// Asking for help is no run: the usage or the version on standard output in
+// CR LF lines, errorlevel 0, nothing on the screen or in the directory; only
+// the whole tail asks.
+TEST(DosEndToEnd, HelpAndVersionAnswerOnStandardOutputBeforeAnythingElse)
+{
+    REQUIRE_DOS(program);
+    TempDir dir;
+    auto session = run_in_dosbox(dir.path(),
+        { { program, "/?", {}, true }, { program, "--help", {}, false }, { program, "-h", {}, false },
+            { program, "--version", {}, false }, { program, "/? x", { "KAVUSERS_SOUND=none" }, false } });
+    ASSERT_TRUE(session.ran) << session.log;
+    auto const& usage = session.results[0].out;
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(session.results[i].errorlevel, 0);
+        EXPECT_EQ(session.results[i].out, usage);
+    }
+    EXPECT_TRUE(usage.starts_with("Usage: kavusers READ | UPDATE\r\n")) << usage;
+    EXPECT_TRUE(usage.ends_with("See README.TXT.\r\n")) << usage;
+    EXPECT_NE(usage.find("--help, -h, /?"), std::string::npos) << usage;
+    EXPECT_EQ(as_linux_text(usage).find('\r'), std::string::npos) << "a line without its CR LF";
+    // The screen holds what the shell left there, and no title.
+    auto screen = dump_screen_text(session.results[0].screen_at_exit);
+    EXPECT_EQ(screen.find(std::string(kavusers::title_line)), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Usage"), std::string::npos) << screen;
+    EXPECT_EQ(session.results[3].errorlevel, 0);
+    EXPECT_EQ(as_linux_text(session.results[3].out), run_kavusers(dir.path(), { "--version" }).out);
+    // More than the word is a command word; without a marker, the refusal.
+    EXPECT_EQ(session.results[4].errorlevel, 1);
+    EXPECT_EQ(dir.names(), std::vector<std::string> {});
+}
+
+// KAVUSERS_SOUND's words in any case: off is none; a value that names no
+// device silences the run, and the line below the final screen says so.
+TEST(DosEndToEnd, SoundWordsInAnyCaseAndAnUnknownOneSilencesTheRunWithAWarning)
+{
+    REQUIRE_DOS(program);
+    TempDir dir;
+    for (auto const& [name, bytes] : scenes()[8].files)
+        dir.write(name, bytes);
+    auto session = run_in_dosbox(dir.path(),
+        { { program, "UPDATE", { "KAVUSERS_SOUND=PcSpkr:D:\\TONES.TXT" }, false },
+            { program, "READ", { "KAVUSERS_SOUND=Off" }, true },
+            { program, "READ", { "KAVUSERS_SOUND=loud" }, true } });
+    ASSERT_TRUE(session.ran) << session.log;
+    for (auto const& result : session.results)
+        EXPECT_EQ(result.errorlevel, 0);
+    // The lines below the final screen, each row's cut blank put back.
+    auto below = [&](std::size_t i) {
+        std::string text;
+        auto const& result = session.results[i];
+        for (auto const& line : lines_below(dump_screen_text(result.screen_at_exit), dump_screen_text(result.screen)))
+            text += line + " ";
+        return text;
+    };
+    EXPECT_EQ(below(1).find("KAVUSERS_SOUND"), std::string::npos) << below(1);
+    EXPECT_TRUE(below(2).starts_with("kavusers: KAVUSERS_SOUND: \"loud\" names no tone device (auto, none, off, pcspkr, "
+                                     "alsa, console); the run was silent kavusers: KAVUSERS.TMP: "))
+        << below(2);
+    EXPECT_TRUE(dos_drive_d_file(session, "TONES.TXT").starts_with("1 110\r\n"))
+        << "the recording's word in mixed case";
 }

@@ -5,7 +5,10 @@
 #include "support/users.hpp"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
 
 using namespace test_support;
 
@@ -126,4 +129,90 @@ TEST(Driver, UserFileThatIsADirectoryIsReportedAsNotFound)
     EXPECT_EQ(result.out, not_found_screen);
     EXPECT_EQ(result.status, 2);
     EXPECT_FALSE(dir.exists("KAVUSERS.DAT"));
+}
+
+namespace {
+
+// The project's version, as CMake has it.
+std::string project_version()
+{
+    std::ifstream lists(std::string(KAVUSERS_SOURCE_DIR) + "/CMakeLists.txt");
+    std::string text((std::istreambuf_iterator<char>(lists)), std::istreambuf_iterator<char>());
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex(R"(project\(kavusers VERSION ([0-9.]+))")))
+        return "(no version in CMakeLists.txt)";
+    return match[1];
+}
+
+}
+
+// Asking for help is no run: no screen, no marker check, no file opened or
+// made, whatever the directory holds; only the whole tail asks.
+TEST(Driver, HelpAndVersionAnswerOnStandardOutputBeforeAnythingElse)
+{
+    bool windows = !windows_program_under_test().empty();
+    std::string manual = windows ? "kavusers.txt" : "man kavusers";
+    std::vector<std::vector<std::string>> help_tails { { "--help" }, { "-h" }, { "  --help" } };
+    if (windows)
+        help_tails.push_back({ "/?" });
+    std::string usage;
+    for (bool bbs_directory : { false, true }) {
+        TempDir dir;
+        if (bbs_directory) {
+            dir.write("KAVUSERS.TMP", "marker");
+            dir.write("USERS.BBS", two_users());
+            dir.write("KAVUSERS.DAT", "FIRST_USER,0\r\n");
+        }
+        auto names = dir.names();
+        auto check_untouched = [&] {
+            EXPECT_EQ(dir.names(), names);
+            if (bbs_directory) {
+                EXPECT_EQ(dir.read("USERS.BBS"), two_users());
+                EXPECT_EQ(dir.read("KAVUSERS.DAT"), "FIRST_USER,0\r\n");
+            }
+        };
+        for (auto const& tail : help_tails) {
+            SCOPED_TRACE(tail[0] + (bbs_directory ? " in a BBS directory" : " in an empty directory"));
+            auto result = run_kavusers(dir.path(), tail);
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.err, "");
+            if (usage.empty())
+                usage = result.out;
+            EXPECT_EQ(result.out, usage);
+            check_untouched();
+        }
+        auto version = run_kavusers(dir.path(), { "--version" });
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, "kavusers " + project_version() + "\n");
+        EXPECT_EQ(version.err, "");
+        check_untouched();
+    }
+    EXPECT_TRUE(usage.starts_with("Usage: kavusers READ | UPDATE\n")) << usage;
+    EXPECT_TRUE(usage.ends_with("See " + manual + ".\n")) << usage;
+    std::vector<std::string> told { "READ ", "UPDATE ", "--help", "-h", "--version", "KAVUSERS.TMP" };
+    if (windows)
+        told.push_back("/?");
+    for (auto const& word : told)
+        EXPECT_NE(usage.find(word), std::string::npos) << word;
+    std::istringstream lines(usage);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 79u) << line;
+
+    // Anything more or other is a command word, refused with a hint at the manual.
+    std::vector<std::vector<std::string>> words { { "--help", "x" }, { "--HELP" }, { "-h " }, { "--version", "READ" },
+        { "help" } };
+    if (!windows)
+        words.push_back({ "/?" });
+    for (auto const& tail : words) {
+        SCOPED_TRACE(tail[0] + (tail.size() > 1 ? " " + tail[1] : ""));
+        TempDir dir;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", two_users());
+        auto result = run_kavusers(dir.path(), tail);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, refusal_screen);
+        std::string typed = tail[0] + (tail.size() > 1 ? " " + tail[1] : "");
+        EXPECT_EQ(result.err,
+            "kavusers: \"" + typed + "\" is not a command word (READ or UPDATE; see " + manual + ")\n");
+    }
 }

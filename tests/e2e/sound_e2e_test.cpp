@@ -437,3 +437,64 @@ TEST(SpeakerRun, WithoutAWorkingDeviceTheRunIsTheSameAndItsTonesCostNoTime)
         EXPECT_EQ(dir.read("USERS.BBS"), quiet_dir.read("USERS.BBS"));
     }
 }
+
+// The words of KAVUSERS_SOUND in any case. A value that names no device
+// silences the run and says so: whoever set it did not want the default,
+// which here would find the sound card.
+TEST(SoundWords, AreTakenInAnyCaseAndAnUnknownOneSilencesTheRunWithAWarning)
+{
+    bool windows = !windows_program_under_test().empty();
+    enum class Heard { Nothing, Events, Card };
+    struct Case {
+        std::string value;
+        Heard heard;
+        std::string error;
+    };
+    auto unknown = [](const std::string& value) {
+        return "kavusers: KAVUSERS_SOUND: \"" + value
+            + "\" names no tone device (auto, none, off, pcspkr, alsa, console); the run was silent\n";
+    };
+    std::vector<Case> cases {
+        { "off", Heard::Nothing, "" },
+        { "OFF", Heard::Nothing, "" },
+        { "None", Heard::Nothing, "" },
+        { "NONE", Heard::Nothing, "" },
+        { "PcSpkr:", Heard::Events, "" },
+        { "loud", Heard::Nothing, unknown("loud") },
+        { "of", Heard::Nothing, unknown("of") },
+        { "none ", Heard::Nothing, unknown("none ") },
+        { "pcspkr:", Heard::Nothing, unknown("pcspkr:") },
+    };
+    if (platform::sound_card_built_in() && !windows)
+        cases.push_back({ "ALSA", Heard::Card, "" });
+
+    auto bbs = all_dropped(12); // 60 tones: more than three seconds when sounded
+    TempDir quiet_dir;
+    lay_out(quiet_dir, bbs);
+    auto start = Clock::now();
+    auto quiet = run_with(quiet_dir, { "KAVUSERS_SOUND=none" }, { "UPDATE" });
+    auto quiet_s = seconds_since(start);
+    ASSERT_EQ(quiet.status, 0);
+    for (auto const& c : cases) {
+        SCOPED_TRACE("KAVUSERS_SOUND=" + c.value);
+        TempDir dir, recordings;
+        lay_out(dir, bbs);
+        auto wav = recordings.file("tones.wav");
+        auto events = recordings.file("events");
+        recordings.write("events", "");
+        auto environment = tone_measure::wav_environment(wav);
+        environment.push_back("KAVUSERS_SOUND=" + c.value + (c.heard == Heard::Events ? events : ""));
+        start = Clock::now();
+        auto result = run_with(dir, environment, { "UPDATE" });
+        auto run_s = seconds_since(start);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, c.error);
+        EXPECT_EQ(result.out, quiet.out);
+        EXPECT_EQ(dir.read("USERS.BBS"), quiet_dir.read("USERS.BBS"));
+        EXPECT_EQ(event_records(recordings.read("events")).size(), c.heard == Heard::Events ? 61u : 0u);
+        EXPECT_EQ(recordings.exists("tones.wav"), c.heard == Heard::Card);
+        if (c.heard == Heard::Nothing) {
+            EXPECT_LT(run_s, quiet_s + 1.5) << "silence costs no time";
+        }
+    }
+}

@@ -41,7 +41,7 @@ TEST(UsersbbsChanges, ShowsEachEntryWithTheRecordsItWouldChange)
     TempDir dir;
     dir.write("USERS.BBS",
         user_file({ User("FIRST USER").security(5), User("SECOND USER"), User("FIRST USER"), User("THIRD").security(9) }));
-    dir.write("KAVUSERS.DAT", "FIRST_USER,25\r\n\"SECOND USER\",0.4\nnobody,9\r\nSECOND_USER,100.5\r\nTHIRD,0\r\n");
+    dir.write("KAVUSERS.DAT", "FIRST_USER,25\r\n\"SECOND USER\",0.4\nnobody,9kg\r\nSECOND_USER,100.5\r\nTHIRD,0\r\nTHIRD");
     auto before = dir.read("USERS.BBS");
     auto result = usersbbs(dir, { "changes" });
     EXPECT_EQ(result.err, "");
@@ -51,10 +51,15 @@ TEST(UsersbbsChanges, ShowsEachEntryWithTheRecordsItWouldChange)
         "  #  Name                                   Level    Records\n"
         "  1  FIRST USER                             25       records 1, 3\n"
         "  2  SECOND USER                            0 (read as 0.4)  record 2 (entry 4 stands)\n"
-        "  3  nobody                                 9        no record\n"
+        "  3  nobody                                 9 (from \"9kg\")  no record\n"
         "  4  SECOND USER                            100 (read as 100.5)  record 2\n"
         "  5  THIRD                                  0        record 4 (removes)\n"
-        "1 entry matches no user; names must match exactly, case included.\n"
+        "kavusers UPDATE would warn: entry 3's level \"9kg\" was read as 9; text after a number is ignored\n"
+        "kavusers UPDATE would warn: entry 2's level \"0.4\" was read as 0; a level is rounded to a whole number (also "
+        "in 1 more entry)\n"
+        "kavusers UPDATE would warn: the last entry \"THIRD\" has no level and was left out\n"
+        "kavusers UPDATE would warn: 1 of 5 entries matched no user (\"nobody\")\n"
+        "Names must match exactly, case included; an underscore always reads as a blank.\n"
         "Users the purge would remove:\n"
         "  Record  Name                                   Why\n"
         "       4  THIRD                                  set to 0 by entry 5\n"
@@ -70,6 +75,7 @@ TEST(UsersbbsChanges, RemovesTheSameUsersAsTheUpdateThatFollows)
     struct Case {
         const char* what;
         std::function<void(const TempDir&)> prepare;
+        std::size_t warnings = 0;
     } const cases[] = {
         { "the sample",
             [](const TempDir& dir) {
@@ -84,6 +90,13 @@ TEST(UsersbbsChanges, RemovesTheSameUsersAsTheUpdateThatFollows)
                         User("Lowered").security(30), User("Zero Two").deleted(), User("Zero Three") }));
                 dir.write("KAVUSERS.DAT", "Raised,10\r\nLowered,0\r\n");
             } },
+        { "a list that draws every warning on the list",
+            [](const TempDir& dir) {
+                dir.write("KAVUSERS.TMP", "");
+                dir.write("USERS.BBS", user_file({ User("Kept").security(20), User("Gone").security(30) }));
+                dir.write("KAVUSERS.DAT", "Gone,0x5\r\nkept,5\r\nKept,2.5\r\nNobody,1,000");
+            },
+            4 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -106,6 +119,19 @@ TEST(UsersbbsChanges, RemovesTheSameUsersAsTheUpdateThatFollows)
         auto before = names_in(dir.read("USERS.BBS"));
         auto update = run_kavusers(dir.path(), { "UPDATE" });
         ASSERT_EQ(update.status, 0) << update.out;
+        // The same warnings, in the same order.
+        auto reasons = [](const std::string& text, const std::string& prefix) {
+            std::vector<std::string> found;
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);)
+                if (line.starts_with(prefix))
+                    found.push_back(line.substr(prefix.size()));
+            return found;
+        };
+        auto warned = reasons(update.err, "kavusers: KAVUSERS.DAT: ");
+        EXPECT_EQ(warned.size(), c.warnings) << update.err;
+        EXPECT_EQ(reasons(check.out, "kavusers UPDATE would warn: "), warned);
+        EXPECT_EQ(reasons(update.err, "kavusers: ").size(), reasons(update.err, "kavusers: KAVUSERS.DAT: ").size());
         auto after = names_in(dir.read("USERS.BBS"));
         std::set<std::string> removed;
         std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::inserter(removed, removed.end()));

@@ -81,8 +81,9 @@ struct OrderHooks final : ChangeListHooks {
         last_start = k;
         return {};
     }
-    void on_entry_read(std::size_t k) override {
+    void on_entry_read(std::size_t k, const LevelItem& level) override {
         check(k == last_start && k == last_read + 1, "entry read out of order");
+        check(level.length <= max_kept_level_bytes, "level item beyond its room");
         last_read = k;
     }
     std::size_t last_start = 0;
@@ -101,7 +102,7 @@ std::string name_of(const ChangeEntry& entry, RereadSource& source) {
 }
 
 // Reads with hooks that check their own order against the result.
-std::unique_ptr<ChangeList> read_checked(PolicedSource& source) {
+std::unique_ptr<ChangeList> read_checked(PolicedSource& source, std::size_t size) {
     OrderHooks hooks;
     auto list_memory = std::make_unique<ChangeList>();
     auto& list = *list_memory;
@@ -119,6 +120,23 @@ std::unique_ptr<ChangeList> read_checked(PolicedSource& source) {
         check(last_read == list.entries.size(), "hooks disagree with entry count");
     }
     if (list.verdict == ListVerdict::MoreThanMax) check(list.entries.size() == max_change_entries, "cut too early");
+    // The notes of a list that is applied speak of its entries only, the
+    // first of them by its number.
+    for (const LevelNote* note : {&list.ignored_text, &list.fractions}) {
+        if (list.verdict == ListVerdict::Refused) break;
+        check(note->count <= list.entries.size(), "more noted levels than entries");
+        check((note->count == 0) == (note->first_entry == 0), "a note without its first entry");
+        check(note->first_entry <= list.entries.size(), "noted entry beyond the list");
+        if (note->count != 0)
+            check(list.entries[note->first_entry - 1].new_security == note->value,
+                  "noted value differs from the entry's");
+    }
+    if (list.verdict != ListVerdict::Refused)
+        check(list.ignored_text.count + list.fractions.count <= list.entries.size(), "an entry noted twice");
+    if (list.left_out.name_length != 0)
+        check(list.verdict == ListVerdict::Complete && list.entries.size() < max_change_entries,
+              "a name left out of a full list");
+    check(!list.file_empty || (list.entries.empty() && size == 0), "a list from an empty file");
     for (const ChangeEntry& e : list.entries) {
         const std::string name = name_of(e, source);
         check(name.size() <= max_kept_name_bytes, "name not capped");
@@ -134,6 +152,12 @@ bool same(const ChangeList& a, PolicedSource& a_source, const ChangeList& b, Pol
     if (a.verdict != b.verdict || a.refused_entry != b.refused_entry || a.entries.size() != b.entries.size()) {
         return false;
     }
+    for (auto note : {&ChangeList::ignored_text, &ChangeList::fractions}) {
+        const LevelNote& x = a.*note;
+        const LevelNote& y = b.*note;
+        if (x.first_entry != y.first_entry || x.count != y.count || x.level.text() != y.level.text()) return false;
+    }
+    if (a.left_out.name_length != b.left_out.name_length || a.file_empty != b.file_empty) return false;
     for (std::size_t i = 0; i < a.entries.size(); ++i) {
         if (name_of(a.entries[i], a_source) != name_of(b.entries[i], b_source)) return false;
         if (std::memcmp(&a.entries[i].new_security, &b.entries[i].new_security, sizeof(float)) != 0) return false;
@@ -148,13 +172,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto seed = static_cast<std::uint32_t>(size * 2654435761u);
 
     PolicedSource whole(input, seed, SIZE_MAX);
-    const auto reference = read_checked(whole);
+    const auto reference = read_checked(whole, size);
 
     PolicedSource bytewise(input, seed, 1);
-    check(same(*reference, whole, *read_checked(bytewise), bytewise), "byte-at-a-time read differs");
+    check(same(*reference, whole, *read_checked(bytewise, size), bytewise), "byte-at-a-time read differs");
 
     PolicedSource ragged(input, seed, 61);
-    check(same(*reference, whole, *read_checked(ragged), ragged), "ragged-chunk read differs");
+    check(same(*reference, whole, *read_checked(ragged, size), ragged), "ragged-chunk read differs");
 
     // A failing source must surface as its own failure, whatever state the
     // reader is in when it strikes, or the reading ends before it strikes.

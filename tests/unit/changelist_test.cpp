@@ -363,6 +363,63 @@ TEST(ChangeListReader, HugeItemsAreStreamed) {
     }
 }
 
+// What the reader notes for the operator's warnings; the entries themselves
+// are read as the format defines (ReadsEachRuleOfTheFormat).
+TEST(ChangeListReader, NotesWhatWasReadOtherwiseThanWritten) {
+    struct Note {
+        std::size_t first_entry = 0;
+        std::size_t count = 0;
+        std::string text;
+    };
+    struct NoteCase {
+        std::string input;
+        Note ignored_text;
+        Note fractions;
+        std::string left_out;  // the last name without a level
+        bool file_empty = false;
+    };
+    const NoteCase cases[] = {
+        {"A,1\r\nB,2\r\n", {}, {}, ""},
+        {"A,0x10\r\n", {1, 1, "0x10"}, {}, ""},
+        {"A,1\r\nB,12abc\r\nC,1e\r\nD,2E+\r\nE,&H1G", {2, 4, "12abc"}, {}, ""},
+        {"A,1.2.3\r\n", {1, 1, "1.2.3"}, {}, ""},
+        {"A,\t2\t5\r\nB,1E2\r\nC,&HFF\r\nD,25.0", {}, {}, ""},
+        {"A,5\r\nB,.5\r\nC,0.4\r\nD,2.5x", {4, 1, "2.5x"}, {2, 2, ".5"}, ""},
+        {"A,1,000\r\n", {}, {}, "000"},
+        {"A_B 60\r\n", {}, {}, "A B 60"},
+        {"A,5 5\r\n", {}, {}, "5"},
+        {"A,60 ; comment", {}, {}, "; comment"},
+        {"A,1\r\n\"B", {}, {}, "B"},
+        // A blank last line is no name worth telling.
+        {"A,1\r\n\r\n", {}, {}, ""},
+        {"\r\n", {}, {}, ""},
+        {"\x1A" "A,1", {}, {}, ""},
+        {"", {}, {}, "", true},
+        // A level is noted from its first bytes, however long the item.
+        {"A,1" + std::string(100, 'x'), {1, 1, "1" + std::string(max_kept_level_bytes - 1, 'x')}, {}, ""},
+    };
+    for (const NoteCase& c : cases) {
+        SCOPED_TRACE(c.input);
+        StringSource source(c.input);
+        const auto got = read_list(source);
+        const std::pair<const LevelNote*, const Note*> notes[] = {{&got->ignored_text, &c.ignored_text},
+                                                                  {&got->fractions, &c.fractions}};
+        for (auto [got_note, want] : notes) {
+            EXPECT_EQ(got_note->first_entry, want->first_entry);
+            EXPECT_EQ(got_note->count, want->count);
+            EXPECT_EQ(got_note->level.text(), want->text);
+        }
+        EXPECT_EQ(got->left_out.name_length == 0 ? "" : name_of(got->left_out, source), c.left_out);
+        EXPECT_EQ(got->file_empty, c.file_empty);
+    }
+    // The noted value is the entry's, and a refused list notes its level alone.
+    StringSource with_text("A,3\r\nB,7.25kg\r\n");
+    EXPECT_EQ(read_list(with_text)->ignored_text.value, 7.25f);
+    StringSource refusal("A,5x\r\nB,-1\r\n");
+    const auto refused_list = read_list(refusal);
+    EXPECT_EQ(refused_list->refused_level(), "-1");
+}
+
 // Serves its first chunk (if any), then fails on the next pull.
 class FailingSource : public ByteSource {
 public:
@@ -410,7 +467,7 @@ struct CallingHooks final : ChangeListHooks {
         start(k);
         return {};
     }
-    void on_entry_read(std::size_t k) override { read(k); }
+    void on_entry_read(std::size_t k, const LevelItem& level) override { read(k, level); }
     Start start;
     Read read;
 };
@@ -421,15 +478,18 @@ TEST(ChangeListReader, HooksFollowTheEntries) {
         std::vector<std::string> events;
     };
     const HookCase cases[] = {
-        {"A,1\r\nB,2", {"start 1", "read 1", "start 2", "read 2", "start 3"}},
-        {"A,1\r\nB,x\r\nC,3", {"start 1", "read 1", "start 2"}},
+        {"A,1\r\nB,2x", {"start 1", "read 1 1", "start 2", "read 2 2x!", "start 3"}},
+        {"A,1\r\nB,x\r\nC,3", {"start 1", "read 1 1", "start 2"}},
         {"", {"start 1"}},
     };
     for (const HookCase& c : cases) {
         SCOPED_TRACE(c.input);
         std::vector<std::string> events;
         CallingHooks hooks([&](std::size_t k) { events.push_back("start " + std::to_string(k)); },
-                           [&](std::size_t k) { events.push_back("read " + std::to_string(k)); });
+                           [&](std::size_t k, const LevelItem& level) {
+                               events.push_back("read " + std::to_string(k) + " " + std::string(level.text()) +
+                                                (level.text_ignored ? "!" : ""));
+                           });
         StringSource source(c.input);
         read_list(source, &hooks);
         EXPECT_EQ(events, c.events);
@@ -438,7 +498,7 @@ TEST(ChangeListReader, HooksFollowTheEntries) {
     // No hook fires for the peeked entry beyond the limit.
     std::size_t starts = 0;
     std::size_t last_read = 0;
-    CallingHooks hooks([&](std::size_t) { ++starts; }, [&](std::size_t k) { last_read = k; });
+    CallingHooks hooks([&](std::size_t) { ++starts; }, [&](std::size_t k, const LevelItem&) { last_read = k; });
     StringSource source(numbered_entries(301));
     EXPECT_EQ(read_list(source, &hooks)->verdict, ListVerdict::MoreThanMax);
     EXPECT_EQ(starts, 300u);

@@ -130,6 +130,46 @@ TEST(SpeakerConsole, IsNotFoundWithoutAVirtualConsoleAndRefusesOtherFiles)
     EXPECT_EQ(platform::make_console_tone_output(), nullptr);
 }
 
+TEST(SpeakerChoice, WordsInAnyCaseAndTheirPathAsWritten)
+{
+    using platform::SoundChoice;
+    struct Case {
+        std::string value;
+        SoundChoice choice;
+        std::string path;
+    } const cases[] = {
+        { "", SoundChoice::Auto, "" },
+        { "auto", SoundChoice::Auto, "" },
+        { "AUTO", SoundChoice::Auto, "" },
+        { "none", SoundChoice::None, "" },
+        { "NONE", SoundChoice::None, "" },
+        { "off", SoundChoice::None, "" },
+        { "Off", SoundChoice::None, "" },
+        { "pcspkr", SoundChoice::PcSpeaker, "" },
+        { "PCSPKR:/Dev/Input/Event3", SoundChoice::PcSpeaker, "/Dev/Input/Event3" },
+        { "pcspkr::", SoundChoice::PcSpeaker, ":" },
+        { "Alsa", SoundChoice::SoundCard, "" },
+        { "CONSOLE", SoundChoice::Console, "" },
+        { "pcspkr:", SoundChoice::Unknown, "" },
+        { "pcspkr ", SoundChoice::Unknown, "" },
+        { " none", SoundChoice::Unknown, "" },
+        { "no", SoundChoice::Unknown, "" },
+        { "nones", SoundChoice::Unknown, "" },
+        { "0", SoundChoice::Unknown, "" },
+        { "alsa:default", SoundChoice::Unknown, "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto word = platform::read_sound_choice(c.value);
+        EXPECT_EQ(word.choice, c.choice);
+        EXPECT_EQ(word.path, c.path);
+    }
+    // Only an unknown value is kept for the run's warning.
+    EXPECT_EQ(platform::make_speaker("Loud")->unknown_choice(), "Loud");
+    EXPECT_EQ(platform::make_speaker(std::string(100, 'x'))->unknown_choice(), std::string(48, 'x'));
+    EXPECT_EQ(platform::make_speaker("off")->unknown_choice(), "");
+}
+
 TEST(SpeakerChoice, ADeviceThatIsNotThereGivesSilenceThatCostsNoTime)
 {
     TempDir dir;

@@ -1,5 +1,6 @@
 // KAVUSERS.EXE: the start-up code calls dos_main with the data segment set up.
 #include "kavusers/driver.hpp"
+#include "kavusers/help.hpp"
 #include "kavusers/names.hpp"
 #include "kavusers/screen.hpp"
 #include "platform/dos/dos.hpp"
@@ -42,6 +43,14 @@ extern "C" dos::u8 dos_main()
     // The tail as DOS gives it: the length byte, then the text and a CR.
     auto length = std::min<std::size_t>(dos::dos_command_tail[0], sizeof dos::dos_command_tail - 1);
     std::string_view tail(reinterpret_cast<const char*>(dos::dos_command_tail + 1), length);
+    // Before anything is made, each line with the CR LF of DOS.
+    if (auto answer = kavusers::help_answer(tail); !answer.empty()) {
+        for (std::size_t end; (end = answer.find('\n')) != std::string_view::npos; answer.remove_prefix(end + 1)) {
+            dos::write_handle(1, answer.data(), static_cast<dos::u16>(end));
+            dos::write_handle(1, "\r\n", 2);
+        }
+        dos::exit_program(0);
+    }
     kavusers::ExitStatus status;
     {
         auto files = platform::make_files();

@@ -124,10 +124,13 @@ namespace platform {
 
 std::unique_ptr<Speaker> make_speaker(std::string_view choice)
 {
-    if (choice == "none")
+    auto word = read_sound_choice(choice);
+    if (word.choice == SoundChoice::Unknown)
+        return std::make_unique<UnknownChoiceSpeaker>(choice);
+    if (word.choice == SoundChoice::None)
         return std::make_unique<SilentSpeaker>();
-    if (choice.starts_with("pcspkr:")) {
-        if (auto recording = dos::make_recording_speaker(choice.substr(7)))
+    if (!word.path.empty()) {
+        if (auto recording = dos::make_recording_speaker(word.path))
             return recording;
         return std::make_unique<SilentSpeaker>();
     }

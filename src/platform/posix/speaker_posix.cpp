@@ -73,17 +73,21 @@ std::unique_ptr<Speaker> first_device_that_works()
 
 std::unique_ptr<Speaker> first_that_works(std::string_view choice)
 {
-    constexpr std::string_view device_prefix = "pcspkr:";
-    if (choice == "none")
+    auto word = read_sound_choice(choice);
+    switch (word.choice) {
+    case SoundChoice::None:
         return nullptr;
-    if (choice == "pcspkr")
-        return pc_speaker({});
-    if (choice.starts_with(device_prefix) && choice.size() > device_prefix.size())
-        return pc_speaker(choice.substr(device_prefix.size()));
-    if (choice == "alsa")
+    case SoundChoice::Unknown:
+        return std::make_unique<UnknownChoiceSpeaker>(choice);
+    case SoundChoice::PcSpeaker:
+        return pc_speaker(word.path);
+    case SoundChoice::SoundCard:
         return std::make_unique<DeferredSpeaker>(make_sound_card_speaker);
-    if (choice == "console")
+    case SoundChoice::Console:
         return console_speaker();
+    case SoundChoice::Auto:
+        break;
+    }
     return std::make_unique<DeferredSpeaker>(first_device_that_works);
 }
 

@@ -174,15 +174,14 @@ std::unique_ptr<Speaker> recording_speaker(std::string_view path)
     return make_timed_speaker(std::make_unique<RecordingToneOutput>(file));
 }
 
-std::unique_ptr<Speaker> first_that_works(std::string_view choice)
+std::unique_ptr<Speaker> first_that_works(SoundWord word)
 {
-    constexpr std::string_view recording_prefix = "pcspkr:";
-    if (choice == "none")
+    if (word.choice == SoundChoice::None)
         return nullptr;
-    if (choice.starts_with(recording_prefix) && choice.size() > recording_prefix.size())
-        return recording_speaker(choice.substr(recording_prefix.size()));
+    if (!word.path.empty())
+        return recording_speaker(word.path);
     // Beep is the PC speaker's call on Windows, wherever it sounds today;
-    // every other choice comes to the same.
+    // every other word comes to the same.
     return beep_speaker();
 }
 
@@ -243,7 +242,10 @@ void QuietThread::join()
 
 std::unique_ptr<Speaker> make_speaker(std::string_view choice)
 {
-    auto speaker = first_that_works(choice);
+    auto word = read_sound_choice(choice);
+    if (word.choice == SoundChoice::Unknown)
+        return std::make_unique<UnknownChoiceSpeaker>(choice);
+    auto speaker = first_that_works(word);
     if (!speaker)
         return std::make_unique<SilentSpeaker>();
     // Windows wakes a waiting thread on its timer's tick, 15.6 ms unless a

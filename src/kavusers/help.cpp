@@ -1,0 +1,52 @@
+#include "kavusers/help.hpp"
+
+namespace kavusers {
+namespace {
+
+// The words each system takes for the usage, padded to one width, and where
+// its operator finds the whole story.
+#if defined(_WIN32)
+#define KAVUSERS_HELP_WORDS "--help, -h, /?"
+#define KAVUSERS_MANUAL "kavusers.txt"
+#elif !__STDC_HOSTED__
+#define KAVUSERS_HELP_WORDS "--help, -h, /?"
+#define KAVUSERS_MANUAL "README.TXT"
+#else
+#define KAVUSERS_HELP_WORDS "--help, -h    "
+#define KAVUSERS_MANUAL "man kavusers"
+#endif
+
+constexpr std::string_view usage
+    = "Usage: kavusers READ | UPDATE\n"
+      "Exports and updates the BBS user file USERS.BBS in the current directory.\n"
+      "The BBS's start-up script starts it; the marker file KAVUSERS.TMP must exist.\n"
+      "  READ            write every user into KAVUSERS.DAT\n"
+      "  UPDATE          apply the change list in KAVUSERS.DAT, then purge every\n"
+      "                  user at level 0 (the old USERS.BBS is kept as USERS.BAC)\n"
+      "  " KAVUSERS_HELP_WORDS "  show this text\n"
+      "  --version       show the version\n"
+      "Exit status: 0 done, 1 refused (nothing changed), 2 failed.\n"
+      "KAVUSERS_SOUND=none turns the tones off. See " KAVUSERS_MANUAL ".\n";
+
+constexpr std::string_view version = "kavusers 1.0\n";
+
+}
+
+std::string_view help_answer(std::string_view command_tail)
+{
+    auto start = command_tail.find_first_not_of(' ');
+    if (start == std::string_view::npos)
+        return {};
+    command_tail.remove_prefix(start);
+    if (command_tail == "--help" || command_tail == "-h")
+        return usage;
+#if defined(_WIN32) || !__STDC_HOSTED__
+    if (command_tail == "/?")
+        return usage;
+#endif
+    if (command_tail == "--version")
+        return version;
+    return {};
+}
+
+}
