@@ -22,7 +22,10 @@ int main(int argc, char** argv)
     auto speaker = platform::make_speaker();
     auto keyboard = platform::make_keyboard();
     auto errors = platform::make_error_output();
-    // The terminal and the tone device are open; no file of the directory is.
+    // The terminal and the tone device are open, as the rights the run was
+    // started with allow; no file of the directory is.
+    if (platform::works_as_directory_owner())
+        speaker->open_device_now();
     if (auto switched = platform::work_as_directory_owner(); switched.failed()) {
         auto const& failure = switched.failure();
         std::array<char, 256> directory;

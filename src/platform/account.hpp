@@ -15,4 +15,9 @@ namespace platform {
 // end without touching the directory.
 Result<void> work_as_directory_owner();
 
+// Whether work_as_directory_owner() is to change the account (or to fail
+// trying): what the run needs opened with the rights it was started with
+// must be opened before it.
+bool works_as_directory_owner();
+
 }

@@ -25,6 +25,10 @@ public:
     // The value of KAVUSERS_SOUND when it named no device, for the run to
     // warn about; empty otherwise.
     virtual std::string_view unknown_choice() const { return {}; }
+    // A speaker that would choose and open its device at the first tone does
+    // so now: for a run that is about to give up the rights it was started
+    // with, so that its tones sound where that run's would.
+    virtual void open_device_now() { }
 };
 
 class SilentSpeaker final : public Speaker {

@@ -5,6 +5,7 @@
 // directory; daemon stands for a third account).
 #include "e2e/update_faults.hpp"
 #include "kavusers/run.hpp"
+#include "platform/speaker.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
@@ -310,6 +311,28 @@ TEST(RunAsDirectoryOwner, RootWorksAsTheOwnerBeforeItTouchesAFileOfTheDirectory)
             }
         }
     }
+}
+
+// The tone device is opened before the switch, with root's rights, even
+// where it is otherwise chosen at the first tone: here a sound card whose
+// output only root may write.
+TEST(RunAsDirectoryOwner, TheToneDeviceIsOpenedAsRootBeforeTheSwitch)
+{
+    if (!can_drop_privileges() || !platform::sound_card_built_in())
+        GTEST_SKIP() << "needs root and a build with the sound card";
+    TempDir dir, recordings;
+    lay_out_bbs(dir, "");
+    give_to_nobody(dir.path());
+    ASSERT_EQ(::chmod(recordings.path().c_str(), 0700), 0);
+    auto wav = recordings.file("tones.wav");
+    auto result = run_program("/usr/bin/env", dir.path(),
+        { "KAVUSERS_SOUND=alsa", "ALSA_CONFIG_PATH=" KAVUSERS_SOURCE_DIR "/tests/tools/alsa-wav.conf", "TONE_WAV=" + wav,
+            KAVUSERS_BINARY, "UPDATE" });
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    ASSERT_TRUE(recordings.exists("tones.wav")) << "the sound card was opened after the switch, as nobody";
+    // The header alone is 44 bytes; the tones follow it.
+    EXPECT_GT(recordings.read("tones.wav").size(), 44u);
 }
 
 TEST(RunAsDirectoryOwner, AnOwnerWithoutAnAccountEndsTheRunBeforeAnyFile)

@@ -39,6 +39,16 @@ bool same_groups(std::vector<gid_t> const& wanted)
 
 }
 
+bool works_as_directory_owner()
+{
+    if (::geteuid() != 0)
+        return false;
+    struct stat directory {};
+    // A directory that cannot be looked at makes the switch fail: no harm in
+    // what was opened before it.
+    return ::stat(".", &directory) != 0 || directory.st_uid != 0;
+}
+
 Result<void> work_as_directory_owner()
 {
     if (::geteuid() != 0)

@@ -42,12 +42,17 @@ public:
 
     void tone(int frequency_hz, int length_ticks) override
     {
+        open_device_now();
+        if (m_device)
+            m_device->tone(frequency_hz, length_ticks);
+    }
+
+    void open_device_now() override
+    {
         if (m_open) {
             m_device = m_open();
             m_open = nullptr;
         }
-        if (m_device)
-            m_device->tone(frequency_hz, length_ticks);
     }
 
     void finish() override

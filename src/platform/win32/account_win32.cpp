@@ -6,4 +6,6 @@ namespace platform {
 // owner that the run could take on.
 Result<void> work_as_directory_owner() { return {}; }
 
+bool works_as_directory_owner() { return false; }
+
 }
