@@ -24,9 +24,7 @@ int main(int argc, char** argv)
     auto errors = platform::make_error_output();
     // The terminal and the tone device are open, as the rights the run was
     // started with allow; no file of the directory is.
-    if (platform::works_as_directory_owner())
-        speaker->open_device_now();
-    if (auto switched = platform::work_as_directory_owner(); switched.failed()) {
+    if (auto switched = platform::work_as_directory_owner(*speaker); switched.failed()) {
         auto const& failure = switched.failure();
         std::array<char, 256> directory;
         kavusers::LineText line("kavusers: ");

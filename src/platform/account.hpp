@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/result.hpp"
+#include "platform/speaker.hpp"
 
 namespace platform {
 
@@ -12,12 +13,9 @@ namespace platform {
 // device are open, so that tones sound as for any run of the superuser. Any
 // other run, and the superuser's in a directory of its own, goes on as it
 // is; a system without accounts does nothing. A failure means the run must
-// end without touching the directory.
-Result<void> work_as_directory_owner();
-
-// Whether work_as_directory_owner() is to change the account (or to fail
-// trying): what the run needs opened with the rights it was started with
-// must be opened before it.
-bool works_as_directory_owner();
+// end without touching the directory. A speaker that would open its device
+// at the first tone opens it just before the switch, with the rights the run
+// was started with.
+Result<void> work_as_directory_owner(Speaker& speaker);
 
 }

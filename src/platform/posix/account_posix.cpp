@@ -39,17 +39,7 @@ bool same_groups(std::vector<gid_t> const& wanted)
 
 }
 
-bool works_as_directory_owner()
-{
-    if (::geteuid() != 0)
-        return false;
-    struct stat directory {};
-    // A directory that cannot be looked at makes the switch fail: no harm in
-    // what was opened before it.
-    return ::stat(".", &directory) != 0 || directory.st_uid != 0;
-}
-
-Result<void> work_as_directory_owner()
+Result<void> work_as_directory_owner(Speaker& speaker)
 {
     if (::geteuid() != 0)
         return {};
@@ -85,6 +75,9 @@ Result<void> work_as_directory_owner()
     }
     groups.resize(static_cast<std::size_t>(count));
 
+    // The one thing kept from the superuser's rights: tones sound where they
+    // would for any run of it.
+    speaker.open_device_now();
     // Groups first, while the process may still change them; the user last,
     // real, effective and saved alike, so that no way back is left.
     if (::setgroups(groups.size(), groups.data()) != 0)

@@ -4,8 +4,6 @@ namespace platform {
 
 // A Windows run keeps the account it was started as: files there carry no
 // owner that the run could take on.
-Result<void> work_as_directory_owner() { return {}; }
-
-bool works_as_directory_owner() { return false; }
+Result<void> work_as_directory_owner(Speaker&) { return {}; }
 
 }
