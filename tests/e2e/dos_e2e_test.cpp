@@ -193,9 +193,11 @@ TEST_F(DosEndToEnd, TheShippedProgramGivesTheSameRunAndIgnoresTheTestHooksVariab
     EXPECT_EQ(on_dos.errorlevel, on_linux.status);
     EXPECT_EQ(files_of(dos_dir), files_of(linux_dir));
     EXPECT_EQ(as_linux_text(on_dos.out), on_linux.out);
-    // Neither the screen dump nor the tone recording was made.
+    // Neither the screen dump, the stack report nor the tone recording was
+    // made.
     EXPECT_EQ(on_dos.screen, "");
     EXPECT_EQ(dos_drive_d_file(session, "SCREEN1.BIN"), "");
+    EXPECT_EQ(dos_drive_d_file(session, "STACK1.TXT"), "");
     EXPECT_EQ(dos_drive_d_file(session, "TONES.TXT"), "");
 }
 

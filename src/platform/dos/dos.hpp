@@ -91,9 +91,9 @@ extern "C" u8 dos_command_tail[128];
 // The stack takes the top of the data segment, above the zeroed data (which
 // holds the heap); the build keeps at least this much room for it. The test
 // build reports how deep each run's stack went, and the DOS tests hold the
-// deepest run (15,756 bytes, a READ that finishes a replace cut short: a
-// failure is a value of a few hundred bytes, and results carry it up) to 1 KiB
-// below this; that KiB and the rest are for paths the tests do not take.
+// deepest run (15,756 bytes, an export: a failure is a value of a few
+// hundred bytes, and results carry it up) to 1 KiB below this; that KiB and
+// the rest are for paths the tests do not take.
 // The interrupt handlers of the BIOS and resident programs run on this stack
 // too, in the room the start-up code's guard keeps below its end: should the
 // stack reach that room all the same, the guard ends the run.

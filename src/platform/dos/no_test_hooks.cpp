@@ -1,5 +1,5 @@
-// The shipped program has no test hooks: nothing dumps the screen, and no
-// speaker records, and the stack's depth is told to no one.
+// The shipped program has no test hooks: nothing dumps the screen or tells
+// the stack's depth, and no speaker records.
 #include "platform/dos/screen_dos.hpp"
 #include "platform/dos/speaker_dos.hpp"
 

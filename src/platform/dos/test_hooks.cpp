@@ -1,6 +1,7 @@
 // The test build's hooks: the screen dumps, the stack's depth and the
-// recording speaker that the DOS tests read. Only test builds of the programs link this file; the
-// shipped KAVUSERS.EXE links no_test_hooks.cpp instead.
+// recording speaker that the DOS tests read. Only test builds of the
+// programs link this file; the shipped KAVUSERS.EXE links no_test_hooks.cpp
+// instead.
 #include "platform/dos/files_dos.hpp"
 #include "platform/dos/screen_dos.hpp"
 #include "platform/dos/speaker_dos.hpp"
