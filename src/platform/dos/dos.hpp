@@ -91,9 +91,11 @@ extern "C" u8 dos_command_tail[128];
 // The stack takes the top of the data segment, above the zeroed data (which
 // holds the heap); the build keeps at least this much room for it. The test
 // build reports how deep each run's stack went, and the DOS tests hold the
-// deepest run (15,756 bytes, an export: a failure is a value of a few
-// hundred bytes, and results carry it up) to 1 KiB below this; that KiB and
-// the rest are for paths the tests do not take.
+// deepest run 1 KiB below this: 15,756 bytes, a run refused because both
+// USERS.BBS and USERS.BB! are there, whose console's frame lies below
+// dos_main's; every other run takes at most 15,004 (a failure is a value of
+// a few hundred bytes, and results carry it up). That KiB and the rest are
+// for paths the tests do not take.
 // The interrupt handlers of the BIOS and resident programs run on this stack
 // too, in the room the start-up code's guard keeps below its end: should the
 // stack reach that room all the same, the guard ends the run.
