@@ -12,23 +12,27 @@
 namespace kavusers {
 namespace {
 
-enum class Response {
-    ShowNumbers,        // the error number and the line number
-    Refusal,            // continue at the refusal
-    NotFound,           // the user file message
-    ListUnreadable,     // the change list could not be read; nothing changed
-    UpdateAborted,      // the change pass failed; no rebuild
-    ContinueAtReopen,   // go on with the rebuild, showing nothing
-    RebuildAborted,     // the rebuild failed
+// Where the trap goes on after its answer. A resume turns it back to
+// waiting, so a later failure is caught again; an answer that ends the run
+// ends it while still handling, so a failure at the normal end is not.
+enum class Then : std::uint8_t {
+    End,            // the normal end, still handling
+    ResumeAtEnd,    // the refusal: the normal end, waiting again
+    ResumeAtReopen, // the rebuild's reopening of the user file, showing nothing
 };
 
+// How the trap answers a failure in one program line: the message it shows
+// after an empty line (none: the error number and the line number), whether
+// an empty line follows, the exit status and where the run goes on.
 struct LineEntry {
-    ProgramLine line;
-    int number;
-    Response response;
+    std::string_view message;
     // What a failure in this line means for the run, after the cause on the
     // standard-error line; empty for nothing to add.
     std::string_view note;
+    ExitStatus status;
+    std::uint8_t number;
+    Then then;
+    bool empty_after;
 };
 
 constexpr std::string_view no_change_note = "no changes made";
@@ -37,18 +41,38 @@ constexpr std::string_view rebuild_note = "the rebuild was aborted; USERS.BBS is
 // the directory that makes its rename durable.
 constexpr std::string_view replaced_note = "USERS.BBS was replaced, but the directory may not be on the disk yet";
 
+constexpr ExitStatus refused = ExitStatus::Refused;
+constexpr ExitStatus failed = ExitStatus::Failed;
+
+// One row for each ProgramLine, in its order.
 constexpr std::array line_table {
-    LineEntry { ProgramLine::StartUp, 0, Response::ShowNumbers, "" },
-    LineEntry { ProgramLine::MarkerCheck, 10, Response::Refusal, "nothing was done" },
-    LineEntry { ProgramLine::UserFile, 20, Response::NotFound, "" },
-    LineEntry { ProgramLine::Export, 20, Response::NotFound, "the export is not complete" },
-    LineEntry { ProgramLine::ChangeListOpen, 30, Response::Refusal, no_change_note },
-    LineEntry { ProgramLine::ChangeListRead, 40, Response::ListUnreadable, no_change_note },
-    LineEntry { ProgramLine::ChangePass, 40, Response::UpdateAborted, "the update was aborted; USERS.BBS is as it was" },
-    LineEntry { ProgramLine::DeleteNewUserFile, 50, Response::ContinueAtReopen, "" },
-    LineEntry { ProgramLine::ReopenUserFile, 60, Response::RebuildAborted, rebuild_note },
-    LineEntry { ProgramLine::Rebuild, 70, Response::RebuildAborted, rebuild_note },
+    // StartUp
+    LineEntry { {}, "", failed, 0, Then::End, false },
+    // MarkerCheck
+    LineEntry { refusal_message, "nothing was done", refused, 10, Then::ResumeAtEnd, false },
+    // UserFile
+    LineEntry { not_found_message, "", failed, 20, Then::End, false },
+    // Export
+    LineEntry { not_found_message, "the export is not complete", failed, 20, Then::End, false },
+    // ChangeListOpen
+    LineEntry { refusal_message, no_change_note, refused, 30, Then::ResumeAtEnd, false },
+    // ChangeListRead
+    LineEntry { list_unreadable_message, no_change_note, refused, 40, Then::End, false },
+    // ChangePass
+    LineEntry { update_aborted_message, "the update was aborted; USERS.BBS is as it was", failed, 40, Then::End, true },
+    // DeleteNewUserFile
+    LineEntry { {}, "", ExitStatus::Done, 50, Then::ResumeAtReopen, false },
+    // ReopenUserFile
+    LineEntry { rebuild_aborted_message, rebuild_note, failed, 60, Then::End, true },
+    // Rebuild
+    LineEntry { rebuild_aborted_message, rebuild_note, failed, 70, Then::End, true },
 };
+static_assert(line_table.size() == static_cast<std::size_t>(ProgramLine::Rebuild) + 1);
+
+const LineEntry& entry_for(ProgramLine line)
+{
+    return line_table[static_cast<std::size_t>(line)];
+}
 
 // A note for one kind of failure in one line, in place of the line's own:
 // the cure when the kind tells it.
@@ -64,13 +88,13 @@ constexpr KindNote kind_notes[] = {
         "start the program from the BBS's start-up script" },
 };
 
-std::string_view note_for(const LineEntry& entry, const platform::Failure& failure)
+std::string_view note_for(ProgramLine line, const platform::Failure& failure)
 {
     for (auto const& kind : kind_notes) {
-        if (kind.line == entry.line && kind.number == failure.number())
+        if (kind.line == line && kind.number == failure.number())
             return kind.note;
     }
-    return entry.note;
+    return entry_for(line).note;
 }
 
 #if defined(_WIN32)
@@ -80,15 +104,6 @@ constexpr std::string_view command_word_note = "READ or UPDATE; see README.TXT";
 #else
 constexpr std::string_view command_word_note = "READ or UPDATE; see man kavusers";
 #endif
-
-const LineEntry& entry_for(ProgramLine line)
-{
-    for (auto const& entry : line_table) {
-        if (entry.line == line)
-            return entry;
-    }
-    return line_table[0];
-}
 
 void show_message(Console& console, std::string_view message)
 {
@@ -164,6 +179,8 @@ public:
     void write_causes();
 
 private:
+    // Refusal: of a wrong command word (the trap's refusals are rows of the
+    // line table).
     enum class Phase { Start, Refusal, ReopenUserFile, NormalEnd, Finished };
     enum class Mode { None, Export, Update };
 
@@ -171,7 +188,6 @@ private:
     platform::Result<Phase> run_phase(Phase phase, std::string_view command_tail);
     platform::Result<Phase> start(std::string_view command_tail);
     platform::Result<bool> lock_directory();
-    Phase refusal();
     platform::Result<Phase> normal_end();
     Phase answer(const platform::Failure& failure);
     Phase interrupted();
@@ -241,7 +257,9 @@ platform::Result<Driver::Phase> Driver::run_phase(Phase phase, std::string_view 
     case Phase::Start:
         return start(command_tail);
     case Phase::Refusal:
-        return refusal();
+        show_message(m_console, refusal_message);
+        m_run.set_status(ExitStatus::Refused);
+        return Phase::NormalEnd;
     case Phase::ReopenUserFile:
         TRY(rebuild_user_file(m_run));
         return Phase::NormalEnd;
@@ -374,13 +392,6 @@ platform::Result<bool> Driver::lock_directory()
     return true;
 }
 
-Driver::Phase Driver::refusal()
-{
-    show_message(m_console, refusal_message);
-    m_run.set_status(ExitStatus::Refused);
-    return Phase::NormalEnd;
-}
-
 platform::Result<Driver::Phase> Driver::normal_end()
 {
     for (auto const& notice : m_run.take_closing_notices())
@@ -391,44 +402,21 @@ platform::Result<Driver::Phase> Driver::normal_end()
 
 Driver::Phase Driver::answer(const platform::Failure& failure)
 {
-    auto const& entry = entry_for(m_run.line());
+    auto line = m_run.line();
+    auto const& entry = entry_for(line);
     // Line 50's usual failure (no USERS.TMP to remove) is no news; if one
     // stays, creating the new file fails and tells.
-    if (entry.response != Response::ContinueAtReopen)
-        set_cause(failure, m_run.user_file_replaced ? replaced_note : note_for(entry, failure));
-    switch (entry.response) {
-    case Response::Refusal:
-        return Phase::Refusal;
-    case Response::ContinueAtReopen:
+    if (entry.then == Then::ResumeAtReopen)
         return Phase::ReopenUserFile;
-    case Response::ShowNumbers:
-        m_handling = true;
+    set_cause(failure, m_run.user_file_replaced ? replaced_note : note_for(line, failure));
+    m_handling = entry.then == Then::End;
+    if (entry.message.empty())
         show_error_numbers(m_console, static_cast<int>(failure.number()), entry.number);
-        m_run.set_status(ExitStatus::Failed);
-        return Phase::NormalEnd;
-    case Response::NotFound:
-        m_handling = true;
-        show_message(m_console, not_found_message);
-        m_run.set_status(ExitStatus::Failed);
-        return Phase::NormalEnd;
-    case Response::ListUnreadable:
-        m_handling = true;
-        show_message(m_console, list_unreadable_message);
-        m_run.set_status(ExitStatus::Refused);
-        return Phase::NormalEnd;
-    case Response::UpdateAborted:
-        m_handling = true;
-        show_message(m_console, update_aborted_message);
+    else
+        show_message(m_console, entry.message);
+    if (entry.empty_after)
         m_console.empty_line();
-        m_run.set_status(ExitStatus::Failed);
-        return Phase::NormalEnd;
-    case Response::RebuildAborted:
-        m_handling = true;
-        show_message(m_console, rebuild_aborted_message);
-        m_console.empty_line();
-        m_run.set_status(ExitStatus::Failed);
-        return Phase::NormalEnd;
-    }
+    m_run.set_status(entry.status);
     return Phase::NormalEnd;
 }
 
