@@ -78,6 +78,11 @@ std::string_view error_text(ErrorNumber number);
 // text ("Disk full (write KAVUSERS.DAT)"), `name` is its subject and the
 // system's message for `err` its reason.
 Failure failure_from_errno(int err, std::string_view operation, std::string_view name);
+// The refusal to write (or replace) a file that may only be read, in the
+// words the system uses for its own refusal.
+Failure write_refused(std::string_view operation, std::string_view name);
+// A file the run needs and does not have, as the system says it.
+Failure file_missing(std::string_view operation, std::string_view name);
 // The same for a failure already mapped to the table, with the system's
 // reason (the table's text when empty).
 Failure failure_of(ErrorNumber number, std::string_view operation, std::string_view name, std::string_view reason);
