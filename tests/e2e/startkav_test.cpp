@@ -23,6 +23,16 @@ std::string build_path()
         + ":/usr/bin:/bin";
 }
 
+// A sample BBS directory without the sample's marker, or with `marker` of
+// these bytes (another run's) in its place.
+void lay_out_sample(const TempDir& dir, const std::string& marker, const char* marker_bytes)
+{
+    ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
+    fs::remove(dir.file("KAVUSERS.TMP"));
+    if (marker_bytes)
+        dir.write(marker, marker_bytes);
+}
+
 RunResult run_script(const TempDir& dir, const std::string& path)
 {
     RunOptions options;
@@ -66,10 +76,7 @@ TEST(StartUpScript, RemovesOnlyTheMarkerItMade)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
-        fs::remove(dir.file("KAVUSERS.TMP"));
-        if (c.marker_before)
-            dir.write(c.marker_name, c.marker_before);
+        ASSERT_NO_FATAL_FAILURE(lay_out_sample(dir, c.marker_name, c.marker_before));
         dir.write("tracker.sh", c.tracker);
         auto users = dir.read("USERS.BBS");
 
@@ -145,10 +152,7 @@ TEST(WindowsStartUpBatch, RemovesOnlyTheMarkerItMadeAndEndsWithTheStatusOfWhatFa
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
-        fs::remove(dir.file("KAVUSERS.TMP"));
-        if (c.marker_before)
-            dir.write("KAVUSERS.TMP", c.marker_before);
+        ASSERT_NO_FATAL_FAILURE(lay_out_sample(dir, "KAVUSERS.TMP", c.marker_before));
         auto users = dir.read("USERS.BBS");
         auto args = std::vector<std::string>(command.begin() + 1, command.end());
         args.insert(args.end(), { "/c", directory_as_named(KAVUSERS_SOURCE_DIR "/docs/examples/windows/STARTKAV.BAT") });
