@@ -25,8 +25,8 @@ enum class ErrorNumber : int {
 
 // Every refusal or I/O error of a platform operation becomes one of these, and
 // so does every refusal or warning that the program reports to the operator.
-// It is returned in a Result, never thrown, and every caller passes it on up
-// to the driver's trap. A plain value of fixed size: the number, the short
+// It is returned in a Result, never thrown (see result.hpp for who answers
+// it). A plain value of fixed size: the number, the short
 // text the screen's last-resort diagnostic shows, and for the operator's
 // standard-error line the file or word concerned and the reason in the
 // system's own words; each text lives in the object, cut to fit.

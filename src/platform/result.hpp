@@ -20,11 +20,12 @@ namespace platform {
 // Result: its value, or the Failure that kept it from one. Nothing is thrown
 // anywhere (the DOS build has no exceptions, and a thrown error is one the
 // reader cannot see at the call). A caller answers a failure only where it
-// knows better than its own caller what it means (a missing file that is
-// the same as an empty one, a cleanup that must still run); every other
+// knows better than its own caller what it means (the run's files are all
+// closed though one close fails, and the first failure is kept); every other
 // caller passes it on with TRY, so every failure travels up by plain returns
-// to the driver's one trap, which writes the operator's cause line and
-// picks the exit status. Asking a Result for the side it does not hold is
+// to the driver's one trap, where the program line current at that moment
+// picks the answer: the operator's cause line, the exit status and where
+// the run goes on. Asking a Result for the side it does not hold is
 // a programming error, caught by an assertion in debug builds.
 template<typename T>
 class [[nodiscard]] Result {
