@@ -98,8 +98,9 @@ public:
 
     ~DosFile() override
     {
-        // Only a file given up on the way out of a failure gets here (close()
-        // answers for every other): that failure is the one to report.
+        // Nobody hears a destructor: a caller that must know how the close
+        // went calls close(); a file left to this one is given up, mostly on
+        // the way out of a failure, the one the operator is to see.
         if (m_open)
             dos::close(m_handle);
     }
