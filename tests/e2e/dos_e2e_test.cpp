@@ -11,6 +11,7 @@
 
 #include "kavusers/run.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -101,6 +102,32 @@ std::string with_tail_past_the_list()
     return user_file({ User("ANNE").security(10), User("ZED").security(0), User(""), User("AFTER END").security(5) });
 }
 
+// Every run of the test build tells how deep its stack went; the deepest run
+// of each test must leave this much of the build's stack room unused, for
+// the paths the tests do not take and the interrupt handlers of the BIOS and
+// resident programs, which run on the same stack.
+constexpr int stack_margin = 1024;
+
+class DosEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { take_dos_stack_depths(); }
+    void TearDown() override
+    {
+        auto depths = take_dos_stack_depths();
+        if (depths.empty())
+            return;
+        for (auto const& depth : depths)
+            EXPECT_GE(depth.used, 0) << depth.command << ": no stack report";
+        auto deepest = *std::max_element(depths.begin(), depths.end(),
+            [](auto const& a, auto const& b) { return a.used < b.used; });
+        RecordProperty("deepest_stack", deepest.used);
+        RecordProperty("deepest_stack_run", deepest.command);
+        EXPECT_LE(deepest.used + stack_margin, deepest.reserved)
+            << deepest.command << ": the stack went " << deepest.used << " bytes deep, which leaves less than "
+            << stack_margin << " of the " << deepest.reserved << " reserved";
+    }
+};
+
 const std::vector<Scene>& scenes()
 {
     static const std::vector<Scene> all {
@@ -129,7 +156,7 @@ const std::vector<Scene>& scenes()
 
 }
 
-TEST(DosEndToEnd, EachSceneGivesTheSameFilesStatusAndScreenAsTheLinuxBuild)
+TEST_F(DosEndToEnd, EachSceneGivesTheSameFilesStatusAndScreenAsTheLinuxBuild)
 {
     REQUIRE_DOS(program);
     for (auto const& scene : scenes()) {
@@ -150,7 +177,7 @@ TEST(DosEndToEnd, EachSceneGivesTheSameFilesStatusAndScreenAsTheLinuxBuild)
     }
 }
 
-TEST(DosEndToEnd, TheShippedProgramGivesTheSameRunAndIgnoresTheTestHooksVariables)
+TEST_F(DosEndToEnd, TheShippedProgramGivesTheSameRunAndIgnoresTheTestHooksVariables)
 {
     REQUIRE_DOS(shipped);
     auto const& scene = scenes()[8];
@@ -166,9 +193,11 @@ TEST(DosEndToEnd, TheShippedProgramGivesTheSameRunAndIgnoresTheTestHooksVariable
     EXPECT_EQ(on_dos.errorlevel, on_linux.status);
     EXPECT_EQ(files_of(dos_dir), files_of(linux_dir));
     EXPECT_EQ(as_linux_text(on_dos.out), on_linux.out);
-    // Neither the screen dump nor the tone recording was made.
+    // Neither the screen dump, the stack report nor the tone recording was
+    // made.
     EXPECT_EQ(on_dos.screen, "");
     EXPECT_EQ(dos_drive_d_file(session, "SCREEN1.BIN"), "");
+    EXPECT_EQ(dos_drive_d_file(session, "STACK1.TXT"), "");
     EXPECT_EQ(dos_drive_d_file(session, "TONES.TXT"), "");
 }
 
@@ -198,7 +227,7 @@ std::vector<std::string> lines_below(const std::string& dump_text, const std::st
     return lines;
 }
 
-TEST(DosEndToEnd, TheCauseLinesStandBelowTheFinalScreenAsOnLinuxAfterTheLockWarning)
+TEST_F(DosEndToEnd, TheCauseLinesStandBelowTheFinalScreenAsOnLinuxAfterTheLockWarning)
 {
     REQUIRE_DOS(program);
     for (auto i : { 1, 2, 7 }) {
@@ -232,7 +261,7 @@ TEST(DosEndToEnd, TheCauseLinesStandBelowTheFinalScreenAsOnLinuxAfterTheLockWarn
     }
 }
 
-TEST(DosEndToEnd, TonesFollowEachOtherTickByTickThroughTheChangePassAndThePurge)
+TEST_F(DosEndToEnd, TonesFollowEachOtherTickByTickThroughTheChangePassAndThePurge)
 {
     REQUIRE_DOS(program);
     TempDir dir;
@@ -258,7 +287,7 @@ TEST(DosEndToEnd, TonesFollowEachOtherTickByTickThroughTheChangePassAndThePurge)
     EXPECT_EQ(dos_drive_d_file(session, "TONES.TXT"), expected);
 }
 
-TEST(DosEndToEnd, AUserFileThatDosMayNotWriteEndsTheUpdateAtItsFirstChangeAsOnLinux)
+TEST_F(DosEndToEnd, AUserFileThatDosMayNotWriteEndsTheUpdateAtItsFirstChangeAsOnLinux)
 {
     REQUIRE_DOS(program);
     if (!can_drop_privileges())
@@ -284,7 +313,7 @@ TEST(DosEndToEnd, AUserFileThatDosMayNotWriteEndsTheUpdateAtItsFirstChangeAsOnLi
     EXPECT_EQ(dos_dir.read("USERS.BBS"), sample_users());
 }
 
-TEST(DosEndToEnd, AFullDiskFailsTheExportAndTheRebuildAsOnLinuxAndLeavesTheUserFileWhole)
+TEST_F(DosEndToEnd, AFullDiskFailsTheExportAndTheRebuildAsOnLinuxAndLeavesTheUserFileWhole)
 {
     REQUIRE_DOS(program);
     if (::geteuid() != 0)
@@ -333,7 +362,7 @@ TEST(DosEndToEnd, AFullDiskFailsTheExportAndTheRebuildAsOnLinuxAndLeavesTheUserF
     }
 }
 
-TEST(DosEndToEnd, ACtrlCTypedAheadStopsTheUpdateAtItsFirstRecordAndEndsWithErrorlevel130)
+TEST_F(DosEndToEnd, ACtrlCTypedAheadStopsTheUpdateAtItsFirstRecordAndEndsWithErrorlevel130)
 {
     REQUIRE_DOS(program);
     TempDir dir;
@@ -349,7 +378,7 @@ TEST(DosEndToEnd, ACtrlCTypedAheadStopsTheUpdateAtItsFirstRecordAndEndsWithError
     EXPECT_EQ(files_of(dir), before);
 }
 
-TEST(DosEndToEnd, AReplaceCutShortIsFinishedOrLeftToTheOperatorByTheNextRun)
+TEST_F(DosEndToEnd, AReplaceCutShortIsFinishedOrLeftToTheOperatorByTheNextRun)
 {
     REQUIRE_DOS(program);
     auto users = sample_users();
@@ -412,7 +441,7 @@ TEST(DosEndToEnd, AReplaceCutShortIsFinishedOrLeftToTheOperatorByTheNextRun)
     }
 }
 
-TEST(DosEndToEnd, TheReadmesStartkavBatchExportsUpdatesAndRemovesTheMarker)
+TEST_F(DosEndToEnd, TheReadmesStartkavBatchExportsUpdatesAndRemovesTheMarker)
 {
     REQUIRE_DOS(shipped);
     TempDir dos_dir, linux_dir;
@@ -437,7 +466,7 @@ TEST(DosEndToEnd, TheReadmesStartkavBatchExportsUpdatesAndRemovesTheMarker)
 // Asking for help is no run: the usage or the version on standard output in
 // CR LF lines, errorlevel 0, nothing on the screen or in the directory; only
 // the whole tail asks.
-TEST(DosEndToEnd, HelpAndVersionAnswerOnStandardOutputBeforeAnythingElse)
+TEST_F(DosEndToEnd, HelpAndVersionAnswerOnStandardOutputBeforeAnythingElse)
 {
     REQUIRE_DOS(program);
     TempDir dir;
@@ -468,7 +497,7 @@ TEST(DosEndToEnd, HelpAndVersionAnswerOnStandardOutputBeforeAnythingElse)
 
 // KAVUSERS_SOUND's words in any case: off is none; a value that names no
 // device silences the run, and the line below the final screen says so.
-TEST(DosEndToEnd, SoundWordsInAnyCaseAndAnUnknownOneSilencesTheRunWithAWarning)
+TEST_F(DosEndToEnd, SoundWordsInAnyCaseAndAnUnknownOneSilencesTheRunWithAWarning)
 {
     REQUIRE_DOS(program);
     TempDir dir;

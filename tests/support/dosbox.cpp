@@ -23,6 +23,8 @@ std::string crlf_lines(const std::vector<std::string>& lines)
 
 std::string variable_name(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
+std::vector<DosStackDepth> stack_depths;
+
 }
 
 std::string dos_unavailable(const std::string& program)
@@ -58,6 +60,7 @@ DosSession run_in_dosbox(const std::string& dir, const std::vector<DosCommand>& 
         std::vector<std::string> set = command.environment;
         if (command.dump_screen)
             set.push_back("KAVUSERS_SCREEN_DUMP=D:\\SCREEN" + n + ".BIN");
+        set.push_back("KAVUSERS_STACK_REPORT=D:\\STACK" + n + ".TXT");
         for (auto const& entry : set)
             batch.push_back("SET " + entry);
         bool is_batch = program.ends_with(".BAT");
@@ -130,9 +133,21 @@ DosSession run_in_dosbox(const std::string& dir, const std::vector<DosCommand>& 
                 result.screen_at_exit = dumps.substr(4002);
         }
         session.results.push_back(result);
+        // "USED RESERVED"
+        DosStackDepth depth { -1, -1, commands[i].program + " " + commands[i].tail };
+        if (d.exists("STACK" + n + ".TXT")) {
+            auto report = d.read("STACK" + n + ".TXT");
+            depth.used = std::atoi(report.c_str());
+            auto blank = report.find(' ');
+            depth.reserved = blank == std::string::npos ? -1 : std::atoi(report.c_str() + blank + 1);
+        }
+        if (depth.used >= 0 || (session.ran && commands[i].program.starts_with("test/")))
+            stack_depths.push_back(depth);
     }
     return session;
 }
+
+std::vector<DosStackDepth> take_dos_stack_depths() { return std::exchange(stack_depths, {}); }
 
 std::string dos_drive_d_file(const DosSession& session, const std::string& name)
 {

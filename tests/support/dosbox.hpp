@@ -38,6 +38,14 @@ struct DosResult {
     std::string screen_at_exit;
 };
 
+// How deep the stack of a test build's run went, and the room the build
+// reserves for it (both in bytes), as the program reported them at its exit.
+struct DosStackDepth {
+    int used = -1;     // -1: the run made no report
+    int reserved = -1;
+    std::string command; // the program and its tail
+};
+
 struct DosSession {
     bool ran = false; // DOSBox started and every command's errorlevel came back
     std::vector<DosResult> results;
@@ -64,6 +72,11 @@ bool dos_required(const std::string& program);
 // One DOSBox start, the commands one after another.
 DosSession run_in_dosbox(const std::string& dir, const std::vector<DosCommand>& commands,
     const DosOptions& options = {});
+
+// The stack depths of the test builds' runs in this process since the last
+// call, and forgets them. A run of a test build (a program under test/) that
+// made no report is there with used -1.
+std::vector<DosStackDepth> take_dos_stack_depths();
 
 // A file the programs wrote on drive D: (upper-case name) during the session.
 std::string dos_drive_d_file(const DosSession& session, const std::string& name);

@@ -106,6 +106,7 @@ bool environment(const char* name, char* value, u16 size)
 void exit_program(u8 code)
 {
     dump_screen_if_asked(DumpMoment::Exit);
+    report_stack_if_asked();
     dos_give_back_vectors();
     int21({ .ax = static_cast<u16>(0x4C00 | code) });
     __builtin_unreachable();

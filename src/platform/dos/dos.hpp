@@ -89,17 +89,27 @@ extern "C" u16 dos_psp_segment;
 extern "C" u8 dos_command_tail[128];
 
 // The stack takes the top of the data segment, above the zeroed data (which
-// holds the heap); the build keeps at least this much room for it. The
-// deepest run of the tests takes 14,244 bytes (a failure is a value of a few
-// hundred bytes, and results carry it up); the rest is for paths the tests
-// do not take and for the interrupt handlers of the BIOS and resident
-// programs, which run on this stack. Should the stack ever reach the
-// zeroed data all the same, the start-up code's guard ends the run.
-inline constexpr u32 stack_bytes = 16 * 1024;
+// holds the heap); the build keeps at least this much room for it. The test
+// build reports how deep each run's stack went, and the DOS tests hold the
+// deepest run 1 KiB below this: 15,756 bytes, a run refused because both
+// USERS.BBS and USERS.BB! are there, whose console's frame lies below
+// dos_main's; every other run takes at most 15,004 (a failure is a value of
+// a few hundred bytes, and results carry it up). That KiB and the rest are
+// for paths the tests do not take.
+// The interrupt handlers of the BIOS and resident programs run on this stack
+// too, in the room the start-up code's guard keeps below its end: should the
+// stack reach that room all the same, the guard ends the run.
+inline constexpr u32 stack_bytes = 17 * 1024;
 
 // The most bytes the stack has held so far; more than stack_bytes means it
 // ran into the room below it.
 u32 stack_used();
+
+// In a test build, writes "USED RESERVED" (stack_used() and stack_bytes) to
+// the file that stack_report_variable names, for the tests to read; the
+// shipped program does nothing.
+inline constexpr const char* stack_report_variable = "KAVUSERS_STACK_REPORT";
+void report_stack_if_asked();
 
 // The DOS version as major * 256 + minor.
 u16 version();

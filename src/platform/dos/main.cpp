@@ -17,8 +17,10 @@ constexpr std::string_view undecided_message = "USERS.BBS and USERS.BB! are both
 // failure), or a USERS.BBS made since by another program, leaves both the
 // old and the new file, and either may be the one to keep: no run works
 // until the sysop has deleted the other. The check comes before any work, so
-// that neither an export nor an update uses the wrong one.
-bool refused_for_undecided_replace(platform::Terminal& terminal, platform::ErrorOutput& errors)
+// that neither an export nor an update uses the wrong one. Out of line: in
+// dos_main its console's frame stood beside the run's, and the deepest run
+// took 18,252 bytes of stack instead of 15,756.
+[[gnu::noinline]] bool refused_for_undecided_replace(platform::Terminal& terminal, platform::ErrorOutput& errors)
 {
     auto pending = dos::pending_name(kavusers::user_file_name);
     if (!dos::exists(kavusers::user_file_name) || !dos::exists(pending.view()))

@@ -1,6 +1,7 @@
-// The test build's hooks: the screen dumps and the recording speaker that
-// the DOS tests read. Only test builds of the programs link this file; the
-// shipped KAVUSERS.EXE links no_test_hooks.cpp instead.
+// The test build's hooks: the screen dumps, the stack's depth and the
+// recording speaker that the DOS tests read. Only test builds of the
+// programs link this file; the shipped KAVUSERS.EXE links no_test_hooks.cpp
+// instead.
 #include "platform/dos/files_dos.hpp"
 #include "platform/dos/screen_dos.hpp"
 #include "platform/dos/speaker_dos.hpp"
@@ -37,6 +38,20 @@ void dump_screen_if_asked(DumpMoment moment)
     row_bytes[0] = static_cast<u8>(row);
     row_bytes[1] = static_cast<u8>(column);
     write_at(handle, at + 4000, std::span(row_bytes, 2));
+    close(handle);
+}
+
+void report_stack_if_asked()
+{
+    char name[80];
+    Handle handle;
+    if (!environment(stack_report_variable, name, sizeof name) || create_or_truncate(name, handle))
+        return;
+    char line[24];
+    auto at = platform::put_decimal(line, stack_used());
+    *at++ = ' ';
+    at = platform::put_decimal(at, stack_bytes);
+    write_at(handle, 0, std::span(reinterpret_cast<const u8*>(line), static_cast<std::size_t>(at - line)));
     close(handle);
 }
 
