@@ -99,7 +99,7 @@ std::string_view note_for(ProgramLine line, const platform::Failure& failure)
 
 #if defined(_WIN32)
 constexpr std::string_view command_word_note = "READ or UPDATE; see kavusers.txt";
-#elif !__STDC_HOSTED__
+#elif KAVUSERS_DOS
 constexpr std::string_view command_word_note = "READ or UPDATE; see README.TXT";
 #else
 constexpr std::string_view command_word_note = "READ or UPDATE; see man kavusers";

@@ -8,7 +8,7 @@ namespace {
 #if defined(_WIN32)
 #define KAVUSERS_HELP_WORDS "--help, -h, /?"
 #define KAVUSERS_MANUAL "kavusers.txt"
-#elif !__STDC_HOSTED__
+#elif KAVUSERS_DOS
 #define KAVUSERS_HELP_WORDS "--help, -h, /?"
 #define KAVUSERS_MANUAL "README.TXT"
 #else
@@ -40,7 +40,7 @@ std::string_view help_answer(std::string_view command_tail)
     command_tail.remove_prefix(start);
     if (command_tail == "--help" || command_tail == "-h")
         return usage;
-#if defined(_WIN32) || !__STDC_HOSTED__
+#if defined(_WIN32) || KAVUSERS_DOS
     if (command_tail == "/?")
         return usage;
 #endif

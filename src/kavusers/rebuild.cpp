@@ -3,7 +3,6 @@
 #include "kavusers/run.hpp"
 #include "kavusers/names.hpp"
 
-#include <cerrno>
 #include <memory>
 
 namespace kavusers {
@@ -120,7 +119,7 @@ platform::Result<void> replace_user_file(Run& run)
     // A rename would replace even a file that may only be read (and drop its
     // mode); the file's own permission decides, as for any other write.
     if (!before.may_write)
-        return platform::failure_from_errno(EACCES, "replace", user_file_name);
+        return platform::write_refused("replace", user_file_name);
     TRY(run.check_unchanged(user_file_name, before, "UPDATE"));
     // Where the system cannot rename over an open file, the check above is
     // the last word.
@@ -157,7 +156,7 @@ platform::Result<void> rebuild_user_file(Run& run)
     // the change pass wrote it with: its name may stand for another file by
     // now. The user file itself stays as it was until it is replaced whole.
     if (!run.backup_copy)
-        return platform::failure_from_errno(ENOENT, "open", backup_temp_file_name);
+        return platform::file_missing("open", backup_temp_file_name);
     auto copy_file = TRY(run.backup_copy->release());
     run.backup_copy.reset();
     run.user_file = std::make_unique<RecordFile>(std::move(copy_file), WritePolicy::Through);

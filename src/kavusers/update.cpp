@@ -5,7 +5,6 @@
 #include "kavusers/text.hpp"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace kavusers {
 namespace {
@@ -110,7 +109,7 @@ platform::Result<void> change_pass(
             // A user file that may only be read takes no change, though none
             // would be written into it.
             if (!may_write)
-                return platform::failure_from_errno(EACCES, "write", user_file_name);
+                return platform::write_refused("write", user_file_name);
             return {};
         }));
         if (first_match && user_file.buffered(n)) {

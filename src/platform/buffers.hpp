@@ -4,11 +4,12 @@
 
 namespace platform {
 
-// How much memory the passes give their buffers. A hosted build has memory
+// How much memory the passes give their buffers. A desktop build has memory
 // to spare: large buffers make a big user file run at the disk's pace while
-// memory stays flat. A freestanding (DOS) build shares one 64 KiB data
-// segment among all data, the stack included, so its buffers are small.
-#if __STDC_HOSTED__
+// memory stays flat. The DOS build shares one 64 KiB data segment among all
+// data, the stack included, so its buffers are small. KAVUSERS_DOS, which
+// only the DOS builds define, is the one switch for every such limit.
+#if !KAVUSERS_DOS
 // The record file's read buffer (and its gathered writes), in records:
 // about half a megabyte.
 inline constexpr std::size_t record_buffer_records = 2849;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#if __STDC_HOSTED__
+#if !KAVUSERS_DOS
 #include <cstring>
 #endif
 
@@ -98,13 +98,23 @@ std::string_view error_text(ErrorNumber number)
 
 Failure failure_from_errno(int err, std::string_view operation, std::string_view name)
 {
-#if __STDC_HOSTED__
+#if !KAVUSERS_DOS
     // The system's own words, as any other program on it would say them.
     std::string_view reason = std::strerror(err);
 #else
     std::string_view reason;
 #endif
     return failure_of(error_number_from_errno(err), operation, name, reason);
+}
+
+Failure write_refused(std::string_view operation, std::string_view name)
+{
+    return failure_from_errno(EACCES, operation, name);
+}
+
+Failure file_missing(std::string_view operation, std::string_view name)
+{
+    return failure_from_errno(ENOENT, operation, name);
 }
 
 Failure failure_of(ErrorNumber number, std::string_view operation, std::string_view name, std::string_view reason)

@@ -25,8 +25,8 @@ enum class ErrorNumber : int {
 
 // Every refusal or I/O error of a platform operation becomes one of these, and
 // so does every refusal or warning that the program reports to the operator.
-// It is returned in a Result, never thrown, and every caller passes it on up
-// to the driver's trap. A plain value of fixed size: the number, the short
+// It is returned in a Result, never thrown (see result.hpp for who answers
+// it). A plain value of fixed size: the number, the short
 // text the screen's last-resort diagnostic shows, and for the operator's
 // standard-error line the file or word concerned and the reason in the
 // system's own words; each text lives in the object, cut to fit.
@@ -78,6 +78,11 @@ std::string_view error_text(ErrorNumber number);
 // text ("Disk full (write KAVUSERS.DAT)"), `name` is its subject and the
 // system's message for `err` its reason.
 Failure failure_from_errno(int err, std::string_view operation, std::string_view name);
+// The refusal to write (or replace) a file that may only be read, in the
+// words the system uses for its own refusal.
+Failure write_refused(std::string_view operation, std::string_view name);
+// A file the run needs and does not have, as the system says it.
+Failure file_missing(std::string_view operation, std::string_view name);
 // The same for a failure already mapped to the table, with the system's
 // reason (the table's text when empty).
 Failure failure_of(ErrorNumber number, std::string_view operation, std::string_view name, std::string_view reason);

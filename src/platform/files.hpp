@@ -45,7 +45,7 @@ struct FileStatus {
     // tell (what it cannot stays 0): another program that writes, appends to
     // or replaces the file changes at least one of these.
     // DOS tells none of these (and runs no other program beside this one).
-#if __STDC_HOSTED__
+#if !KAVUSERS_DOS
     std::uint64_t device = 0;
     std::uint64_t file_number = 0;
     std::int64_t modified_ns = 0;
@@ -56,7 +56,7 @@ struct FileStatus {
 // The same file (or missing both times), changed or not.
 inline bool same_identity(const FileStatus& before, const FileStatus& now)
 {
-#if __STDC_HOSTED__
+#if !KAVUSERS_DOS
     return before.exists == now.exists && before.device == now.device && before.file_number == now.file_number;
 #else
     return before.exists == now.exists;
@@ -67,7 +67,7 @@ inline bool same_identity(const FileStatus& before, const FileStatus& now)
 // or over it leaves as it was.
 inline bool same_writes(const FileStatus& before, const FileStatus& now)
 {
-#if __STDC_HOSTED__
+#if !KAVUSERS_DOS
     if (before.modified_ns != now.modified_ns)
         return false;
 #endif
@@ -77,7 +77,7 @@ inline bool same_writes(const FileStatus& before, const FileStatus& now)
 // The same file, unchanged since `before` was taken (or missing both times).
 inline bool same_file(const FileStatus& before, const FileStatus& now)
 {
-#if __STDC_HOSTED__
+#if !KAVUSERS_DOS
     if (before.modified_ns != now.modified_ns || before.changed_ns != now.changed_ns)
         return false;
 #endif

@@ -2,16 +2,31 @@
 
 #include "platform/failure.hpp"
 
+#if !defined(NDEBUG) && !KAVUSERS_DOS
+#include <cassert>
+#define KAVUSERS_RESULT_CHECK(condition) assert(condition)
+#else
+// The release and DOS builds trust their callers and pay nothing.
+#define KAVUSERS_RESULT_CHECK(condition) static_cast<void>(0)
+#endif
+
 #include <new>
 #include <type_traits>
 #include <utility>
 
 namespace platform {
 
-// What an operation that can fail gives back: its value, or the Failure that
-// kept it from one. Nothing is thrown anywhere; a caller that cannot answer
-// a failure passes it on with TRY, so every failure travels up by plain
-// returns to the driver's one trap.
+// How the program handles errors. Every operation that can fail returns a
+// Result: its value, or the Failure that kept it from one. Nothing is thrown
+// anywhere (the DOS build has no exceptions, and a thrown error is one the
+// reader cannot see at the call). A caller answers a failure only where it
+// knows better than its own caller what it means (the run's files are all
+// closed though one close fails, and the first failure is kept); every other
+// caller passes it on with TRY, so every failure travels up by plain returns
+// to the driver's one trap, where the program line current at that moment
+// picks the answer: the operator's cause line, the exit status and where
+// the run goes on. Asking a Result for the side it does not hold is
+// a programming error, caught by an assertion in debug builds.
 template<typename T>
 class [[nodiscard]] Result {
 public:
@@ -61,12 +76,32 @@ public:
 
     bool failed() const { return m_failed; }
     // Only for a result that did not fail.
-    T& value() { return m_value; }
-    const T& value() const { return m_value; }
-    T release_value() { return std::move(m_value); }
+    T& value()
+    {
+        KAVUSERS_RESULT_CHECK(!m_failed);
+        return m_value;
+    }
+    const T& value() const
+    {
+        KAVUSERS_RESULT_CHECK(!m_failed);
+        return m_value;
+    }
+    T release_value()
+    {
+        KAVUSERS_RESULT_CHECK(!m_failed);
+        return std::move(m_value);
+    }
     // Only for a result that failed.
-    const Failure& failure() const { return m_failure; }
-    Failure release_failure() { return m_failure; }
+    const Failure& failure() const
+    {
+        KAVUSERS_RESULT_CHECK(m_failed);
+        return m_failure;
+    }
+    Failure release_failure()
+    {
+        KAVUSERS_RESULT_CHECK(m_failed);
+        return m_failure;
+    }
 
 private:
     union {

@@ -74,6 +74,8 @@ FileStatus status_of(std::string_view name)
     status.may_write = opened;
     if (opened || dos::open_file(name, dos::Access::read, handle) == dos::ok) {
         std::uint32_t size = 0;
+        // The seek fails only on a bad handle, not on one just opened, and
+        // the close of a handle that wrote nothing loses nothing.
         dos::file_size(handle, size);
         dos::close(handle);
         status.size_bytes = size;
@@ -96,6 +98,9 @@ public:
 
     ~DosFile() override
     {
+        // Nobody hears a destructor: a caller that must know how the close
+        // went calls close(); a file left to this one is given up, mostly on
+        // the way out of a failure, the one the operator is to see.
         if (m_open)
             dos::close(m_handle);
     }
@@ -160,7 +165,7 @@ class DosFiles final : public Files {
 public:
     Result<std::unique_ptr<File>> open(std::string_view name, OpenMode mode, std::uint32_t) override
     {
-        dos::finish_replace(name);
+        TRY(answer(dos::finish_replace(name), "rename", name));
         dos::Handle handle;
         dos::u16 e = mode == OpenMode::ReadOnly ? dos::open_file(name, dos::Access::read, handle)
             : mode == OpenMode::CreateOrTruncate  ? dos::create_or_truncate(name, handle)
@@ -203,7 +208,7 @@ public:
 
     Result<FileStatus> status(std::string_view name) override
     {
-        dos::finish_replace(name);
+        TRY(answer(dos::finish_replace(name), "rename", name));
         return status_of(name);
     }
 

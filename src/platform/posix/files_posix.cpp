@@ -107,7 +107,7 @@ public:
     Result<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
     {
         if (!m_writable)
-            return failure_from_errno(EACCES, "write", m_name);
+            return write_refused("write", m_name);
         std::size_t done = 0;
         while (done < bytes.size()) {
             auto n = ::pwrite(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));

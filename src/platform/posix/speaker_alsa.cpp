@@ -150,7 +150,7 @@ public:
         // Lengths are taken from the run's total, so that rounding to whole
         // frames never adds up.
         m_ticks += length_ticks;
-        // Rounded by hand: the maths library is not worth loading for this.
+        // Rounded by hand: the program links no maths library.
         auto end_frame = static_cast<std::int64_t>(static_cast<double>(m_ticks) * m_rate_hz / ticks_per_second + 0.5);
         auto frames = static_cast<std::size_t>(end_frame - m_frames);
         m_frames = end_frame;
