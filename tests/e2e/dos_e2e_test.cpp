@@ -66,6 +66,15 @@ struct Scene {
     const char* what;
     std::map<std::string, std::string> files;
     std::string tail;
+
+    // The scene's files in each directory: one for the Linux run, one for DOS.
+    void lay_out(const TempDir& linux_dir, const TempDir& dos_dir) const
+    {
+        for (auto const& [name, bytes] : files) {
+            linux_dir.write(name, bytes);
+            dos_dir.write(name, bytes);
+        }
+    }
 };
 
 std::string sample_users()
@@ -162,10 +171,7 @@ TEST_F(DosEndToEnd, EachSceneGivesTheSameFilesStatusAndScreenAsTheLinuxBuild)
     for (auto const& scene : scenes()) {
         SCOPED_TRACE(scene.what);
         TempDir linux_dir, dos_dir;
-        for (auto const& [name, bytes] : scene.files) {
-            linux_dir.write(name, bytes);
-            dos_dir.write(name, bytes);
-        }
+        scene.lay_out(linux_dir, dos_dir);
         auto on_linux = run_kavusers(linux_dir.path(), words_of(scene.tail));
         auto session = run_in_dosbox(dos_dir.path(), { { program, scene.tail, { "KAVUSERS_SOUND=none" }, true } });
         ASSERT_TRUE(session.ran) << session.log;
@@ -182,10 +188,7 @@ TEST_F(DosEndToEnd, TheShippedProgramGivesTheSameRunAndIgnoresTheTestHooksVariab
     REQUIRE_DOS(shipped);
     auto const& scene = scenes()[8];
     TempDir linux_dir, dos_dir;
-    for (auto const& [name, bytes] : scene.files) {
-        linux_dir.write(name, bytes);
-        dos_dir.write(name, bytes);
-    }
+    scene.lay_out(linux_dir, dos_dir);
     auto on_linux = run_kavusers(linux_dir.path(), words_of(scene.tail));
     auto session = run_in_dosbox(dos_dir.path(), { { shipped, scene.tail, { "KAVUSERS_SOUND=pcspkr:D:\\TONES.TXT" }, true } });
     ASSERT_TRUE(session.ran) << session.log;
@@ -234,10 +237,7 @@ TEST_F(DosEndToEnd, TheCauseLinesStandBelowTheFinalScreenAsOnLinuxAfterTheLockWa
         auto const& scene = scenes()[static_cast<std::size_t>(i)];
         SCOPED_TRACE(scene.what);
         TempDir linux_dir, dos_dir;
-        for (auto const& [name, bytes] : scene.files) {
-            linux_dir.write(name, bytes);
-            dos_dir.write(name, bytes);
-        }
+        scene.lay_out(linux_dir, dos_dir);
         auto on_linux = run_kavusers(linux_dir.path(), words_of(scene.tail));
         auto session = run_in_dosbox(dos_dir.path(), { { program, scene.tail, { "KAVUSERS_SOUND=none" }, true } });
         ASSERT_TRUE(session.ran) << session.log;
