@@ -1,5 +1,6 @@
 #include "kavusers/driver.hpp"
 
+#include "kavusers/causes.hpp"
 #include "kavusers/export.hpp"
 #include "kavusers/names.hpp"
 #include "kavusers/rebuild.hpp"

@@ -177,10 +177,11 @@ private:
     std::size_t m_report_count = 0;
 };
 
-// One run: the platform, the screen, the program line it is at, its files
-// and its outcome. The passes work on it; only the driver runs them and
-// answers their failures. The files and the outcome are bases, so that the
-// passes reach both as parts of the run.
+// One run: the platform, the screen, the program line it is at (which the
+// passes set and the error trap reads), its files and its outcome. The
+// passes work on it; only the driver runs them and answers their failures.
+// The files and the outcome are bases, so that the passes reach both as
+// parts of the run.
 class Run : public RunFiles, public RunOutcome {
 public:
     explicit Run(platform::Platform& platform, Upkeep upkeep = Upkeep::Lazy);
