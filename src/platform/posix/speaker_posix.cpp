@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 
 namespace platform {
@@ -18,12 +17,12 @@ std::unique_ptr<Speaker> pc_speaker(std::string_view path)
     int fd = path.empty() ? open_tone_event_device(std::string(input_directory)) : open_tone_event_path(std::string(path));
     if (fd < 0)
         return nullptr;
-    return make_timed_speaker(make_event_tone_output(fd));
+    return make_timed_speaker(make_event_tone_switch(fd));
 }
 
 std::unique_ptr<Speaker> console_speaker()
 {
-    auto output = make_console_tone_output();
+    auto output = make_console_tone_switch();
     if (!output)
         return nullptr;
     return make_timed_speaker(std::move(output));
@@ -182,34 +181,6 @@ void install_silencing_handlers()
             ::sigaction(silenced_signals[i], &action, nullptr);
         }
     });
-}
-
-bool QuietThread::start(std::function<void()> body)
-{
-    join();
-    m_body = std::move(body);
-    // The new thread starts with the signal mask of the one that makes it.
-    sigset_t all, previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-    auto entry = [](void* self) -> void* {
-        static_cast<QuietThread*>(self)->m_body();
-        return nullptr;
-    };
-    pthread_t thread {};
-    m_running = ::pthread_create(&thread, nullptr, entry, this) == 0;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    static_assert(sizeof(pthread_t) <= sizeof(m_handle));
-    m_handle = static_cast<std::uintptr_t>(thread);
-    return m_running;
-}
-
-void QuietThread::join()
-{
-    if (!m_running)
-        return;
-    ::pthread_join(static_cast<pthread_t>(m_handle), nullptr);
-    m_running = false;
 }
 
 std::unique_ptr<Speaker> make_speaker(std::string_view choice)
