@@ -121,6 +121,8 @@ std::unique_ptr<TickedToneOutput> make_pc_speaker_output() { return std::make_un
 
 namespace platform {
 
+// Every word that names a device is the PC speaker, but "pcspkr:PATH": a
+// record of the tones in the test build, silence in the shipped program.
 std::unique_ptr<Speaker> make_speaker(std::string_view choice)
 {
     auto word = read_sound_choice(choice);
@@ -136,6 +138,8 @@ std::unique_ptr<Speaker> make_speaker(std::string_view choice)
     return dos::make_ticked_speaker(dos::bios_clock(), dos::make_pc_speaker_output());
 }
 
+// Nothing to arm: Ctrl-C and Ctrl-Break only note the request, and every
+// way out of the program silences the speaker (dos_give_back_vectors).
 std::unique_ptr<Speaker> make_speaker()
 {
     char choice[80] = "";

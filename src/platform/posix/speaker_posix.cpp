@@ -183,6 +183,12 @@ void install_silencing_handlers()
     });
 }
 
+// "pcspkr" is the first input event device under /dev/input whose
+// capabilities include EV_SND with SND_TONE, "pcspkr:PATH" that event
+// device, where an ordinary file or FIFO records the tone events instead;
+// "alsa" is the sound card through ALSA's default PCM, and "console" the
+// tone of the Linux virtual console that is the controlling terminal. "auto"
+// tries "pcspkr", "alsa" and "console" in that order.
 std::unique_ptr<Speaker> make_speaker(std::string_view choice)
 {
     if (auto speaker = first_that_works(choice))
@@ -190,6 +196,7 @@ std::unique_ptr<Speaker> make_speaker(std::string_view choice)
     return std::make_unique<SilentSpeaker>();
 }
 
+// The handlers are for SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGABRT.
 std::unique_ptr<Speaker> make_speaker()
 {
     const char* choice = std::getenv(sound_variable);

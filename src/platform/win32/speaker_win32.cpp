@@ -215,6 +215,9 @@ bool silenced_by_signal() noexcept
     return event_silenced.load();
 }
 
+// "pcspkr:PATH" records into an existing ordinary file the same records as
+// on Linux; every other word that names a device is Beep, on a thread of its
+// own.
 std::unique_ptr<Speaker> make_speaker(std::string_view choice)
 {
     auto word = read_sound_choice(choice);
@@ -230,6 +233,9 @@ std::unique_ptr<Speaker> make_speaker(std::string_view choice)
     return speaker;
 }
 
+// A console Ctrl handler in place of signal handlers: Ctrl-C, Ctrl-Break and
+// closing the console silence the recording and end the program as SIGINT
+// does.
 std::unique_ptr<Speaker> make_speaker()
 {
     const char* choice = std::getenv(sound_variable);
