@@ -58,9 +58,8 @@ extern "C" dos::u8 dos_main()
     {
         platform::Services services;
         auto platform = services.platform();
-        status = refused_for_undecided_replace(platform.terminal, platform.errors)
-            ? kavusers::ExitStatus::Refused
-            : kavusers::run_kavusers(platform, tail);
+        bool refused = refused_for_undecided_replace(platform.terminal, platform.errors);
+        status = refused ? kavusers::ExitStatus::Refused : kavusers::run_kavusers(platform, tail);
         // A run stopped by Ctrl-C or Ctrl-Break ends as one stopped by SIGINT.
         platform.interrupts.end_if_requested();
     }
