@@ -186,7 +186,8 @@ exit_trampoline:
         ljmpw *%cs:parent_return
 
 # Every compiled function calls this first, its frame already made
-# (-finstrument-function-entry-bare). The stack grows down towards the
+# (-finstrument-function-entry-bare). It changes no register but the flags,
+# as stack_check.hpp promises the compiler. The stack grows down towards the
 # zeroed data and the heap; the room kept below the stack's end covers what
 # runs on it between two calls of this check (arguments, the BIOS, interrupt
 # handlers). Past that the run ends with a message before the stack can
