@@ -13,7 +13,9 @@ using u8 = std::uint8_t;
 using u16 = std::uint16_t;
 using u32 = std::uint32_t;
 
-// The carry flag is how DOS reports an error; AX then holds its code.
+// The carry flag is how DOS reports an error; AX then holds its code. What
+// DOS gives back in BX is not kept (no call here returns anything there):
+// BX brings the carry back, a register the caller can test at once.
 struct Registers {
     u16 ax = 0;
     u16 bx = 0;
@@ -27,12 +29,12 @@ struct Registers {
 inline Registers int21(Registers in)
 {
     Registers out = in;
-    u8 carry = 0;
-    asm volatile("int $0x21\n\tsetc %1"
-                 : "+a"(out.ax), "=qm"(carry), "+b"(out.bx), "+c"(out.cx), "+d"(out.dx), "+S"(out.si), "+D"(out.di)
+    asm volatile("int $0x21\n\tsbbw %1, %1"
+                 : "+a"(out.ax), "+b"(out.bx), "+c"(out.cx), "+d"(out.dx), "+S"(out.si), "+D"(out.di)
                  :
                  : "memory", "cc");
-    out.carry = carry != 0;
+    out.carry = out.bx != 0;
+    out.bx = 0;
     return out;
 }
 
