@@ -18,7 +18,8 @@ template<std::size_t capacity>
 class FixedText {
 public:
     FixedText() = default;
-    explicit FixedText(std::string_view text) { *this += text; }
+    // Out of line, as the appending below.
+    [[gnu::noinline]] explicit FixedText(std::string_view text) { *this += text; }
 
     // Out of line: the program builds its lines piece by piece in many places.
     [[gnu::noinline]] FixedText& operator+=(std::string_view piece)

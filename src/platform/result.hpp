@@ -48,7 +48,9 @@ public:
     {
         new (&m_failure) Failure(failure);
     }
-    Result(Result&& other)
+    // Out of line: one copy of the choice between the two sides for each
+    // type, not one wherever a result is moved.
+    [[gnu::noinline]] Result(Result&& other)
         : m_failed(other.m_failed)
     {
         if (m_failed)

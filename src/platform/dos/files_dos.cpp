@@ -35,8 +35,9 @@ u16 seek(Handle handle, std::uint64_t offset)
 
 // After an error that a critical-error handler failed (83), DOS keeps the
 // code of the real one (a write-protected disk, a drive not ready) as its
-// extended error; 59h clobbers DS and ES, so they are kept here.
-u16 real_error(u16 error)
+// extended error; 59h clobbers DS and ES, so they are kept here. Out of
+// line: every failed call asks.
+[[gnu::noinline]] u16 real_error(u16 error)
 {
     if (error != failed_by_critical_error)
         return error;
@@ -294,7 +295,8 @@ bool exists(std::string_view name)
     return attributes(name, a) == ok;
 }
 
-void flush_buffers() { int21({ .ax = 0x0D00 }); }
+// Out of line: a call sets every register it passes.
+[[gnu::noinline]] void flush_buffers() { int21({ .ax = 0x0D00 }); }
 
 PendingName pending_name(std::string_view name)
 {
