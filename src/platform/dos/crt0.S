@@ -186,13 +186,15 @@ exit_trampoline:
         ljmpw *%cs:parent_return
 
 # Every compiled function calls this first, its frame already made
-# (-finstrument-function-entry-bare). It changes no register but the flags,
-# as stack_check.hpp promises the compiler. The stack grows down towards the
+# (-finstrument-function-entry-bare), but for the run time's and most of the
+# DOS layer's (scripts/build-dos). It changes no register but the flags, as
+# stack_check.hpp promises the compiler. The stack grows down towards the
 # zeroed data and the heap; the room kept below the stack's end covers what
-# runs on it between two calls of this check (arguments, the BIOS, interrupt
-# handlers). Past that the run ends with a message before the stack can
-# overwrite anything, on a stack at the top whose frames are never returned
-# to.
+# runs on it between two calls of this check: the functions without it, at
+# most 512 bytes (the link measures them, dos-exe.py), and the BIOS and
+# interrupt handlers in the rest. Past that the run ends with a message
+# before the stack can overwrite anything, on a stack at the top whose
+# frames are never returned to.
         .set stack_guard_bytes, 1024
         .globl __cyg_profile_func_enter_bare
 __cyg_profile_func_enter_bare:
