@@ -2,7 +2,7 @@
 // succeed: the exit status, the one standard-error line naming the file or
 // word and the system's reason, and the screen on standard output as it
 // always was. A clean run writes nothing to standard error.
-#include "e2e/update_faults.hpp"
+#include "support/update_faults.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"

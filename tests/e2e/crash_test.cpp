@@ -2,7 +2,7 @@
 // file system calls in turn (strace), and at random moments on a large user
 // file. After every kill the user file must be whole, and a rerun of the same
 // update must finish the job.
-#include "e2e/update_faults.hpp"
+#include "support/update_faults.hpp"
 #include "support/users.hpp"
 
 #include <algorithm>

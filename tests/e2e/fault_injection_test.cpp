@@ -1,6 +1,6 @@
 // A real error injected by strace into each file system call of an update
 // run of the real binary in turn: the message, the exit status and the files.
-#include "e2e/update_faults.hpp"
+#include "support/update_faults.hpp"
 #include "kavusers/driver.hpp"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // writes, files that swap under it, huge sparse inputs. strace holds the run
 // at a chosen call (delay_enter / delay_exit), so that each race lands where
 // it means to instead of once in a while.
-#include "e2e/update_faults.hpp"
+#include "support/update_faults.hpp"
 #include "support/labels.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"

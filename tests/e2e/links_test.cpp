@@ -3,7 +3,7 @@
 // planted at any of the program's names reaches no file outside. The tests
 // run as root and make the other accounts' world themselves (nobody owns the
 // directory; daemon stands for a third account).
-#include "e2e/update_faults.hpp"
+#include "support/update_faults.hpp"
 #include "kavusers/run.hpp"
 #include "platform/speaker.hpp"
 #include "support/run_program.hpp"

@@ -1,7 +1,7 @@
 // The rebuild pass through the real binary: a whole update run, a user file
 // that may only be read, a file size limit part way, and the order in which
 // the new files are made durable.
-#include "e2e/update_faults.hpp"
+#include "support/update_faults.hpp"
 #include "support/labels.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"

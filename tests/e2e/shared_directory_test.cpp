@@ -3,7 +3,7 @@
 // file comes from `usersbbs sample`, large enough that a run lasts a while;
 // the moments are taken from the run's own progress on disk (a file that
 // appears or grows), so that each test lands where it means to.
-#include "e2e/update_faults.hpp"
+#include "support/update_faults.hpp"
 #include "kavusers/run.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"

@@ -3,7 +3,7 @@
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
-#include "e2e/update_faults.hpp"
+#include "support/update_faults.hpp"
 #include "platform/speaker.hpp"
 #include "tools/tone_measure.hpp"
 

@@ -5,7 +5,7 @@
 #include "kavusers/names.hpp"
 #include "kavusers/rebuild.hpp"
 #include "kavusers/update.hpp"
-#include "e2e/update_faults.hpp"
+#include "support/update_faults.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"

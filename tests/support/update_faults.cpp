@@ -1,4 +1,4 @@
-#include "e2e/update_faults.hpp"
+#include "support/update_faults.hpp"
 
 #include "kavusers/driver.hpp"
 #include "kavusers/record.hpp"
