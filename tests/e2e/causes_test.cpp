@@ -2,9 +2,10 @@
 // succeed: the exit status, the one standard-error line naming the file or
 // word and the system's reason, and the screen on standard output as it
 // always was. A clean run writes nothing to standard error.
-#include "support/update_faults.hpp"
 #include "support/run_program.hpp"
+#include "support/strace.hpp"
 #include "support/temp_dir.hpp"
+#include "support/update_faults.hpp"
 #include "support/users.hpp"
 
 #include <filesystem>
@@ -120,11 +121,9 @@ Ran run_case(Runner runner, const std::function<void(const TempDir&)>& prepare, 
     case Runner::ChangeListEio: {
         auto strace = usable_strace();
         if (!strace)
-            return { {}, "", "strace is not installed or may not trace programs here" };
-        std::vector<std::string> command { "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-P",
-            dir.file("KAVUSERS.DAT"), "-e", "trace=pread64", "-e", "inject=pread64:error=EIO:when=1",
-            KAVUSERS_BINARY };
-        command.insert(command.end(), args.begin(), args.end());
+            return { {}, "", std::string(no_usable_strace) };
+        auto command = strace_kavusers("/dev/null",
+            { "-P", dir.file("KAVUSERS.DAT"), "-e", "trace=pread64", "-e", "inject=pread64:error=EIO:when=1" }, args);
         return { run_program(*strace, dir.path(), command), dir.path(), "" };
     }
     }

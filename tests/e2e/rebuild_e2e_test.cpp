@@ -1,10 +1,11 @@
 // The rebuild pass through the real binary: a whole update run, a user file
 // that may only be read, a file size limit part way, and the order in which
 // the new files are made durable.
-#include "support/update_faults.hpp"
 #include "support/labels.hpp"
 #include "support/run_program.hpp"
+#include "support/strace.hpp"
 #include "support/temp_dir.hpp"
+#include "support/update_faults.hpp"
 #include "support/users.hpp"
 
 #include <algorithm>
@@ -147,14 +148,12 @@ TEST(RebuildEndToEnd, EachNewFileIsOnDiskBeforeItIsRenamedAndEachRenameIsFlushed
     if (!windows_program_under_test().empty())
         GTEST_SKIP() << "strace would trace wine, not the program";
     SilentTones silent;
-    auto strace = usable_strace();
-    if (!strace)
-        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    REQUIRE_STRACE(strace);
     TempDir dir;
     dir.write("KAVUSERS.TMP", "");
     dir.write("USERS.BBS", user_file({ User("ANNE").security(20), User("BOB") }));
     dir.write("KAVUSERS.DAT", "");
-    auto calls = trace_update(*strace, dir.path());
+    auto calls = trace_update(strace, dir.path());
 
     auto position = [&](std::size_t from, auto&& matches) {
         auto found = std::find_if(calls.begin() + static_cast<std::ptrdiff_t>(from), calls.end(), matches);
@@ -184,18 +183,17 @@ TEST(RebuildEndToEnd, NoWriteEverReachesTheUserFileAndOnlyTheRenameChangesIt)
     if (!windows_program_under_test().empty())
         GTEST_SKIP() << "strace would trace wine, not the program";
     SilentTones silent;
-    auto strace = usable_strace();
-    if (!strace)
-        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    REQUIRE_STRACE(strace);
     auto scene = small_update_scenes().back().second;
     TempDir dir, trace_dir;
     scene.lay_out(dir);
     auto trace_file = trace_dir.file("trace.txt");
-    auto result = run_program(*strace, dir.path(),
-        { "-f", "-qq", "-y", "-o", trace_file, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
-            "trace=openat,write,pwrite64,pwritev,pwritev2,writev,ftruncate,truncate,fallocate,rename,renameat,renameat2,"
-            "unlink,unlinkat,link,linkat,symlink,symlinkat",
-            KAVUSERS_BINARY, "UPDATE" });
+    auto result = run_program(strace, dir.path(),
+        strace_kavusers(trace_file,
+            { "-y", "-e",
+                "trace=openat,write,pwrite64,pwritev,pwritev2,writev,ftruncate,truncate,fallocate,rename,renameat,"
+                "renameat2,unlink,unlinkat,link,linkat,symlink,symlinkat" },
+            { "UPDATE" }));
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     ASSERT_EQ(dir.read("USERS.BBS"), purged(reference_run(scene).changed));
 
@@ -309,9 +307,7 @@ TEST(RebuildEndToEnd, OnlyTheNewFilesHaveTheirWriteOutStartedAndEachBeforeItsFlu
     // Starting the write-out early only shortens the flushes; it is asked for
     // the files that are flushed and never for the user file or the export.
     SilentTones silent;
-    auto strace = usable_strace();
-    if (!strace)
-        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    REQUIRE_STRACE(strace);
     TempDir dir;
     dir.write("KAVUSERS.TMP", "");
     std::vector<kavusers::UserRecord> users;
@@ -319,7 +315,7 @@ TEST(RebuildEndToEnd, OnlyTheNewFilesHaveTheirWriteOutStartedAndEachBeforeItsFlu
         users.push_back(User("USER " + std::to_string(i)).security(static_cast<std::uint16_t>(i % 50)));
     dir.write("USERS.BBS", user_file(users));
     dir.write("KAVUSERS.DAT", "\"USER 7\",0\r\n");
-    auto calls = trace_update(*strace, dir.path());
+    auto calls = trace_update(strace, dir.path());
 
     std::map<std::string, std::size_t> first_write_out, flushed;
     for (std::size_t i = 0; i < calls.size(); ++i) {

@@ -3,10 +3,11 @@
 // file comes from `usersbbs sample`, large enough that a run lasts a while;
 // the moments are taken from the run's own progress on disk (a file that
 // appears or grows), so that each test lands where it means to.
-#include "support/update_faults.hpp"
 #include "kavusers/run.hpp"
 #include "support/run_program.hpp"
+#include "support/strace.hpp"
 #include "support/temp_dir.hpp"
+#include "support/update_faults.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -225,16 +226,12 @@ TEST(OneRunAtATime, AMarkerMadeAnewLetsNoSecondRunIn)
 TEST(OneRunAtATime, WithoutLocksTheRunGoesOnAndSaysSo)
 {
     SilentTones silent;
-    auto strace = usable_strace();
-    if (!strace)
-        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    REQUIRE_STRACE(strace);
     TempDir dir;
     dir.write("KAVUSERS.TMP", "");
     dir.write("USERS.BBS", "");
     // As on a network file system whose server keeps no locks.
-    auto result = run_program(*strace, dir.path(),
-        { "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "inject=flock:error=ENOLCK",
-            KAVUSERS_BINARY, "READ" });
+    auto result = run_program(strace, dir.path(), strace_kavusers("/dev/null", { "-e", "inject=flock:error=ENOLCK" }, { "READ" }));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out + "\n", title_block_text()) << "the screen of an empty export";
     EXPECT_EQ(result.err,
@@ -305,9 +302,7 @@ TEST(Interruption, ASignalPartWayStopsTheRunCleanlyAndARerunFinishes)
 TEST(Interruption, ASignalAfterTheReplaceLetsTheRunFinishThenEndsIt)
 {
     SilentTones silent;
-    auto strace = usable_strace();
-    if (!strace)
-        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    REQUIRE_STRACE(strace);
     auto scene = small_update_scenes().front().second;
     auto reference = reference_run(scene);
     for (int signal_number : { SIGINT, SIGTERM, SIGHUP }) {
@@ -316,7 +311,7 @@ TEST(Interruption, ASignalAfterTheReplaceLetsTheRunFinishThenEndsIt)
         scene.lay_out(dir);
         // The signal comes with the rename that replaces USERS.BBS.
         FileCall replace { "rename", 2, "USERS.TMP", "rename(\"USERS.TMP\", \"USERS.BBS\")" };
-        auto result = run_update_injected(*strace, dir.path(), replace, std::string("signal=") + name_of(signal_number));
+        auto result = run_update_injected(strace, dir.path(), replace, std::string("signal=") + name_of(signal_number));
         EXPECT_EQ(result.signal, signal_number) << "status " << result.status;
         EXPECT_EQ(result.out, reference.screen);
         EXPECT_EQ(dir.read("USERS.BBS"), reference.rebuilt);

@@ -5,6 +5,7 @@
 #include "support/fakes.hpp"
 #include "support/labels.hpp"
 #include "support/run_program.hpp"
+#include "support/strace.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
 #include "tools/tone_measure.hpp"
@@ -448,18 +449,16 @@ TEST(DumbTerminal, TheKeyPromptShowsAsTextAndOneKeyEndsTheRun)
 {
     if (!windows_program_under_test().empty())
         GTEST_SKIP() << "checks the Linux program itself on a pseudo terminal";
-    auto strace = find_program("strace");
-    if (strace.empty() || run_program(strace, "/", { "-qq", "-o", "/dev/null", "/bin/true" }).status != 0)
-        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    REQUIRE_STRACE(strace);
     TempDir dir;
     dir.write("KAVUSERS.TMP", "");
     dir.write("USERS.BBS", user_file({ User("SOMEONE").security(20) }));
     std::filesystem::create_directory(dir.file("KAVUSERS.DAT"));
     // The exchange file cannot be made, and closing the user file afterwards fails as well.
-    auto out = run_on_a_pty(dir.path(),
-        { strace, "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-P", dir.file("USERS.BBS"), "-e",
-            "trace=close", "-e", "inject=close:error=EIO:when=1", KAVUSERS_BINARY, "READ" },
-        "dumb", std::string(kavusers::key_prompt), "x");
+    auto program = strace_kavusers("/dev/null",
+        { "-P", dir.file("USERS.BBS"), "-e", "trace=close", "-e", "inject=close:error=EIO:when=1" }, { "READ" });
+    program.insert(program.begin(), strace);
+    auto out = run_on_a_pty(dir.path(), program, "dumb", std::string(kavusers::key_prompt), "x");
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
     EXPECT_EQ(out,
         title_block_text() + "\nThe CORVANE USERS.BBS File was not found!\nDevice I/O error (close USERS.BBS) in line 20\n"
@@ -598,9 +597,7 @@ TEST(RealTerminal, TheKeyPromptShowsWhileWaitingAndOneKeyEndsTheRun)
     auto tmux = find_program("tmux");
     if (tmux.empty())
         GTEST_SKIP() << "tmux is not installed (scripts/test installs it)";
-    auto strace = find_program("strace");
-    if (strace.empty() || run_program(strace, "/", { "-qq", "-o", "/dev/null", "/bin/true" }).status != 0)
-        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    REQUIRE_STRACE(strace);
 
     auto prepare = [](const TempDir& dir) {
         dir.write("KAVUSERS.TMP", "");
@@ -608,10 +605,9 @@ TEST(RealTerminal, TheKeyPromptShowsWhileWaitingAndOneKeyEndsTheRun)
         std::filesystem::create_directory(dir.file("KAVUSERS.DAT"));
     };
     auto traced = [&](const TempDir& dir) {
-        // LeakSanitizer cannot run under a tracer.
-        return std::vector<std::string> { "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-P",
-            "USERS.BBS", "-P", dir.file("USERS.BBS"), "-e", "trace=close", "-e", "inject=close:error=EIO:when=1",
-            KAVUSERS_BINARY, "READ" };
+        return strace_kavusers("/dev/null",
+            { "-P", "USERS.BBS", "-P", dir.file("USERS.BBS"), "-e", "trace=close", "-e", "inject=close:error=EIO:when=1" },
+            { "READ" });
     };
 
     TempDir piped;
