@@ -3,6 +3,7 @@
 // the new files are made durable.
 #include "support/labels.hpp"
 #include "support/run_program.hpp"
+#include "support/small_disk.hpp"
 #include "support/strace.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_faults.hpp"
@@ -265,39 +266,27 @@ TEST(RebuildEndToEnd, AFullDiskDuringTheRebuildLeavesEverythingAsItWasAndNoFulle
 {
     if (!windows_program_under_test().empty())
         GTEST_SKIP() << "wine reports a full disk as a general failure, not in the system's words";
-    // A small file system of its own (a tmpfs in a private mount namespace,
-    // which needs root): room for the user file and its backup copy, not for
-    // the new user file besides.
+    // Room for the user file and its backup copy, not for the new user file
+    // besides.
     SilentTones silent;
     std::vector<kavusers::UserRecord> records;
     for (int i = 0; i < 220; ++i)
         records.push_back(User("USER " + std::to_string(i)).security(i % 20 == 0 ? 0 : 10).fill_unused());
     auto users = user_file(records); // 40,480 bytes: ten pages
-    TempDir source, mount_point, out;
-    source.write("KAVUSERS.TMP", "");
-    source.write("USERS.BBS", users);
-    source.write("KAVUSERS.DAT", "USER_1,30\r\n");
-    source.write("USERS.BAC", "OLD BACKUP");
-    std::string script = "mount -t tmpfs -o size=96k tmpfs " + mount_point.path() + " || exit 99\n"
-        "cp -a " + source.path() + "/. " + mount_point.path() + "/ && cd " + mount_point.path() + " || exit 98\n"
-        "df --output=used -B1 . | tail -1 > " + out.file("used_before") + "\n"
-        "KAVUSERS_SOUND=none " KAVUSERS_BINARY " UPDATE > " + out.file("screen") + " 2> " + out.file("errors") + "\n"
-        "echo $? > " + out.file("status") + "\n"
-        "df --output=used -B1 . | tail -1 > " + out.file("used_after") + "\n"
-        "mkdir " + out.file("files") + " && cp -a . " + out.file("files") + "/\n";
-    auto result = run_program("/usr/bin/unshare", "/", { "-m", "--propagation", "private", "sh", "-c", script });
-    if (result.status == 99 || !out.exists("status"))
-        GTEST_SKIP() << "cannot mount a file system of its own here: " << result.err;
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(out.read("status"), "2\n");
-    EXPECT_NE(out.read("screen").find(rebuild_aborted), std::string::npos) << out.read("screen");
-    EXPECT_EQ(out.read("used_after"), out.read("used_before"));
-    TempDir files;
-    std::filesystem::remove(files.path());
-    std::filesystem::rename(out.file("files"), files.path());
-    EXPECT_EQ(files.read("USERS.BBS"), users);
-    EXPECT_EQ(files.read("USERS.BAC"), "OLD BACKUP");
-    EXPECT_EQ(files.names(), files_after_success);
+    TempDir dir;
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", users);
+    dir.write("KAVUSERS.DAT", "USER_1,30\r\n");
+    dir.write("USERS.BAC", "OLD BACKUP");
+    auto ran = run_kavusers_on_small_disk(dir, 96, { "UPDATE" });
+    if (!ran.skipped.empty())
+        GTEST_SKIP() << ran.skipped;
+    EXPECT_EQ(ran.result.status, 2) << ran.result.err;
+    EXPECT_NE(ran.result.out.find(rebuild_aborted), std::string::npos) << ran.result.out;
+    EXPECT_EQ(ran.used_after, ran.used_before);
+    EXPECT_EQ(dir.read("USERS.BBS"), users);
+    EXPECT_EQ(dir.read("USERS.BAC"), "OLD BACKUP");
+    EXPECT_EQ(dir.names(), files_after_success);
 }
 
 TEST(RebuildEndToEnd, OnlyTheNewFilesHaveTheirWriteOutStartedAndEachBeforeItsFlush)
