@@ -32,14 +32,6 @@ constexpr int sample_users = 100000;
 // Every file of a directory and its bytes.
 using Snapshot = std::map<std::string, std::string>;
 
-Snapshot snapshot(const TempDir& dir)
-{
-    Snapshot files;
-    for (auto const& name : dir.names())
-        files[name] = dir.read(name);
-    return files;
-}
-
 // A sample BBS directory whose KAVUSERS.DAT is the sample's change list.
 class SampleDirectory {
 public:
@@ -69,10 +61,10 @@ public:
         auto result = run_kavusers(dir.path(), { word });
         if (result.status != 0)
             throw std::runtime_error("the lone " + word + " run failed:\n" + result.out + result.err);
-        return m_lone.emplace(word, std::make_pair(snapshot(dir), result)).first->second;
+        return m_lone.emplace(word, std::make_pair(dir.files(), result)).first->second;
     }
 
-    Snapshot original() const { return snapshot(m_dir); }
+    Snapshot original() const { return m_dir.files(); }
 
 private:
     TempDir m_dir;
@@ -190,7 +182,7 @@ TEST(OneRunAtATime, ASecondRunIsRefusedAndTheFirstLeavesALoneRunsResult)
             EXPECT_EQ(loser.err, "kavusers: KAVUSERS.TMP: another kavusers run holds its lock (nothing was done)\n");
             auto const& lone = sample().lone(first_won ? start.first_word : second_word);
             EXPECT_EQ(winner.out, lone.second.out);
-            EXPECT_TRUE(snapshot(dir) == lone.first) << "the files are not those of a lone run";
+            EXPECT_TRUE(dir.files() == lone.first) << "the files are not those of a lone run";
         }
     }
     std::cout << "[ overlap  ] " << overlaps << " pairs of runs at once\n";
@@ -220,7 +212,7 @@ TEST(OneRunAtATime, AMarkerMadeAnewLetsNoSecondRunIn)
     ASSERT_EQ(::kill(first.pid, SIGCONT), 0);
     auto first_result = finish_program(first);
     EXPECT_EQ(first_result.status, 0) << first_result.err;
-    EXPECT_TRUE(snapshot(dir) == sample().lone("UPDATE").first) << "the files are not those of a lone run";
+    EXPECT_TRUE(dir.files() == sample().lone("UPDATE").first) << "the files are not those of a lone run";
 }
 
 TEST(OneRunAtATime, WithoutLocksTheRunGoesOnAndSaysSo)
@@ -278,7 +270,7 @@ TEST(Interruption, ASignalPartWayStopsTheRunCleanlyAndARerunFinishes)
             EXPECT_NE(result.out.find("\n" + std::string(message)), std::string::npos) << result.out;
             EXPECT_EQ(result.err, "kavusers: interrupted by " + std::string(name_of(signal_number))
                     + (update ? " (USERS.BBS is as it was)\n" : " (KAVUSERS.DAT is not complete)\n"));
-            auto files = snapshot(dir);
+            auto files = dir.files();
             auto original = sample().original();
             for (auto const& [name, bytes] : original) {
                 if (name != "KAVUSERS.DAT" || update) {
@@ -293,7 +285,7 @@ TEST(Interruption, ASignalPartWayStopsTheRunCleanlyAndARerunFinishes)
 
             auto rerun = run_kavusers(dir.path(), { moment.word });
             EXPECT_EQ(rerun.status, 0);
-            EXPECT_TRUE(snapshot(dir) == sample().lone(moment.word).first) << "the rerun did not finish the job";
+            EXPECT_TRUE(dir.files() == sample().lone(moment.word).first) << "the rerun did not finish the job";
         }
     }
     std::cout << "[ signals  ] " << signalled << " runs stopped part way\n";

@@ -78,6 +78,18 @@ kavusers::UserRecord record_at(std::string_view file, std::size_t n)
     return record;
 }
 
+std::set<std::string> names_in(std::string_view file)
+{
+    std::set<std::string> names;
+    for (std::size_t n = 1;; ++n) {
+        auto record = record_at(file, n);
+        if (record.end_of_list())
+            return names;
+        auto name = record.text(kavusers::TextField::name);
+        names.emplace(name.begin(), name.end());
+    }
+}
+
 namespace {
 
 constexpr TextField text_fields[] = { TextField::name, TextField::from, TextField::password, TextField::time,

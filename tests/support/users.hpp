@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,9 @@ std::string user_file(std::initializer_list<kavusers::UserRecord> records);
 std::string user_file(const std::vector<kavusers::UserRecord>& records);
 // Record n (from 1) of a user file's bytes.
 kavusers::UserRecord record_at(std::string_view file, std::size_t n);
+// The names in a user file's list of users, up to its end; a last record
+// cut short counts, as the program reads one.
+std::set<std::string> names_in(std::string_view file);
 
 // `count` users and a change list that drops every one of them: an update
 // that sounds five tones a user, some 0.3 seconds each.
