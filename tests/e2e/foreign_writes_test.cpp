@@ -53,17 +53,6 @@ StartedProgram start_held(const std::string& strace, const TempDir& dir, const s
             { word }));
 }
 
-bool wait_until(const std::function<bool()>& reached)
-{
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (reached())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
-}
-
 void write_at(const std::string& path, off_t offset, const std::string& bytes)
 {
     int fd = ::open(path.c_str(), O_WRONLY);
@@ -156,7 +145,7 @@ TEST(ForeignWrites, AWriteToTheUserFileDuringAnUpdateIsNeverLostUnsaid)
             dir.write("USERS.BAC", "OLD BACKUP");
             dir.write("KAVUSERS.DAT", "ANNE,25\r\n");
             auto run = start_held(strace, dir, "UPDATE", moment.syscall, moment.file, moment.delay);
-            ASSERT_TRUE(wait_until([&] { return moment.reached(dir); }));
+            ASSERT_TRUE(wait_until([&] { return moment.reached(dir); }, 30s, 1ms));
             write.make(dir);
             auto result = finish_program(run);
             auto user_file_now = dir.read("USERS.BBS");
@@ -225,7 +214,7 @@ TEST(ForeignWrites, NamesSwappedDuringAnUpdateNeverPutASecretIntoTheBackupOrTheU
         if (c.before)
             c.before(dir, secret);
         auto run = start_held(strace, dir, "UPDATE", c.syscall, c.file, "delay_exit=1000000");
-        ASSERT_TRUE(wait_until([&] { return dir.exists(c.file); }));
+        ASSERT_TRUE(wait_until([&] { return dir.exists(c.file); }, 30s, 1ms));
         c.during(dir, secret);
         auto result = finish_program(run);
         EXPECT_EQ(result.status, 2) << result.out << result.err;

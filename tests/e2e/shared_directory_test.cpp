@@ -18,7 +18,6 @@
 #include <iostream>
 #include <map>
 #include <sys/wait.h>
-#include <thread>
 
 #ifdef USERSBBS_BINARY
 
@@ -88,15 +87,9 @@ bool has_ended(int pid)
 // ended first.
 bool wait_for(const StartedProgram& program, const std::function<bool()>& reached)
 {
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (reached())
-            return !has_ended(program.pid);
-        if (has_ended(program.pid))
-            return false;
-        std::this_thread::sleep_for(200us);
-    }
-    return false;
+    bool got_there = false;
+    wait_until([&] { return (got_there = reached()) || has_ended(program.pid); }, 60s, 200us);
+    return got_there && !has_ended(program.pid);
 }
 
 std::uintmax_t size_of(const TempDir& dir, const char* name)

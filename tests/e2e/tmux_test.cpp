@@ -92,13 +92,8 @@ public:
     // Until the pane's terminal has closed, that is every process on it ended.
     bool wait_until_dead() const
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (query("#{pane_dead}") == "1")
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return wait_until([&] { return query("#{pane_dead}") == "1"; }, std::chrono::seconds(20),
+            std::chrono::milliseconds(10));
     }
 
     // The program's exit status, once the pane is dead.
@@ -115,15 +110,10 @@ public:
     // Until `text` shows or the command has ended: whether it showed.
     bool wait_for_text(const std::string& text) const
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (screen().find(text) != std::string::npos)
-                return true;
-            if (query("#{pane_dead}") == "1")
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        bool shown = false;
+        wait_until([&] { return (shown = screen().find(text) != std::string::npos) || query("#{pane_dead}") == "1"; },
+            std::chrono::seconds(20), std::chrono::milliseconds(10));
+        return shown;
     }
 
     // Until the command reads keys one by one (its terminal left canonical
@@ -133,14 +123,12 @@ public:
         int tty = ::open(query("#{pane_tty}").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (tty < 0)
             return false;
-        bool raw = false;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!raw && std::chrono::steady_clock::now() < deadline) {
-            termios mode {};
-            raw = ::tcgetattr(tty, &mode) == 0 && !(mode.c_lflag & ICANON);
-            if (!raw)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        bool raw = wait_until(
+            [&] {
+                termios mode {};
+                return ::tcgetattr(tty, &mode) == 0 && !(mode.c_lflag & ICANON);
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(10));
         ::close(tty);
         return raw;
     }
@@ -523,9 +511,8 @@ TEST(RealTerminal, CtrlCDuringTheTonesSilencesThemAndStopsTheRunCleanly)
     program.push_back("UPDATE");
     TmuxPane pane(tmux, 25, 80, dir.path(), program);
     constexpr std::size_t record_size = 24;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (recordings.read("events").size() < 4 * record_size && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_until([&] { return recordings.read("events").size() >= 4 * record_size; }, std::chrono::seconds(20),
+        std::chrono::milliseconds(5));
     auto fourth_seen = std::chrono::steady_clock::now();
     pane.send_keys("C-c");
     auto pressed = std::chrono::steady_clock::now();
