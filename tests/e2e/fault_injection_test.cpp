@@ -1,6 +1,5 @@
 // A real error injected by strace into each file system call of an update
 // run of the real binary in turn: the message, the exit status and the files.
-#include "kavusers/driver.hpp"
 #include "support/strace.hpp"
 #include "support/update_faults.hpp"
 
@@ -20,19 +19,15 @@ bool opens_the_lock(const std::vector<FileCall>& calls, std::size_t i)
     return opens_directory(calls[i]) && std::none_of(calls.begin(), calls.begin() + static_cast<long>(i), opens_directory);
 }
 
-// The response to a failing call of the start-up or the change pass.
-std::string message_before_rebuild(const std::vector<FileCall>& calls, std::size_t i)
+// The answer to a failing call of the start-up or the change pass; the
+// lock is the marker's.
+Answer answer_to(const std::vector<FileCall>& calls, std::size_t i)
 {
     auto const& call = calls[i];
-    if (call.file == "KAVUSERS.TMP" || opens_the_lock(calls, i))
-        return std::string(kavusers::refusal_message);
-    if (call.file == "KAVUSERS.DAT" && call.syscall == "openat")
-        return std::string(kavusers::refusal_message);
-    if (call.file == "KAVUSERS.DAT" && call.syscall == "pread64")
-        return std::string(kavusers::list_unreadable_message);
-    if (call.file == "USERS.BBS" && call.syscall == "openat")
-        return std::string(kavusers::not_found_message);
-    return std::string(kavusers::update_aborted_message);
+    if (opens_the_lock(calls, i))
+        return answer_before_rebuild("KAVUSERS.TMP", FileStep::Other);
+    auto step = call.syscall == "openat" ? FileStep::Open : call.syscall == "pread64" ? FileStep::Read : FileStep::Other;
+    return answer_before_rebuild(call.file, step);
 }
 
 // The deletion of USERS.TMP that begins the rebuild, and the lookup of the
@@ -109,9 +104,9 @@ TEST(UpdateFaultInjection, EveryFileSystemCallFailsWithTheRightMessageAndWholeFi
             ++went_unnoticed;
             return;
         }
-        auto expected = stage == Stage::Rebuild ? std::string(kavusers::rebuild_aborted_message) : message_before_rebuild(calls, i);
-        EXPECT_EQ(*message, expected);
-        EXPECT_EQ(result.status, status_for(expected));
+        auto expected = stage == Stage::Rebuild ? rebuild_aborted_answer : answer_to(calls, i);
+        EXPECT_EQ(*message, expected.message);
+        EXPECT_EQ(result.status, expected.status);
         // The warnings of a clean run, if it got as far, then one line
         // naming a file of the failed call (for the directory, read to
         // find a name in any case, that name) and the system's reason

@@ -258,9 +258,15 @@ void inject_into_each_call(const std::string& strace, const std::string& action,
     }
 }
 
-int status_for(const std::string& message)
+Answer answer_before_rebuild(std::string_view file, FileStep step)
 {
-    return message == kavusers::refusal_message || message == kavusers::list_unreadable_message ? 1 : 2;
+    if (file == "KAVUSERS.TMP" || (file == "KAVUSERS.DAT" && step == FileStep::Open))
+        return { "Please run this program from the STARTKAV.BAT file ONLY", 1 };
+    if (file == "KAVUSERS.DAT" && step == FileStep::Read)
+        return { "Change list KAVUSERS.DAT could not be read - no changes made.", 1 };
+    if (file == "USERS.BBS" && step == FileStep::Open)
+        return { "The CORVANE USERS.BBS File was not found!", 2 };
+    return { "Error Occured During UPDATE of USERS.BBS - Aborted.", 2 };
 }
 
 std::size_t rebuild_start_index(const std::vector<FileCall>& calls)

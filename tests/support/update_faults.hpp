@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
@@ -124,8 +125,21 @@ void inject_into_each_call(const std::string& strace, const std::string& action,
 // The trap's messages, one row each on the final screen.
 std::optional<std::string> shown_message(const std::string& screen);
 
-// The exit status that comes with one of those messages: 1 for a refusal,
-// 2 for a failure.
-int status_for(const std::string& message);
+// What an update run answers a failure with: the message on its screen and
+// its exit status.
+struct Answer {
+    std::string_view message;
+    int status;
+};
+
+// Which operations on a file the start-up tells apart.
+enum class FileStep { Open, Read, Other };
+
+// The answer to a failure of `step` on `file` in the start-up or the change
+// pass: any on the marker, and opening the change list, is the refusal.
+Answer answer_before_rebuild(std::string_view file, FileStep step);
+
+// The answer to any failure from the rebuild's first call on.
+inline constexpr Answer rebuild_aborted_answer { "Error Occured During REBUILD of USERS.BBS - Aborted.", 2 };
 
 }
