@@ -499,9 +499,7 @@ TEST(RealTerminal, CtrlCDuringTheTonesSilencesThemAndStopsTheRunCleanly)
     TempDir dir, recordings;
     // Every user dropped: five tones each, some six seconds in all.
     auto bbs = dropping_everyone(20);
-    dir.write("KAVUSERS.TMP", "");
-    dir.write("USERS.BBS", user_file(bbs.users));
-    dir.write("KAVUSERS.DAT", bbs.change_list);
+    bbs.lay_out(dir);
     auto events = recordings.file("events");
     recordings.write("events", "");
 

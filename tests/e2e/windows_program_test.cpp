@@ -97,9 +97,7 @@ TEST(WindowsProgram, WhileOneRunHoldsTheMarkerASecondIsRefused)
     TempDir dir, recordings;
     // Every user dropped: the tones hold the first run for seconds.
     auto bbs = dropping_everyone(20);
-    dir.write("KAVUSERS.TMP", "");
-    dir.write("USERS.BBS", user_file(bbs.users));
-    dir.write("KAVUSERS.DAT", bbs.change_list);
+    bbs.lay_out(dir);
     auto events = recordings.file("events");
     recordings.write("events", "");
     RunOptions sounding;

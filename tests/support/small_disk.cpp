@@ -9,8 +9,8 @@ namespace test_support {
 std::vector<std::string> small_disk_command(int kib, const std::string& mount_point, const std::string& dir,
     const std::string& usage_file)
 {
-    // df counts the pages in use, so a file that was made and removed again
-    // leaves the count as it was.
+    // The usage is df's, in bytes: a run that leaves nothing behind, not even
+    // a file still taking room after its name is gone, leaves it as it was.
     return { "unshare", "-m", "--propagation", "private", "sh", "-c",
         "kib=$1 disk=$2 dir=$3 usage=$4; shift 4\n"
         "mount -t tmpfs -o size=${kib}k tmpfs \"$disk\" && cp -a \"$dir/.\" \"$disk/\" || exit 125\n"

@@ -1,5 +1,7 @@
 #include "support/users.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -163,6 +165,13 @@ DroppingEveryone dropping_everyone(int count)
         bbs.change_list += "USER_" + std::to_string(i) + ",0\r\n";
     }
     return bbs;
+}
+
+void DroppingEveryone::lay_out(const TempDir& dir) const
+{
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", user_file(users));
+    dir.write("KAVUSERS.DAT", change_list);
 }
 
 }

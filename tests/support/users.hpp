@@ -11,6 +11,8 @@
 
 namespace test_support {
 
+class TempDir;
+
 // Builds user records field by field; every byte not set stays 0 unless the
 // record is filled with a pattern first (to show that bytes travel unchanged).
 class User {
@@ -68,6 +70,9 @@ std::set<std::string> names_in(std::string_view file);
 struct DroppingEveryone {
     std::vector<kavusers::UserRecord> users;
     std::string change_list;
+
+    // A BBS directory for that update: the marker, the users and the list.
+    void lay_out(const TempDir& dir) const;
 };
 DroppingEveryone dropping_everyone(int count);
 
