@@ -325,6 +325,14 @@ bool wait_until(const std::function<bool()>& reached, std::chrono::milliseconds 
     return false;
 }
 
+std::string bracketed(const std::vector<std::string>& args)
+{
+    std::string text;
+    for (auto const& arg : args)
+        text += "[" + arg + "]";
+    return text;
+}
+
 std::string title_block_text()
 {
     return "Corvane User Tracking - version 1.0\n"

@@ -83,6 +83,10 @@ StartedProgram start_kavusers(const std::string& dir, const std::vector<std::str
 // passed (false): a test waits so for a program it started to get somewhere.
 bool wait_until(const std::function<bool()>& reached, std::chrono::milliseconds limit, std::chrono::microseconds interval);
 
+// Each argument in brackets, for a test's trace: "[READ][]" for READ and an
+// empty one.
+std::string bracketed(const std::vector<std::string>& args);
+
 // The final screen text of the common start: title block and the empty row 3.
 std::string title_block_text();
 
