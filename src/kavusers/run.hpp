@@ -53,7 +53,7 @@ inline constexpr std::string_view interrupted_export_message = "Interrupted - KA
 // on it; only the driver runs them and answers their failures.
 class Run {
 public:
-    explicit Run(platform::Platform& platform, Upkeep upkeep = Upkeep::Lazy);
+    explicit Run(platform::Platform& platform, Upkeep upkeep = Upkeep::Deferred);
     ~Run();
 
     Run(const Run&) = delete;
