@@ -280,6 +280,14 @@ std::unique_ptr<FrameClock> make_frame_clock(TimingClock& clock)
     return make_frame_rate_clock(coarse_now_ns);
 }
 
+// On a terminal: the model drawn with ANSI controls, frames from the ticker,
+// the first frame and each new clear_count clearing the terminal. At the end
+// a cursor past column 80 leaves an 80-column terminal waiting to wrap, so
+// that the prompt starts on the next row as the program's next character
+// would. With TERM unset, empty or "dumb", or when standard output is no
+// terminal: the final text and no control at all. A closed or failing output
+// raises no SIGPIPE. A closed standard descriptor is given /dev/null first,
+// so that no file can take its number and receive the screen.
 std::unique_ptr<Terminal> make_terminal()
 {
     reserve_standard_descriptors();

@@ -127,6 +127,10 @@ public:
 
 }
 
+// A console is drawn as cells in its visible window, with the frames and the
+// end cursor of a terminal, but for a cursor past column 80, which goes to
+// the start of the next row. Not a console: the same final text as on POSIX
+// systems, byte for byte.
 std::unique_ptr<Terminal> make_terminal()
 {
     HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
