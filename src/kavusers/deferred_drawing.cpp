@@ -72,7 +72,7 @@ bool DeferredDrawing::defer_panel(HeaderWord header, RecordView record)
     auto row = static_cast<std::size_t>(cursor.row - 1);
     auto index = defer({ record.data(), 0, 0, Kind::Panel, CounterRow::Export, header, static_cast<std::uint8_t>(row) });
     defer_panel_rows(index, row, record);
-    m_model.place_cursor(cursor.row + panel_rows, 1);
+    m_model.place_cursor_at_row_start(cursor.row + panel_rows);
     return true;
 }
 
@@ -83,11 +83,11 @@ bool DeferredDrawing::defer_counter_row(CounterRow counter, std::uint64_t first,
     auto columns = counter_row_columns(counter, first, second);
     if (columns > static_cast<std::size_t>(screen_columns))
         return false;
-    auto row = static_cast<std::size_t>(counter_row_number(counter) - 1);
+    auto row = static_cast<std::size_t>(counter_text(counter).row - 1);
     auto index = defer({ nullptr, first, second, Kind::Counter, counter, HeaderWord::read, static_cast<std::uint8_t>(row) });
     m_rows->latest_ending[row][columns] = index;
     m_rows->rows |= 1u << row;
-    m_model.place_cursor(static_cast<int>(row) + 2, 1);
+    m_model.place_cursor_at_row_start(static_cast<int>(row) + 2);
     return true;
 }
 
@@ -102,12 +102,12 @@ bool DeferredDrawing::defer_counted_panel(
     auto columns = counter_row_columns(counter, first, second);
     if (columns > static_cast<std::size_t>(screen_columns))
         return false;
-    auto row = static_cast<std::size_t>(counter_row_number(counter) - 1);
+    auto row = static_cast<std::size_t>(counter_text(counter).row - 1);
     auto index = defer({ record.data(), first, second, Kind::CountedPanel, counter, header, static_cast<std::uint8_t>(row) });
     m_rows->latest_ending[row][columns] = index;
     m_rows->rows |= 1u << row;
     defer_panel_rows(index, row + 2, record);
-    m_model.place_cursor(static_cast<int>(row) + 2 + panel_rows + 1, 1);
+    m_model.place_cursor_at_row_start(static_cast<int>(row) + 2 + panel_rows + 1);
     return true;
 }
 

@@ -68,33 +68,6 @@ constexpr std::string_view panel_labels[panel_rows] = {
     "          Deleted.: ",
 };
 
-struct CounterText {
-    std::string_view before_first;
-    std::string_view before_second; // empty: the row shows one count
-    int row;
-};
-
-constexpr CounterText counter_texts[] = {
-    { "Total Users Read: ", "", 4 },
-    { "Total Users Checked: ", "   Updated: ", 4 },
-    { "Total Users Re-Written: ", "     Deleted ", 6 },
-};
-
-const CounterText& counter_text(CounterRow row)
-{
-    return counter_texts[static_cast<std::size_t>(row)];
-}
-
-// The count picture's width without writing it: seven for every count below
-// a million.
-std::size_t count_picture_columns(std::uint64_t value)
-{
-    if (value < 1'000'000)
-        return 7;
-    char picture[32];
-    return count_picture(static_cast<std::int64_t>(value), picture).size();
-}
-
 // A counter row at its row: place cursor, the text, end line.
 void show_counter_row(Console& console, CounterRow row, std::uint64_t first, std::uint64_t second)
 {
@@ -108,16 +81,22 @@ void show_counter_row(Console& console, CounterRow row, std::uint64_t first, std
 }
 
 // What a pass shows for one record: the counter row, an empty line and the
-// record panel, offered to the terminal once.
-void show_counted_panel(Console& console, CounterRow row, std::uint64_t first, std::uint64_t second, HeaderWord header,
-    RecordView record, RecordLifetime lifetime)
+// record panel, offered to the terminal once. Out of line, so that the pass's
+// every record, deferred, costs no more than a call.
+[[gnu::noinline]] void write_counted_panel(Console& console, CounterRow row, std::uint64_t first,
+    std::uint64_t second, HeaderWord header, RecordView record, RecordLifetime lifetime)
 {
-    if (lifetime == RecordLifetime::UntilRelease && console.defer_counted_panel(row, first, second, header, record))
-        return;
     Console::Update update(console);
     show_counter_row(console, row, first, second);
     console.empty_line();
     show_record_panel(console, header, record, lifetime);
+}
+
+void show_counted_panel(Console& console, CounterRow row, std::uint64_t first, std::uint64_t second, HeaderWord header,
+    RecordView record, RecordLifetime lifetime)
+{
+    if (lifetime != RecordLifetime::UntilRelease || !console.defer_counted_panel(row, first, second, header, record))
+        write_counted_panel(console, row, first, second, header, record, lifetime);
 }
 
 }
@@ -153,15 +132,6 @@ std::span<const std::uint8_t> panel_value(RecordView record, int row, std::span<
     }
 }
 
-std::size_t security_columns(std::int16_t level)
-{
-    int magnitude = level < 0 ? -static_cast<int>(level) : level;
-    std::size_t digits = magnitude >= 10000 ? 5 : magnitude >= 1000 ? 4 : magnitude >= 100 ? 3 : magnitude >= 10 ? 2 : 1;
-    return digits + 2;
-}
-
-int counter_row_number(CounterRow row) { return counter_text(row).row; }
-
 std::string_view counter_row_text(CounterRow row, std::uint64_t first, std::uint64_t second, std::span<char, 128> buffer)
 {
     auto const& text = counter_text(row);
@@ -176,15 +146,6 @@ std::string_view counter_row_text(CounterRow row, std::uint64_t first, std::uint
         at = std::copy(count.begin(), count.end(), at);
     }
     return std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data()));
-}
-
-std::size_t counter_row_columns(CounterRow row, std::uint64_t first, std::uint64_t second)
-{
-    auto const& text = counter_text(row);
-    auto columns = text.before_first.size() + count_picture_columns(first);
-    if (!text.before_second.empty())
-        columns += text.before_second.size() + count_picture_columns(second);
-    return columns;
 }
 
 void write_panel_row(Console& console, std::string_view label, std::span<const std::uint8_t> value, std::size_t blanks)

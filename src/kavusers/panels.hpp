@@ -44,16 +44,48 @@ std::string_view panel_label(HeaderWord header, int row);
 std::span<const std::uint8_t> panel_value(RecordView record, int row, std::span<char, 24> number);
 constexpr std::size_t panel_blanks_after(int row) { return row == panel_rows - 1 ? 0 : panel_blanks; }
 // The free-format width of a security level: sign position, digits, space.
-std::size_t security_columns(std::int16_t level);
+// Inline, as the widths below: the deferred drawing asks for them once a
+// record.
+inline std::size_t security_columns(std::int16_t level)
+{
+    int magnitude = level < 0 ? -static_cast<int>(level) : level;
+    std::size_t digits = magnitude >= 10000 ? 5 : magnitude >= 1000 ? 4 : magnitude >= 100 ? 3 : magnitude >= 10 ? 2 : 1;
+    return digits + 2;
+}
 
-// The screen row a counter row stands on.
-int counter_row_number(CounterRow row);
+// A counter row: its texts before the counts and its screen row.
+struct CounterText {
+    std::string_view before_first;
+    std::string_view before_second; // empty: the row shows one count
+    int row;
+};
+inline constexpr CounterText counter_texts[] = {
+    { "Total Users Read: ", "", 4 },
+    { "Total Users Checked: ", "   Updated: ", 4 },
+    { "Total Users Re-Written: ", "     Deleted ", 6 },
+};
+constexpr const CounterText& counter_text(CounterRow row) { return counter_texts[static_cast<std::size_t>(row)]; }
+
 // A counter row's whole text, its counts in the count picture; `second` is
 // not shown by the export row. It is written without the fit rule, so writing
 // it whole gives the same cells as writing it piece by piece.
 std::string_view counter_row_text(CounterRow row, std::uint64_t first, std::uint64_t second, std::span<char, 128> buffer);
-// Its width, without writing it.
-std::size_t counter_row_columns(CounterRow row, std::uint64_t first, std::uint64_t second);
+// Its width, without writing it: the count picture takes seven columns for
+// every count below a million.
+inline std::size_t counter_row_columns(CounterRow row, std::uint64_t first, std::uint64_t second)
+{
+    auto picture_columns = [](std::uint64_t value) -> std::size_t {
+        if (value < 1'000'000)
+            return 7;
+        char picture[32];
+        return count_picture(static_cast<std::int64_t>(value), picture).size();
+    };
+    auto const& text = counter_text(row);
+    auto columns = text.before_first.size() + picture_columns(first);
+    if (!text.before_second.empty())
+        columns += text.before_second.size() + picture_columns(second);
+    return columns;
+}
 
 // The shape of every panel row: a label, a value and a run of blanks, each an
 // item under the fit rule, then a line end.

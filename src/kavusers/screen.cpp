@@ -17,14 +17,6 @@ Console::Console(platform::Terminal& terminal, Upkeep upkeep)
 {
 }
 
-void Console::changed()
-{
-    if (m_update_depth == 0 && m_terminal.frame_due()) {
-        m_deferred.draw_deferred();
-        m_terminal.show(m_model.state(), platform::Frame::MayCoalesce);
-    }
-}
-
 void Console::clear_screen()
 {
     m_deferred.draw_deferred();
@@ -85,31 +77,6 @@ bool Console::write_whole_row(std::string_view label, std::span<const std::uint8
         return false;
     m_deferred.draw_deferred();
     m_model.write_row(label, value, blanks);
-    changed();
-    return true;
-}
-
-bool Console::defer_panel(HeaderWord header, RecordView record)
-{
-    if (!m_deferred.defer_panel(header, record))
-        return false;
-    changed();
-    return true;
-}
-
-bool Console::defer_counter_row(CounterRow row, std::uint64_t first, std::uint64_t second)
-{
-    if (!m_deferred.defer_counter_row(row, first, second))
-        return false;
-    changed();
-    return true;
-}
-
-bool Console::defer_counted_panel(
-    CounterRow row, std::uint64_t first, std::uint64_t second, HeaderWord header, RecordView record)
-{
-    if (!m_deferred.defer_counted_panel(row, first, second, header, record))
-        return false;
     changed();
     return true;
 }

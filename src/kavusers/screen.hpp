@@ -49,11 +49,21 @@ public:
     bool write_whole_row(std::string_view label, std::span<const std::uint8_t> value, std::size_t blanks);
 
     // Rows handed to the deferred drawing (see DeferredDrawing): false when
-    // they are to be written now.
-    bool defer_panel(HeaderWord header, RecordView record);
-    bool defer_counter_row(CounterRow row, std::uint64_t first, std::uint64_t second);
+    // they are to be written now. Inline: a pass hands over a panel for
+    // every record.
+    bool defer_panel(HeaderWord header, RecordView record)
+    {
+        return m_deferred.defer_panel(header, record) && offered();
+    }
+    bool defer_counter_row(CounterRow row, std::uint64_t first, std::uint64_t second)
+    {
+        return m_deferred.defer_counter_row(row, first, second) && offered();
+    }
     bool defer_counted_panel(
-        CounterRow row, std::uint64_t first, std::uint64_t second, HeaderWord header, RecordView record);
+        CounterRow row, std::uint64_t first, std::uint64_t second, HeaderWord header, RecordView record)
+    {
+        return m_deferred.defer_counted_panel(row, first, second, header, record) && offered();
+    }
 
     // Draws every deferred row; from then on the records handed over with
     // RecordLifetime::UntilRelease may change.
@@ -107,8 +117,19 @@ public:
     };
 
 private:
+    bool offered()
+    {
+        changed();
+        return true;
+    }
     // Offers the state to the terminal, unless an update holds it back.
-    void changed();
+    void changed()
+    {
+        if (m_update_depth == 0 && m_terminal.frame_due()) {
+            m_deferred.draw_deferred();
+            m_terminal.show(m_model.state(), platform::Frame::MayCoalesce);
+        }
+    }
 
     platform::Terminal& m_terminal;
     ScreenModel m_model;

@@ -23,6 +23,14 @@ public:
     // Row 1 to 25, column 1 to 80.
     void place_cursor(int row, int column);
 
+    // Column 1 of `row`, a row of the screen: no clamping, for the deferred
+    // drawing, which moves the cursor once a record.
+    void place_cursor_at_row_start(int row)
+    {
+        m_state.cursor_row = row;
+        m_state.cursor_column = 1;
+    }
+
     // The cursor exactly as it stands, a pending wrap past column 80 included,
     // so that it can be put back after a row was written elsewhere.
     struct Cursor {
