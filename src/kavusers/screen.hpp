@@ -79,8 +79,8 @@ public:
     int cursor_row() const { return m_model.cursor().row; }
     int cursor_column() const { return m_model.cursor().column; }
 
-    // Holds back the terminal while a line or panel is being built, so that it
-    // is offered the state once, when the whole piece stands.
+    // Holds back the terminal while a message, a row or a panel is built, so
+    // that it is offered the state once, when the whole piece stands.
     class Update {
     public:
         explicit Update(Console& console)

@@ -30,7 +30,7 @@ void ScreenModel::restore_cursor(Cursor cursor)
 
 void ScreenModel::write_text(std::span<const std::uint8_t> text)
 {
-    // Whole runs per row: this is the inner loop of every exact line.
+    // Whole runs per row: this is the inner loop of every exact write.
     std::size_t done = 0;
     while (done < text.size()) {
         if (m_state.cursor_column > screen_columns) {
