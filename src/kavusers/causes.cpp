@@ -42,7 +42,9 @@ Report::Report(std::string_view subject, std::string_view reason)
     std::copy_n(reason.data(), m_reason_length, m_reason);
 }
 
-std::string_view CauseWriter::directory()
+// Out of line: asked for every cause line, and a call costs less than the
+// lookup it saves.
+[[gnu::noinline]] std::string_view CauseWriter::directory()
 {
     if (m_directory.empty())
         m_directory = m_files.directory_name(m_directory_buffer);
