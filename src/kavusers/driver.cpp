@@ -117,7 +117,7 @@ void add_cause(LineText& line, const platform::Failure& failure, std::string_vie
 {
     auto subject = failure.subject();
     if (subject.empty()) {
-        line += failure.reason();
+        line += failure.reason().view();
     } else if (failure.number() == platform::ErrorNumber::FileNotFound && subject != ".") {
         line += subject;
         line += " not found in ";
@@ -125,9 +125,11 @@ void add_cause(LineText& line, const platform::Failure& failure, std::string_vie
     } else {
         line += subject == "." ? directory : subject;
         line += ": ";
-        line += failure.reason();
+        line += failure.reason().view();
     }
 }
+
+void add_cause(LineText& line, const Report& report, std::string_view) { line += report.line.view(); }
 
 // Bytes after the program's name, as the word rule reads them: up to a CR or
 // NUL, leading blanks skipped, the case as typed.
@@ -195,8 +197,10 @@ private:
     void remove_own_files();
     void report_cut_short_record();
 
-    // The one standard-error line for the failure that ends the run.
-    void set_cause(const platform::Failure& failure, std::string_view note);
+    // The one standard-error line for the failure (or the program's own
+    // refusal) that ends the run.
+    template<typename Cause>
+    void set_cause(const Cause& cause, std::string_view note);
     std::string_view directory();
 
     Run& m_run;
@@ -344,11 +348,12 @@ std::string_view Driver::directory()
     return m_directory;
 }
 
-void Driver::set_cause(const platform::Failure& failure, std::string_view note)
+template<typename Cause>
+void Driver::set_cause(const Cause& cause, std::string_view note)
 {
     m_cause.clear();
     m_cause += "kavusers: ";
-    add_cause(m_cause, failure, directory());
+    add_cause(m_cause, cause, directory());
     if (!note.empty()) {
         m_cause += " (";
         m_cause += note;
@@ -452,7 +457,7 @@ void Driver::fail_uncaught(const platform::Failure& failure)
         m_console.end_line();
     // "<text> in line <n>", built in place: this answers a failure, so it
     // must not need anything that could fail.
-    LineText line(failure.text());
+    LineText line(failure.text().view());
     line += " in line ";
     line += static_cast<std::uint64_t>(entry_for(m_run.line()).number);
     m_console.write_item(line.view());

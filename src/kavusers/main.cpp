@@ -24,13 +24,12 @@ int main(int argc, char** argv)
     auto errors = platform::make_error_output();
     // The terminal and the tone device are open, as the rights the run was
     // started with allow; no file of the directory is.
-    if (auto switched = platform::work_as_directory_owner(*speaker); switched.failed()) {
-        auto const& failure = switched.failure();
+    if (auto refusal = platform::work_as_directory_owner(*speaker); !refusal.empty()) {
         std::array<char, 256> directory;
         kavusers::LineText line("kavusers: ");
-        line += failure.subject() == "." ? files->directory_name(directory) : failure.subject();
+        line += files->directory_name(directory);
         line += ": ";
-        line += failure.reason();
+        line += refusal;
         line += " (nothing was done)";
         errors->write_line(line.view());
         return static_cast<int>(kavusers::ExitStatus::Failed);

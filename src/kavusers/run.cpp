@@ -42,9 +42,16 @@ void Run::discard_all()
     backup_copy.reset();
 }
 
-platform::Failure own_report(std::string_view subject, std::string_view reason)
+Report own_report(std::string_view subject, std::string_view reason)
 {
-    return platform::Failure(platform::ErrorNumber::IllegalFunctionCall, reason, subject, reason);
+    // "SUBJECT: REASON", each cut as it always was.
+    Report report;
+    if (!subject.empty()) {
+        report.line += subject.substr(0, 63);
+        report.line += ": ";
+    }
+    report.line += reason.substr(0, 207);
+    return report;
 }
 
 platform::Result<std::unique_ptr<platform::File>> Run::create_temporary(
@@ -63,16 +70,15 @@ platform::Result<std::unique_ptr<platform::File>> Run::create_temporary(
 }
 
 platform::Result<void> Run::check_unchanged(
-    std::string_view name, const platform::FileStatus& before, std::string_view word, Made made)
+    std::string_view name, const platform::FileStatus& before, Again again, Made made)
 {
     auto now = TRY(files().status(name));
     if (made == Made::ByThisRun ? platform::same_identity(before, now) : platform::same_file(before, now))
         return {};
-    LineText reason(name);
-    reason += " was changed by another program during the run and was not replaced; run ";
-    reason += word;
-    reason += " again";
-    return own_report({}, reason.view());
+    // Whole texts: a failure keeps only a view of its reason.
+    return platform::Failure::about(name,
+        again == Again::Read ? "was changed by another program during the run and was not replaced; run READ again"
+                             : "was changed by another program during the run and was not replaced; run UPDATE again");
 }
 
 void Run::settled(std::string_view name)

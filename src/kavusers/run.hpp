@@ -2,6 +2,7 @@
 
 #include "kavusers/record.hpp"
 #include "kavusers/screen.hpp"
+#include "kavusers/text.hpp"
 #include "platform/platform.hpp"
 
 #include <array>
@@ -47,6 +48,13 @@ inline constexpr std::string_view another_run_message
     = "Another kavusers run is working in this directory - nothing was done.";
 inline constexpr std::string_view interrupted_update_message = "Interrupted - USERS.BBS is as it was.";
 inline constexpr std::string_view interrupted_export_message = "Interrupted - KAVUSERS.DAT is not complete.";
+
+// A warning or a refusal that the program words itself: its line on
+// standard error after "kavusers: ", finished when it is made (a reason is
+// often made for the occasion).
+struct Report {
+    LineText line;
+};
 
 // The state of one run: the platform, the screen, the open files by their
 // role, the current program line and the exit status so far. The passes work
@@ -101,13 +109,15 @@ public:
 
     // Fails unless `name` is still the file `before` describes (or still
     // missing, when it was): a file another program changed is never
-    // replaced, since whatever it wrote would be lost. `word` is the command
-    // to run again. For a file the run made itself (which no one else may
-    // write) it is enough that the name still stands for it: a system may
-    // set its times anew when it is closed.
+    // replaced, since whatever it wrote would be lost. `again` is the
+    // command to run again. For a file the run made itself (which no one
+    // else may write) it is enough that the name still stands for it: a
+    // system may set its times anew when it is closed. `name` is one of the
+    // program's fixed names.
     enum class Made { ByOthers, ByThisRun };
+    enum class Again { Read, Update };
     platform::Result<void> check_unchanged(
-        std::string_view name, const platform::FileStatus& before, std::string_view word, Made made = Made::ByOthers);
+        std::string_view name, const platform::FileStatus& before, Again again, Made made = Made::ByOthers);
 
     // Closes every open file; the first failure is returned after all are closed.
     platform::Result<void> close_all();
@@ -135,13 +145,13 @@ public:
     // one line on standard error when the run ends, in the order reported,
     // before the line of a failure the error trap answered. The screen is
     // not touched. Beyond max_reports the last ones are dropped.
-    void report(const platform::Failure& report)
+    void report(const Report& report)
     {
         if (m_report_count < m_reports.size())
             m_reports[m_report_count++] = report;
     }
     // The reports in order; none is left behind.
-    std::span<const platform::Failure> take_reports()
+    std::span<const Report> take_reports()
     {
         return { m_reports.data(), std::exchange(m_report_count, 0) };
     }
@@ -194,7 +204,7 @@ private:
     // out, and two kinds of levels), the entries that matched no user and a
     // signal that came too late.
     static constexpr std::size_t max_reports = 8;
-    std::array<platform::Failure, max_reports> m_reports;
+    std::array<Report, max_reports> m_reports;
     std::size_t m_report_count = 0;
     static constexpr std::size_t max_own_files = 4;
     std::array<std::string_view, max_own_files> m_own_files {};
@@ -204,6 +214,6 @@ private:
 // A refusal, warning or stop that the program decides itself, not a failure
 // of the system: `subject` is the file or word concerned (empty for none),
 // `reason` says what is wrong.
-platform::Failure own_report(std::string_view subject, std::string_view reason);
+Report own_report(std::string_view subject, std::string_view reason);
 
 }
