@@ -474,7 +474,9 @@ void Driver::fail_uncaught(const platform::Failure& failure)
 
 }
 
-ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_tail, Upkeep upkeep)
+// Out of line: the run's large frame then stands on no caller's, and what
+// an entry point calls before it does not stand on the run's.
+[[gnu::noinline]] ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_tail, Upkeep upkeep)
 {
     Run run(platform, upkeep);
     if (auto choice = platform.speaker.unknown_choice(); !choice.empty()) {

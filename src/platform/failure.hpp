@@ -49,6 +49,7 @@ inline constexpr std::size_t failure_reason_bytes = 207;
 // One of a failure's texts, made when it is printed; a long one is cut.
 class FailureText {
 public:
+    // Valid while this text lives: `line += failure.text().view();`.
     std::string_view view() const { return std::string_view(m_bytes, m_length); }
 
 private:
@@ -78,13 +79,10 @@ public:
     }
     // `code` is the source's (errno, a DOS or Windows error code; 0 for the
     // program's own); `reason` is the program's, for its own failures only.
+    // Out of line: one copy of the code that fills one, not one at every
+    // failure.
     [[gnu::noinline]] Failure(ErrorNumber number, FailureSource source, std::uint32_t code,
         std::string_view operation, std::string_view subject, std::string_view reason = {});
-    // Only to fill fixed room for failures to come.
-    Failure()
-        : Failure(ErrorNumber::Internal, {})
-    {
-    }
 
     // The program's refusal whose reason goes on from its subject as one
     // sentence: "USERS.BBS was changed by another program ...".
