@@ -165,8 +165,8 @@ platform::Result<void> rebuild_user_file(Run& run)
     // Renaming over a link would put a plain file in its place and leave
     // the file it points to unpurged.
     if (!TRY(run.files().status(user_file_name)).is_regular)
-        return platform::failure_of(
-            platform::ErrorNumber::PathAccess, "replace", user_file_name, "not a regular file, which is never replaced");
+        return platform::failure_of(platform::ErrorNumber::PathAccess, "replace", user_file_name,
+            "not a regular file, which is never replaced");
     auto new_file = TRY(run.create_temporary(new_user_file_name, run.user_file_at_start));
     run.new_user_file = std::make_unique<RecordFile>(std::move(new_file), WritePolicy::Gathered);
     TRY(write_new_user_file(run));

@@ -166,7 +166,8 @@ std::string_view error_text(ErrorNumber number)
 
 Failure failure_from_errno(int err, std::string_view operation, std::string_view name)
 {
-    return Failure(error_number_from_errno(err), FailureSource::Errno, static_cast<std::uint32_t>(err), operation, name);
+    auto code = static_cast<std::uint32_t>(err);
+    return Failure(error_number_from_errno(err), FailureSource::Errno, code, operation, name);
 }
 
 Failure write_refused(std::string_view operation, std::string_view name)

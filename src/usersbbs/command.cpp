@@ -53,8 +53,10 @@ FoundName file_on_disk(const std::string& path)
     if (error || matches == 0)
         return { path, {} };
     // Cut as a failure's short text is, which the other refusals show.
-    if (matches > 1)
-        return { {}, ("two or more files differ from it only in case (open " + path + ")").substr(0, platform::failure_text_bytes) };
+    if (matches > 1) {
+        auto refusal = "two or more files differ from it only in case (open " + path + ")";
+        return { {}, refusal.substr(0, platform::failure_text_bytes) };
+    }
     return { found, {} };
 }
 
