@@ -186,8 +186,8 @@ exit_trampoline:
         ljmpw *%cs:parent_return
 
 # Every compiled function calls this first, its frame already made
-# (-finstrument-function-entry-bare), but for the run time's and most of the
-# DOS layer's (scripts/build-dos). It changes no register but the flags, as
+# (-finstrument-function-entry-bare), but for the run time's and the DOS
+# calls' own (scripts/build-dos). It changes no register but the flags, as
 # stack_check.hpp promises the compiler. The stack grows down towards the
 # zeroed data and the heap; the room kept below the stack's end covers what
 # runs on it between two calls of this check: the functions without it, at
