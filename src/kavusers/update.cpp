@@ -79,16 +79,15 @@ platform::Result<void> change_pass(
     // until it is filled again.
     Console::RecordScope records(console);
     UserRecord changed;
-    // Unchanged records go into the copy in runs, from the read buffer.
-    RecordCopier copier(user_file, copy);
+    // Unchanged records go into the copy in runs, from the read buffer; one
+    // that the end of the file cuts short keeps its length.
+    RecordCopier copier(user_file, copy, ShortRecord::KeptShort);
     // A bit for each entry, not a byte: the pass runs deep in a small stack.
     std::array<std::uint8_t, (max_change_entries + 7) / 8> matched {};
     RecordNumber n = 1;
     for (;; ++n) {
         TRY(run.stop_if_interrupted());
-        if (!user_file.buffered(n))
-            TRY(copier.flush());
-        auto record = TRY(read_for_panels(console, user_file, n));
+        auto record = TRY(read_for_panels(console, copier, n));
         if (record.end_of_list())
             break;
         // Shown before this record is compared, so it counts earlier changes only.
@@ -112,15 +111,10 @@ platform::Result<void> change_pass(
                 return platform::write_refused("write", user_file_name);
             return {};
         }));
-        if (first_match && user_file.buffered(n)) {
-            TRY(copier.copy(n, n));
-            continue;
-        }
-        TRY(copier.flush());
         if (first_match)
-            TRY(copy.write_record(n, record, user_file.held_bytes(n)));
+            TRY(copier.copy(n, record, n));
         else
-            TRY(copy.write_record(n, changed));
+            TRY(copier.write(n, changed));
     }
     TRY(copier.flush());
     for (std::size_t i = entries.size(); i-- > 0;) {
