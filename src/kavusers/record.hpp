@@ -160,7 +160,6 @@ private:
     {
         return m_read_buffer.data() + static_cast<std::size_t>(n - m_buffered_first) * record_size;
     }
-    platform::Result<void> write_gathered();
     // A write of records first .. first + count - 1 makes what the read
     // buffer holds of them untrue.
     void forget_read(RecordNumber first, std::size_t count);
@@ -177,9 +176,7 @@ private:
     RecordNumber m_buffered_first = 1;
     std::size_t m_buffered_records = 0;
     UserRecord m_short_record;     // a record cut short by the end of the file, filled up with 0
-    std::array<std::uint8_t, buffer_bytes> m_write_buffer;
-    std::size_t m_write_length = 0;
-    std::uint64_t m_write_start = 0;
+    platform::GatheringBuffer<buffer_bytes> m_gathered { *m_file };
 };
 
 // What a copy makes of a record that the end of the file it is read from

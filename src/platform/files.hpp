@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -211,6 +212,73 @@ std::unique_ptr<Files> make_files();
 
 namespace platform {
 
+// Bytes gathered in memory for one piece of a file, written to it in one
+// call: the piece's bytes follow on from one offset. Its write-out to the
+// disk starts as soon as it is written, for a file that is flushed before it
+// is used. Large, so it lives on the heap with its owner.
+template <std::size_t capacity>
+class GatheringBuffer {
+public:
+    explicit GatheringBuffer(File& file)
+        : m_file(file)
+    {
+    }
+    // Bytes that can still join the piece.
+    std::size_t room() const { return capacity - m_length; }
+    // The offset in the file where the next byte gathered goes.
+    std::uint64_t end() const { return m_start + m_length; }
+    // The next byte gathered goes to `offset`: what is gathered is written
+    // out first unless it ends there.
+    Result<void> place_at(std::uint64_t offset)
+    {
+        if (offset != end()) {
+            TRY(write_out());
+            m_start = offset;
+        }
+        return {};
+    }
+    // The memory for up to `bytes` more bytes (at most `capacity`), what is
+    // gathered written out first when there is less room: the caller puts
+    // its bytes there and adds what it used with grow().
+    Result<std::uint8_t*> tail(std::size_t bytes)
+    {
+        if (bytes > room())
+            TRY(write_out());
+        return m_bytes.data() + m_length;
+    }
+    void grow(std::size_t bytes) { m_length += bytes; }
+    // Adds bytes that fit in room().
+    void append(std::span<const std::uint8_t> bytes)
+    {
+        std::memcpy(m_bytes.data() + m_length, bytes.data(), bytes.size());
+        m_length += bytes.size();
+    }
+    // Writes the gathered bytes at their offset; the next byte goes after
+    // them. Whatever happens, they are not offered again: a failed write
+    // must not be repeated by a later one. Never inlined: the code does not
+    // depend on the capacity, so a linker that folds identical functions
+    // keeps one copy for every size.
+    [[gnu::noinline]] Result<void> write_out()
+    {
+        if (m_length == 0)
+            return {};
+        auto start = m_start;
+        auto length = m_length;
+        m_start += length;
+        m_length = 0;
+        TRY(m_file.write_at(start, std::span<const std::uint8_t>(m_bytes.data(), length)));
+        m_file.start_write_out(start, length);
+        return {};
+    }
+
+private:
+    File& m_file;
+    std::uint64_t m_start = 0;
+    std::size_t m_length = 0;
+    // Left uninitialised: only the part that holds bytes is ever read.
+    std::array<std::uint8_t, capacity> m_bytes;
+};
+
 // Sequential output to a text file through a buffer of fixed size (a
 // platform constant; the object is large, so it lives on the heap): nothing
 // reaches the file until the buffer fills or close() is called, so a write
@@ -223,25 +291,15 @@ public:
     // Room for up to `bytes` bytes (at most text_buffer_bytes) at the end of
     // the buffer, writing the buffer out first when it has less: a caller
     // builds its text there and takes the part it used with commit().
-    Result<std::uint8_t*> room(std::size_t bytes)
-    {
-        if (bytes > text_buffer_bytes - m_length)
-            TRY(write_buffer());
-        return m_buffer.data() + m_length;
-    }
-    void commit(std::size_t bytes) { m_length += bytes; }
+    Result<std::uint8_t*> room(std::size_t bytes) { return m_gathered.tail(bytes); }
+    void commit(std::size_t bytes) { m_gathered.grow(bytes); }
     // Writes out the buffer and forces the file to the disk.
     Result<void> sync();
     Result<void> close();
 
 private:
-    Result<void> write_buffer();
-
     std::unique_ptr<File> m_file;
-    // Left uninitialised: only the part that holds bytes is ever read.
-    std::array<std::uint8_t, text_buffer_bytes> m_buffer;
-    std::size_t m_length = 0;
-    std::uint64_t m_offset = 0;
+    GatheringBuffer<text_buffer_bytes> m_gathered { *m_file };
 };
 
 // Sequential input from a file, from its start.
