@@ -24,11 +24,10 @@ namespace platform {
 // name that matches nothing is created in the case that name_new_files_like()
 // chose (the name as given until then).
 //
-// Where the system has symbolic links, one at a name is followed only when it
-// belongs to the account the run works as or to the directory's owner; any
-// other makes the name unusable as well (its failure says so), except as the
-// target of rename(), which replaces the link itself. A file that is no
-// followed link is opened without following one that takes its place.
+// Where the system has symbolic links, a link at a name is followed only
+// when the system layer trusts it (each says which); any other makes the
+// name unusable as well (its failure says so), except as the target of
+// rename(), which replaces the link itself.
 
 struct FileStatus {
     bool exists = false;
@@ -37,15 +36,15 @@ struct FileStatus {
     std::uint32_t permission_bits = 0; // the 07777 part of the mode
     std::uint32_t owner_id = 0;
     std::uint32_t group_id = 0;
-    // The owner's write bit is set and this process may write the file. A
-    // file its owner may only read counts as read-only for every caller, a
+    // This process may write the file, and the file is not marked as one to
+    // leave alone: a file so marked counts as read-only for every caller, a
     // privileged one too.
     bool may_write = false;
     std::uint64_t size_bytes = 0;
     // Which file this is and how it last changed, as far as the system can
     // tell (what it cannot stays 0): another program that writes, appends to
-    // or replaces the file changes at least one of these.
-    // DOS tells none of these (and runs no other program beside this one).
+    // or replaces the file changes at least one of these. Left out where the
+    // system tells none of them.
 #if !KAVUSERS_DOS
     std::uint64_t device = 0;
     std::uint64_t file_number = 0;
@@ -95,8 +94,8 @@ struct DataExtent {
 enum class OpenMode {
     // An existing file, for reading only.
     ReadOnly,
-    // Created with the given permission bits (less the umask) if missing;
-    // emptied if present, keeping its own permission bits.
+    // Created with the given permission bits (less those the system keeps
+    // from new files) if missing; emptied if present, keeping its own.
     CreateOrTruncate,
     // A new file with exactly the given permission bits. Fails if anything of
     // that name exists, a symbolic link included.
@@ -194,10 +193,10 @@ public:
     // Opens the existing file `name` for reading only (failing as
     // open(ReadOnly) does) and takes the run's exclusive lock without
     // waiting; a lock that is held lasts while the returned file stays open
-    // (also across the other operations here). Where the system lets a file
-    // that is open be deleted, the lock is the directory's own, so that the
-    // file deleted and made anew lets no second holder in; the returned file,
-    // named as `name` is, then only stands for the lock and is not for reading.
+    // (also across the other operations here), and lets no second holder in
+    // even when `name` is deleted and made anew meanwhile. The returned file
+    // is named as `name` is but may stand only for the lock: it is not for
+    // reading.
     virtual Result<LockedFile> open_locked(std::string_view name) = 0;
     // New files from now on take the case of the file `name` stands for: all
     // lower case when its name is all lower case, else the names as given.

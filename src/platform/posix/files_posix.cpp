@@ -414,6 +414,7 @@ private:
             writable = false;
             break;
         case OpenMode::CreateOrTruncate:
+            // A new file loses the umask's bits, as any new file does.
             // Through a link, only emptied once it is known to be the link
             // that was looked at.
             fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | common | (resolved.follow ? 0 : O_TRUNC),
