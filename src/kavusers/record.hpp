@@ -201,6 +201,7 @@ public:
         , m_short_record(short_record)
     {
     }
+    // Whether record n of `from` is in its read buffer.
     bool buffered(RecordNumber n) const { return m_from.buffered(n); }
     // Record n of `from`, as RecordFile::read_in_place gives it.
     platform::Result<RecordView> read_in_place(RecordNumber n)
