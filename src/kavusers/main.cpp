@@ -3,6 +3,7 @@
 #include "kavusers/text.hpp"
 #include "platform/account.hpp"
 #include "platform/command_line.hpp"
+#include "platform/services.hpp"
 
 #include <array>
 #include <cstdio>
@@ -15,30 +16,24 @@ int main(int argc, char** argv)
         bool written = std::fwrite(answer.data(), 1, answer.size(), stdout) == answer.size();
         return written && std::fflush(stdout) == 0 ? 0 : 2;
     }
-    auto files = platform::make_files();
-    auto terminal = platform::make_terminal();
-    // Before the speaker, whose signal handlers pass the signals on to these.
-    auto interrupts = platform::make_interrupts();
-    auto speaker = platform::make_speaker();
-    auto keyboard = platform::make_keyboard();
-    auto errors = platform::make_error_output();
+    platform::Services services;
+    auto platform = services.platform();
     // The terminal and the tone device are open, as the rights the run was
     // started with allow; no file of the directory is.
-    if (auto switched = platform::work_as_directory_owner(*speaker); switched.failed()) {
+    if (auto switched = platform::work_as_directory_owner(platform.speaker); switched.failed()) {
         auto const& failure = switched.failure();
         std::array<char, 256> directory;
         kavusers::LineText line("kavusers: ");
-        line += failure.subject() == "." ? files->directory_name(directory) : failure.subject();
+        line += failure.subject() == "." ? platform.files.directory_name(directory) : failure.subject();
         line += ": ";
         line += failure.reason();
         line += " (nothing was done)";
-        errors->write_line(line.view());
+        platform.errors.write_line(line.view());
         return static_cast<int>(kavusers::ExitStatus::Failed);
     }
-    platform::Platform platform { *files, *terminal, *speaker, *keyboard, *interrupts, *errors };
     auto status = kavusers::run_kavusers(platform, tail);
     // A run stopped by a signal, or one that came too late to stop it, ends
     // by that signal once everything is done, as the shell expects.
-    interrupts->end_if_requested();
+    platform.interrupts.end_if_requested();
     return static_cast<int>(status);
 }

@@ -20,10 +20,9 @@ public:
     virtual void end_if_requested() = 0;
 };
 
-// SIGINT, SIGTERM and SIGHUP from now on, each unless it was ignored when the
-// program started (a shell without job control starts background jobs so).
-// Make it before the speaker, whose handlers silence it and then pass the
-// signal on to these.
+// The requests from now on, each unless the program was started to ignore
+// it. Make it before the speaker, whose handlers silence the tone and then
+// pass the request on to these.
 std::unique_ptr<Interrupts> make_interrupts();
 
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // The few pieces of the C run time the core needs, written here so that a
-// target without a hosted C library (a freestanding DOS build) has them too.
-// The host build uses the same code, so the host's tests cover it.
+// target without a hosted C library has them too. The host build uses the
+// same code, so the host's tests cover it.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +28,8 @@ float decimal_to_single(bool negative, std::string_view digits, std::int32_t exp
 // The largest whole number not above x; NaN, infinities and -0 as they are.
 double floor(double x);
 
-// The byte functions a compiler may call for copies and clears. The host
-// build never routes anything through these; a freestanding build defines
-// memcpy, memmove, memset, memcmp, memchr and strlen by them.
+// The byte functions a compiler may call for copies and clears, as memcpy,
+// memmove, memset and memcmp do them.
 void* copy_bytes(void* to, const void* from, std::size_t count);
 void* move_bytes(void* to, const void* from, std::size_t count);
 void* fill_bytes(void* to, int byte, std::size_t count);

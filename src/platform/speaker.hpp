@@ -71,34 +71,28 @@ private:
 
 // The device that the environment variable KAVUSERS_SOUND chooses (see the
 // choice below; unset means "auto"), used for the whole run. Also arms the
-// handlers that silence it when SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGABRT
-// ends the program; a handler that was there before is still called after
-// it. Call it after anything else that installs handlers for these signals.
+// handlers that silence it when a request from outside or an abort ends the
+// program; a handler that was there before is still called after it. Make
+// it after anything else that handles these requests (make_interrupts).
 std::unique_ptr<Speaker> make_speaker();
 
 // The device for a choice (its words in any case, see read_sound_choice),
-// without touching signal handlers:
-//   "auto" (or ""): the first of "pcspkr", "alsa", "console" that works,
-//       else none;
-//   "pcspkr": the first input event device under /dev/input whose
-//       capabilities include EV_SND with SND_TONE;
-//   "pcspkr:PATH": that event device; an ordinary file or FIFO there records
-//       the tone events instead (for tests);
-//   "alsa": the sound card through ALSA's default PCM;
-//   "console": the tone of the Linux virtual console that is the controlling
-//       terminal;
+// without arming any handler:
+//   "auto" (or ""): the first of the system's tone devices that works, else
+//       none;
+//   "pcspkr": the PC speaker;
+//   "pcspkr:PATH": the PC speaker at PATH, or a record of the tones in a file
+//       there (for tests);
+//   "alsa": the sound card;
+//   "console": the tone of the console;
 //   "none" or "off": no tones;
 //   any other value: an UnknownChoiceSpeaker.
-// A device that does not work gives a silent speaker and prints nothing.
-// On Windows: "none", "off" and an unknown value as above; "pcspkr:PATH"
-// records into an existing ordinary file the same records as on Linux (for
-// tests); every other word is Beep, on a thread of its own. There
-// make_speaker() arms a console Ctrl handler instead of signal handlers:
-// Ctrl-C, Ctrl-Break and closing the console silence the recording and end
-// the program as SIGINT does.
+// Where a system lacks a word's device, its make_speaker says what the word
+// gives there. A device that does not work gives a silent speaker and prints
+// nothing.
 std::unique_ptr<Speaker> make_speaker(std::string_view choice);
 
-// False when the program was built without ALSA (always on Windows).
+// False when the program was built without a sound card device.
 bool sound_card_built_in();
 
 }

@@ -1,4 +1,5 @@
 #include "platform/tone_timing.hpp"
+#include "platform/quiet_thread.hpp"
 
 #include <algorithm>
 
@@ -24,7 +25,7 @@ constexpr auto catch_up_limit = 2ms;
 // device, so a signal handler on that thread never sees it released.
 class TimedSpeaker final : public Speaker {
 public:
-    TimedSpeaker(std::unique_ptr<ToneOutput> output, TimingClock& clock)
+    TimedSpeaker(std::unique_ptr<ToneSwitch> output, TimingClock& clock)
         : m_output(std::move(output))
         , m_clock(clock)
     {
@@ -145,7 +146,7 @@ private:
         m_timer.join();
     }
 
-    std::unique_ptr<ToneOutput> m_output;
+    std::unique_ptr<ToneSwitch> m_output;
     TimingClock& m_clock;
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -172,7 +173,7 @@ std::chrono::nanoseconds tone_length(int length_ticks)
         std::chrono::duration<double>(length_ticks / ticks_per_second));
 }
 
-std::unique_ptr<Speaker> make_timed_speaker(std::unique_ptr<ToneOutput> output, TimingClock& clock)
+std::unique_ptr<Speaker> make_timed_speaker(std::unique_ptr<ToneSwitch> output, TimingClock& clock)
 {
     if (!output)
         return std::make_unique<SilentSpeaker>();

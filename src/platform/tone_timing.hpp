@@ -1,15 +1,12 @@
 #pragma once
 
-// The timing of tone devices that only start and stop a tone: the PC
-// speaker, the console, Windows' Beep. Portable; each system gives the
-// thread that times them.
+// The timing of tone devices that only switch a tone on and off, on a
+// thread of its own (see quiet_thread.hpp).
 
 #include "platform/speaker.hpp"
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -31,12 +28,13 @@ public:
 
 TimingClock& steady_timing_clock();
 
-// A device that sounds one tone until told otherwise. Neither call fails;
-// false means the device failed and must not be used again.
-class ToneOutput {
+// A device that only switches a tone on and off: it sounds one tone until
+// told otherwise, and make_timed_speaker times it. Neither call fails; false
+// means the device failed and must not be used again.
+class ToneSwitch {
 public:
     // Silences the device (as well as it still can) and releases it.
-    virtual ~ToneOutput() = default;
+    virtual ~ToneSwitch() = default;
     // `length` is how long the tone is meant to sound: a device that cannot
     // be silenced at will (Beep) sounds that long, the others until silence().
     virtual bool sound(int frequency_hz, std::chrono::nanoseconds length) = 0;
@@ -50,7 +48,7 @@ public:
 // silent speaker when no timer can be started. The lengths are measured on
 // `clock`.
 std::unique_ptr<Speaker> make_timed_speaker(
-    std::unique_ptr<ToneOutput> output, TimingClock& clock = steady_timing_clock());
+    std::unique_ptr<ToneSwitch> output, TimingClock& clock = steady_timing_clock());
 
 // The length of a tone of length_ticks clock ticks.
 std::chrono::nanoseconds tone_length(int length_ticks);
@@ -59,28 +57,5 @@ std::chrono::nanoseconds tone_length(int length_ticks);
 // the run silenced the device: from then on no tone sounds and nothing waits
 // for one. Async-signal-safe.
 bool silenced_by_signal() noexcept;
-
-// A thread that takes none of the process's signals (their handlers must
-// run on the program's thread, where they may silence the device at any
-// moment). Each system makes it; one that cannot be had is an answer, not a
-// failure that ends the program.
-class QuietThread {
-public:
-    QuietThread() = default;
-    QuietThread(const QuietThread&) = delete;
-    QuietThread& operator=(const QuietThread&) = delete;
-    ~QuietThread() { join(); }
-
-    // Runs `body` on the new thread; false, with nothing started, when no
-    // thread can be had.
-    bool start(std::function<void()> body);
-    // Waits for the body to end; nothing when none runs.
-    void join();
-
-private:
-    std::function<void()> m_body;
-    std::uintptr_t m_handle = 0; // the system's name for the thread
-    bool m_running = false;
-};
 
 }

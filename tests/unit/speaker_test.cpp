@@ -71,7 +71,7 @@ TEST(SpeakerEventDevice, WritesOneToneRecordPerToneAndASilenceRecordAfterTheLast
     ASSERT_GE(fd, 0) << "an ordinary file records the events";
     // Stamped by the speaker's clock: a fake one, so that each stamp is exact.
     test_support::FakeClock clock;
-    auto speaker = platform::make_timed_speaker(platform::make_event_tone_output(fd, clock), clock);
+    auto speaker = platform::make_timed_speaker(platform::make_event_tone_switch(fd, clock), clock);
     speaker->tone(110, 1);
     speaker->tone(500, 1);
     speaker->tone(200, 2);
@@ -127,7 +127,7 @@ TEST(SpeakerConsole, IsNotFoundWithoutAVirtualConsoleAndRefusesOtherFiles)
     }
     if (controlling_terminal_is_a_console())
         GTEST_SKIP() << "the controlling terminal is a virtual console";
-    EXPECT_EQ(platform::make_console_tone_output(), nullptr);
+    EXPECT_EQ(platform::make_console_tone_switch(), nullptr);
 }
 
 TEST(SpeakerChoice, WordsInAnyCaseAndTheirPathAsWritten)

@@ -65,7 +65,7 @@ struct DeviceLog {
     }
 };
 
-class FakeDevice final : public platform::ToneOutput {
+class FakeDevice final : public platform::ToneSwitch {
 public:
     FakeDevice(std::shared_ptr<DeviceLog> log, FakeClock& clock)
         : m_log(std::move(log))

@@ -1,6 +1,5 @@
 #include "platform/dos/speaker_dos.hpp"
 
-
 #include <algorithm>
 
 namespace dos {
@@ -16,7 +15,7 @@ public:
 
 class TickedSpeaker final : public platform::Speaker {
 public:
-    TickedSpeaker(TickClock& clock, std::unique_ptr<ToneOutput> output)
+    TickedSpeaker(TickClock& clock, std::unique_ptr<TickedToneOutput> output)
         : m_clock(clock)
         , m_output(std::move(output))
     {
@@ -71,14 +70,14 @@ private:
     }
 
     TickClock& m_clock;
-    std::unique_ptr<ToneOutput> m_output;
+    std::unique_ptr<TickedToneOutput> m_output;
     u32 m_start = 0;
     u32 m_length = 0;
     bool m_busy = false;
     bool m_finished = false;
 };
 
-class PcSpeaker final : public ToneOutput {
+class PcSpeaker final : public TickedToneOutput {
 public:
     void sound(int frequency_hz, u32 start_tick, u32 length_ticks) override
     {
@@ -111,17 +110,19 @@ TickClock& bios_clock()
     return clock;
 }
 
-std::unique_ptr<platform::Speaker> make_ticked_speaker(TickClock& clock, std::unique_ptr<ToneOutput> output)
+std::unique_ptr<platform::Speaker> make_ticked_speaker(TickClock& clock, std::unique_ptr<TickedToneOutput> output)
 {
     return std::make_unique<TickedSpeaker>(clock, std::move(output));
 }
 
-std::unique_ptr<ToneOutput> make_pc_speaker_output() { return std::make_unique<PcSpeaker>(); }
+std::unique_ptr<TickedToneOutput> make_pc_speaker_output() { return std::make_unique<PcSpeaker>(); }
 
 }
 
 namespace platform {
 
+// Every word that names a device is the PC speaker, but "pcspkr:PATH": a
+// record of the tones in the test build, silence in the shipped program.
 std::unique_ptr<Speaker> make_speaker(std::string_view choice)
 {
     auto word = read_sound_choice(choice);
@@ -137,6 +138,8 @@ std::unique_ptr<Speaker> make_speaker(std::string_view choice)
     return dos::make_ticked_speaker(dos::bios_clock(), dos::make_pc_speaker_output());
 }
 
+// Nothing to arm: Ctrl-C and Ctrl-Break only note the request, and every
+// way out of the program silences the speaker (dos_give_back_vectors).
 std::unique_ptr<Speaker> make_speaker()
 {
     char choice[80] = "";

@@ -17,10 +17,11 @@ public:
     virtual void pass() = 0;
 };
 
-// What sounds: a frequency from a tick on, for a length in ticks, or nothing.
-class ToneOutput {
+// What a ticked speaker sounds through, told the tick of each change: a
+// frequency from a tick on, for a length in ticks, or nothing.
+class TickedToneOutput {
 public:
-    virtual ~ToneOutput() = default;
+    virtual ~TickedToneOutput() = default;
     virtual void sound(int frequency_hz, u32 start_tick, u32 length_ticks) = 0;
     virtual void quiet(u32 tick) = 0;
 };
@@ -30,11 +31,11 @@ public:
 // before it waits for the next tick, so that every tone lasts its full
 // length. The output is left sounding while the program goes on: the PC
 // speaker's output is ended by the timer tick itself when the length is over.
-std::unique_ptr<platform::Speaker> make_ticked_speaker(TickClock& clock, std::unique_ptr<ToneOutput> output);
+std::unique_ptr<platform::Speaker> make_ticked_speaker(TickClock& clock, std::unique_ptr<TickedToneOutput> output);
 
 // The PC speaker: the timer's channel 2 (ports 42h, 43h) gated through port
 // 61h, ended by the timer tick handler of the start-up code.
-std::unique_ptr<ToneOutput> make_pc_speaker_output();
+std::unique_ptr<TickedToneOutput> make_pc_speaker_output();
 
 // A test hook, live in test builds only (test_hooks.cpp; null in the
 // shipped program): each change of the output as a line "TICK FREQUENCY" (0 for

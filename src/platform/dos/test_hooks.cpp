@@ -57,7 +57,7 @@ void report_stack_if_asked()
 
 namespace {
 
-class FakeClock final : public TickClock {
+class WaitStepClock final : public TickClock {
 public:
     u32 now() override { return m_now; }
     void pass() override { ++m_now; }
@@ -66,13 +66,13 @@ private:
     u32 m_now = 0;
 };
 
-class RecordingOutput final : public ToneOutput {
+class TickRecordingOutput final : public TickedToneOutput {
 public:
-    explicit RecordingOutput(Handle handle)
+    explicit TickRecordingOutput(Handle handle)
         : m_handle(handle)
     {
     }
-    ~RecordingOutput() override { close(m_handle); }
+    ~TickRecordingOutput() override { close(m_handle); }
 
     void sound(int frequency_hz, u32 start_tick, u32) override { record(start_tick, frequency_hz); }
     void quiet(u32 tick) override { record(tick, 0); }
@@ -97,18 +97,19 @@ private:
     std::uint64_t m_offset = 0;
 };
 
-// The recording speaker owns its clock.
-class RecordingSpeaker final : public platform::Speaker {
+// A ticked speaker that records into a file, on a clock of its own that
+// moves one tick each time the speaker waits.
+class TickRecordingSpeaker final : public platform::Speaker {
 public:
-    explicit RecordingSpeaker(Handle handle)
-        : m_speaker(make_ticked_speaker(m_clock, std::make_unique<RecordingOutput>(handle)))
+    explicit TickRecordingSpeaker(Handle handle)
+        : m_speaker(make_ticked_speaker(m_clock, std::make_unique<TickRecordingOutput>(handle)))
     {
     }
     void tone(int frequency_hz, int length_ticks) override { m_speaker->tone(frequency_hz, length_ticks); }
     void finish() override { m_speaker->finish(); }
 
 private:
-    FakeClock m_clock;
+    WaitStepClock m_clock;
     std::unique_ptr<platform::Speaker> m_speaker;
 };
 
@@ -119,7 +120,7 @@ std::unique_ptr<platform::Speaker> make_recording_speaker(std::string_view file_
     Handle handle;
     if (create_or_truncate(file_name, handle))
         return nullptr;
-    return std::make_unique<RecordingSpeaker>(handle);
+    return std::make_unique<TickRecordingSpeaker>(handle);
 }
 
 }

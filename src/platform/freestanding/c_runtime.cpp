@@ -1,7 +1,8 @@
 // The C and C++ library functions that the compiler itself calls on a 32-bit
-// freestanding target: block copies and clears, 64-bit division, and the
-// heap behind new and delete; and the two the C++ library's text views use. Only built for such a target; the host build
-// has the libraries' own.
+// freestanding target (block copies and clears, 64-bit division, the heap
+// behind new and delete) and the two the C++ library's text views use, each
+// by the portable routine of runtime.hpp. Only built for such a target: the
+// host build has the libraries' own and routes nothing through these.
 #include "platform/buffers.hpp"
 #include "platform/runtime.hpp"
 

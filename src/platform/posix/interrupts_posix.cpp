@@ -65,6 +65,8 @@ bool interrupt_requested() noexcept
     return first_signal.load(std::memory_order_relaxed) != 0;
 }
 
+// SIGINT, SIGTERM and SIGHUP, each unless it was ignored when the program
+// started (a shell without job control starts background jobs so).
 std::unique_ptr<Interrupts> make_interrupts()
 {
     static std::once_flag installed;

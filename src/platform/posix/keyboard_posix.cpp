@@ -75,6 +75,7 @@ public:
 
 }
 
+// The terminal of standard input.
 std::unique_ptr<Keyboard> make_keyboard()
 {
     return std::make_unique<ConsoleKeyboard>();

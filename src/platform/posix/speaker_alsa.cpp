@@ -81,7 +81,7 @@ constexpr int recoveries_in_a_row = 4;
 constexpr std::int16_t amplitude = 8'192;
 
 // ALSA would print its complaints (no card, no such PCM) on standard error,
-// which carries nothing but the program's own final screen.
+// where the operator reads only the program's own lines.
 void say_nothing(const char*, int, const char*, int, const char*, ...) { }
 
 bool configure(const Alsa& a, snd_pcm_t* pcm, unsigned& rate_hz)

@@ -32,7 +32,7 @@ bool set_console_tone(int fd, int frequency_hz) noexcept
     return true;
 }
 
-std::unique_ptr<ToneOutput> make_console_tone_output()
+std::unique_ptr<ToneSwitch> make_console_tone_switch()
 {
     int fd = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
@@ -48,7 +48,7 @@ std::unique_ptr<ToneOutput> make_console_tone_output()
     auto set_tone = [](int console, int frequency_hz, TimingClock::time_point) noexcept {
         return set_console_tone(console, frequency_hz);
     };
-    return make_descriptor_output(fd, SignalSilence::Console, set_tone, steady_timing_clock());
+    return make_descriptor_tone_switch(fd, SignalSilence::Console, set_tone, steady_timing_clock());
 }
 
 }

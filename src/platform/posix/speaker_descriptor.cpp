@@ -5,9 +5,9 @@
 namespace platform {
 namespace {
 
-class DescriptorToneOutput final : public ToneOutput {
+class DescriptorToneSwitch final : public ToneSwitch {
 public:
-    DescriptorToneOutput(int fd, SignalSilence kind, SetTone set_tone, TimingClock& clock)
+    DescriptorToneSwitch(int fd, SignalSilence kind, SetTone set_tone, TimingClock& clock)
         : m_fd(fd)
         , m_set_tone(set_tone)
         , m_clock(clock)
@@ -15,7 +15,7 @@ public:
         arm_signal_silence(kind, m_fd);
     }
 
-    ~DescriptorToneOutput() override
+    ~DescriptorToneSwitch() override
     {
         disarm_signal_silence(m_fd);
         // A signal's handler has silenced it already.
@@ -48,9 +48,10 @@ private:
 
 }
 
-std::unique_ptr<ToneOutput> make_descriptor_output(int fd, SignalSilence kind, SetTone set_tone, TimingClock& clock)
+std::unique_ptr<ToneSwitch> make_descriptor_tone_switch(
+    int fd, SignalSilence kind, SetTone set_tone, TimingClock& clock)
 {
-    return std::make_unique<DescriptorToneOutput>(fd, kind, set_tone, clock);
+    return std::make_unique<DescriptorToneSwitch>(fd, kind, set_tone, clock);
 }
 
 }

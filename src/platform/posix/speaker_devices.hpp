@@ -2,9 +2,9 @@
 
 // The tone devices behind make_speaker(), one per file: speaker_evdev.cpp
 // (the PC speaker as an input event device), speaker_console.cpp (the Linux
-// console tone), speaker_alsa.cpp (the sound card); the
-// shared timing that the first two need is platform/tone_timing.cpp),
-// speaker_posix.cpp (the choice and the signal handlers).
+// console tone) and speaker_alsa.cpp (the sound card). The first two share
+// speaker_descriptor.cpp and the timing of platform/tone_timing.cpp;
+// speaker_posix.cpp makes the choice and holds the signal handlers.
 
 #include "platform/tone_timing.hpp"
 
@@ -23,7 +23,7 @@ bool write_tone_event(int fd, int value, TimingClock::time_point at) noexcept;
 bool write_tone_event(int fd, int value) noexcept;
 
 // Tone events into fd, which it takes over, stamped by `clock`.
-std::unique_ptr<ToneOutput> make_event_tone_output(int fd, TimingClock& clock = steady_timing_clock());
+std::unique_ptr<ToneSwitch> make_event_tone_switch(int fd, TimingClock& clock = steady_timing_clock());
 
 // Opens for writing the first event device ("event" followed by its number,
 // in the order of the numbers) in `directory` whose capabilities include
@@ -42,7 +42,7 @@ bool set_console_tone(int fd, int frequency_hz) noexcept;
 
 // The console tone of the controlling terminal, when that is a Linux virtual
 // console (KDGKBTYPE succeeds) whose tone this process may set; else nullptr.
-std::unique_ptr<ToneOutput> make_console_tone_output();
+std::unique_ptr<ToneSwitch> make_console_tone_switch();
 
 // --- The sound card
 
@@ -65,7 +65,8 @@ void disarm_signal_silence(int fd) noexcept;
 // descriptor, has the signal handlers silence it, and silences it on release.
 // Each call is given the moment on `clock`.
 using SetTone = bool (*)(int fd, int frequency_hz, TimingClock::time_point at) noexcept;
-std::unique_ptr<ToneOutput> make_descriptor_output(int fd, SignalSilence kind, SetTone set_tone, TimingClock& clock);
+std::unique_ptr<ToneSwitch> make_descriptor_tone_switch(
+    int fd, SignalSilence kind, SetTone set_tone, TimingClock& clock);
 
 // Installs the handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGABRT
 // (once; an ignored signal stays ignored). Each silences the armed device,

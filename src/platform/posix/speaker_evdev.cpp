@@ -65,11 +65,11 @@ bool write_tone_event(int fd, int value, TimingClock::time_point at) noexcept
     }
 }
 
-std::unique_ptr<ToneOutput> make_event_tone_output(int fd, TimingClock& clock)
+std::unique_ptr<ToneSwitch> make_event_tone_switch(int fd, TimingClock& clock)
 {
     if (fd < 0)
         return nullptr;
-    return make_descriptor_output(fd, SignalSilence::Event, write_tone_event, clock);
+    return make_descriptor_tone_switch(fd, SignalSilence::Event, write_tone_event, clock);
 }
 
 int open_tone_event_device(const std::string& directory)

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 
 namespace platform {
@@ -18,12 +17,12 @@ std::unique_ptr<Speaker> pc_speaker(std::string_view path)
     int fd = path.empty() ? open_tone_event_device(std::string(input_directory)) : open_tone_event_path(std::string(path));
     if (fd < 0)
         return nullptr;
-    return make_timed_speaker(make_event_tone_output(fd));
+    return make_timed_speaker(make_event_tone_switch(fd));
 }
 
 std::unique_ptr<Speaker> console_speaker()
 {
-    auto output = make_console_tone_output();
+    auto output = make_console_tone_switch();
     if (!output)
         return nullptr;
     return make_timed_speaker(std::move(output));
@@ -184,34 +183,12 @@ void install_silencing_handlers()
     });
 }
 
-bool QuietThread::start(std::function<void()> body)
-{
-    join();
-    m_body = std::move(body);
-    // The new thread starts with the signal mask of the one that makes it.
-    sigset_t all, previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-    auto entry = [](void* self) -> void* {
-        static_cast<QuietThread*>(self)->m_body();
-        return nullptr;
-    };
-    pthread_t thread {};
-    m_running = ::pthread_create(&thread, nullptr, entry, this) == 0;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    static_assert(sizeof(pthread_t) <= sizeof(m_handle));
-    m_handle = static_cast<std::uintptr_t>(thread);
-    return m_running;
-}
-
-void QuietThread::join()
-{
-    if (!m_running)
-        return;
-    ::pthread_join(static_cast<pthread_t>(m_handle), nullptr);
-    m_running = false;
-}
-
+// "pcspkr" is the first input event device under /dev/input whose
+// capabilities include EV_SND with SND_TONE, "pcspkr:PATH" that event
+// device, where an ordinary file or FIFO records the tone events instead;
+// "alsa" is the sound card through ALSA's default PCM, and "console" the
+// tone of the Linux virtual console that is the controlling terminal. "auto"
+// tries "pcspkr", "alsa" and "console" in that order.
 std::unique_ptr<Speaker> make_speaker(std::string_view choice)
 {
     if (auto speaker = first_that_works(choice))
@@ -219,6 +196,7 @@ std::unique_ptr<Speaker> make_speaker(std::string_view choice)
     return std::make_unique<SilentSpeaker>();
 }
 
+// The handlers are for SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGABRT.
 std::unique_ptr<Speaker> make_speaker()
 {
     const char* choice = std::getenv(sound_variable);

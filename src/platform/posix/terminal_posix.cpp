@@ -1,5 +1,6 @@
 #include "platform/posix/terminal_posix.hpp"
 #include "platform/painter.hpp"
+#include "platform/quiet_thread.hpp"
 #include "platform/tone_timing.hpp"
 
 #include <algorithm>

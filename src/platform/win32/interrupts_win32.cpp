@@ -71,6 +71,8 @@ bool interrupt_requested() noexcept
     return first_event.load(std::memory_order_relaxed) != none_yet;
 }
 
+// Ctrl-C, Ctrl-Break, closing the console, logging off and shutting down, by
+// a console Ctrl handler.
 std::unique_ptr<Interrupts> make_interrupts()
 {
     static std::once_flag installed;

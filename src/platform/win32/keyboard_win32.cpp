@@ -33,6 +33,8 @@ bool is_modifier(WORD key)
     }
 }
 
+// The console of standard input; a terminal here is standard input and
+// output that are both consoles.
 class ConsoleKeyboard final : public Keyboard {
 public:
     bool is_console() const override { return is_console_handle(STD_INPUT_HANDLE) && is_console_handle(STD_OUTPUT_HANDLE); }

@@ -1,3 +1,4 @@
+#include "platform/quiet_thread.hpp"
 #include "platform/tone_timing.hpp"
 #include "platform/win32/win32.hpp"
 
@@ -20,12 +21,12 @@ constexpr int highest_beep_hz = 32'767;
 // Beep sounds a tone for a length and cannot be stopped, so a thread of its
 // own calls it while the timing goes on; a tone handed over while one still
 // sounds starts when that one ends.
-class BeepToneOutput final : public ToneOutput {
+class BeepToneSwitch final : public ToneSwitch {
 public:
     bool start() { return m_thread.start([this] { run(); }); }
 
     // Waits for the tone that is sounding: Beep cannot be cut short.
-    ~BeepToneOutput() override
+    ~BeepToneSwitch() override
     {
         {
             std::lock_guard lock(m_mutex);
@@ -116,15 +117,15 @@ bool write_tone_record(HANDLE file, int value) noexcept
 }
 
 // Tones recorded into an existing ordinary file, for tests.
-class RecordingToneOutput final : public ToneOutput {
+class RecordingToneSwitch final : public ToneSwitch {
 public:
-    explicit RecordingToneOutput(HANDLE file)
+    explicit RecordingToneSwitch(HANDLE file)
         : m_file(file)
     {
         armed_recording.store(m_file);
     }
 
-    ~RecordingToneOutput() override
+    ~RecordingToneSwitch() override
     {
         HANDLE expected = m_file;
         armed_recording.compare_exchange_strong(expected, INVALID_HANDLE_VALUE);
@@ -154,7 +155,7 @@ private:
 
 std::unique_ptr<Speaker> beep_speaker()
 {
-    auto output = std::make_unique<BeepToneOutput>();
+    auto output = std::make_unique<BeepToneSwitch>();
     if (!output->start())
         return nullptr;
     return make_timed_speaker(std::move(output));
@@ -171,7 +172,7 @@ std::unique_ptr<Speaker> recording_speaker(std::string_view path)
         ::CloseHandle(file);
         return nullptr;
     }
-    return make_timed_speaker(std::make_unique<RecordingToneOutput>(file));
+    return make_timed_speaker(std::make_unique<RecordingToneSwitch>(file));
 }
 
 std::unique_ptr<Speaker> first_that_works(SoundWord word)
@@ -214,32 +215,9 @@ bool silenced_by_signal() noexcept
     return event_silenced.load();
 }
 
-// Windows gives console events a thread of their own, never this one: any
-// thread is quiet.
-bool QuietThread::start(std::function<void()> body)
-{
-    join();
-    m_body = std::move(body);
-    auto entry = [](LPVOID self) -> DWORD {
-        static_cast<QuietThread*>(self)->m_body();
-        return 0;
-    };
-    HANDLE thread = ::CreateThread(nullptr, 0, entry, this, 0, nullptr);
-    m_running = thread != nullptr;
-    m_handle = reinterpret_cast<std::uintptr_t>(thread);
-    return m_running;
-}
-
-void QuietThread::join()
-{
-    if (!m_running)
-        return;
-    auto thread = reinterpret_cast<HANDLE>(m_handle);
-    ::WaitForSingleObject(thread, INFINITE);
-    ::CloseHandle(thread);
-    m_running = false;
-}
-
+// "pcspkr:PATH" records into an existing ordinary file the same records as
+// on Linux; every other word that names a device is Beep, on a thread of its
+// own.
 std::unique_ptr<Speaker> make_speaker(std::string_view choice)
 {
     auto word = read_sound_choice(choice);
@@ -255,6 +233,9 @@ std::unique_ptr<Speaker> make_speaker(std::string_view choice)
     return speaker;
 }
 
+// A console Ctrl handler in place of signal handlers: Ctrl-C, Ctrl-Break and
+// closing the console silence the recording and end the program as SIGINT
+// does.
 std::unique_ptr<Speaker> make_speaker()
 {
     const char* choice = std::getenv(sound_variable);

@@ -5,6 +5,7 @@
 #include "kavusers/screen.hpp"
 #include "platform/dos/dos.hpp"
 #include "platform/dos/files_dos.hpp"
+#include "platform/services.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -55,17 +56,12 @@ extern "C" dos::u8 dos_main()
     }
     kavusers::ExitStatus status;
     {
-        auto files = platform::make_files();
-        auto terminal = platform::make_terminal();
-        auto interrupts = platform::make_interrupts();
-        auto speaker = platform::make_speaker();
-        auto keyboard = platform::make_keyboard();
-        auto errors = platform::make_error_output();
-        platform::Platform platform { *files, *terminal, *speaker, *keyboard, *interrupts, *errors };
-        status = refused_for_undecided_replace(*terminal, *errors) ? kavusers::ExitStatus::Refused
-                                                                    : kavusers::run_kavusers(platform, tail);
+        platform::Services services;
+        auto platform = services.platform();
+        bool refused = refused_for_undecided_replace(platform.terminal, platform.errors);
+        status = refused ? kavusers::ExitStatus::Refused : kavusers::run_kavusers(platform, tail);
         // A run stopped by Ctrl-C or Ctrl-Break ends as one stopped by SIGINT.
-        interrupts->end_if_requested();
+        platform.interrupts.end_if_requested();
     }
     dos::exit_program(static_cast<dos::u8>(status));
 }
