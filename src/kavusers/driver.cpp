@@ -1,5 +1,6 @@
 #include "kavusers/driver.hpp"
 
+#include "kavusers/causes.hpp"
 #include "kavusers/export.hpp"
 #include "kavusers/names.hpp"
 #include "kavusers/rebuild.hpp"
@@ -112,23 +113,6 @@ void show_message(Console& console, std::string_view message)
     console.end_line();
 }
 
-// A failure as the operator reads it: the file concerned and why.
-void add_cause(LineText& line, const platform::Failure& failure, std::string_view directory)
-{
-    auto subject = failure.subject();
-    if (subject.empty()) {
-        line += failure.reason();
-    } else if (failure.number() == platform::ErrorNumber::FileNotFound && subject != ".") {
-        line += subject;
-        line += " not found in ";
-        line += directory;
-    } else {
-        line += subject == "." ? directory : subject;
-        line += ": ";
-        line += failure.reason();
-    }
-}
-
 // Bytes after the program's name, as the word rule reads them: up to a CR or
 // NUL, leading blanks skipped, the case as typed.
 std::string_view typed_word(std::string_view command_tail)
@@ -169,6 +153,7 @@ public:
     explicit Driver(Run& run)
         : m_run(run)
         , m_console(run.console())
+        , m_causes(run.files())
     {
     }
 
@@ -176,7 +161,7 @@ public:
 
     // Writes the standard-error lines: the reports of the passes, then the
     // cause of the end of the run.
-    void write_causes();
+    void write_causes() { m_causes.write_causes(m_run.platform().errors, m_run.take_reports()); }
 
 private:
     // Refusal: of a wrong command word (the trap's refusals are rows of the
@@ -192,21 +177,15 @@ private:
     Phase answer(const platform::Failure& failure);
     Phase interrupted();
     void fail_uncaught(const platform::Failure& failure);
-    void remove_own_files();
+    void remove_temporaries();
     void report_cut_short_record();
-
-    // The one standard-error line for the failure that ends the run.
-    void set_cause(const platform::Failure& failure, std::string_view note);
-    std::string_view directory();
 
     Run& m_run;
     Console& m_console;
+    CauseWriter m_causes;
     bool m_handling = false;
     bool m_interrupted = false;
     Mode m_mode = Mode::None;
-    std::array<char, 256> m_directory_buffer;
-    std::string_view m_directory;
-    LineText m_cause;
 };
 
 ExitStatus Driver::execute(std::string_view command_tail)
@@ -217,12 +196,12 @@ ExitStatus Driver::execute(std::string_view command_tail)
     if (m_run.interrupts().requested() && !m_interrupted) {
         LineText reason(m_run.interrupts().name());
         reason += " came too late to stop the run, which was finished";
-        m_run.report(own_report({}, reason.view()));
+        m_run.report({}, reason.view());
     }
     // However the run ended, every file is closed now and the temporary files
-    // it made but did not settle go, so that an aborted run leaves a full
-    // disk no fuller than before.
-    remove_own_files();
+    // it made but did not rename into place go, so that an aborted run leaves
+    // a full disk no fuller than before.
+    remove_temporaries();
     return m_run.status();
 }
 
@@ -314,7 +293,7 @@ platform::Result<Driver::Phase> Driver::start(std::string_view command_tail)
         reason.append_quoted(typed);
         reason += " is not a command word";
     }
-    set_cause(own_report({}, reason.view()), command_word_note);
+    m_causes.set_cause({}, reason.view(), command_word_note);
     return Phase::Refusal;
 }
 
@@ -333,38 +312,8 @@ void Driver::report_cut_short_record()
         reason += "-byte records; the last record has only ";
         reason += std::uint64_t { rest };
         reason += " bytes";
-        m_run.report(own_report(m_run.user_file->file().name(), reason.view()));
+        m_run.report(m_run.user_file->file().name(), reason.view());
     }
-}
-
-std::string_view Driver::directory()
-{
-    if (m_directory.empty())
-        m_directory = m_run.files().directory_name(m_directory_buffer);
-    return m_directory;
-}
-
-void Driver::set_cause(const platform::Failure& failure, std::string_view note)
-{
-    m_cause.clear();
-    m_cause += "kavusers: ";
-    add_cause(m_cause, failure, directory());
-    if (!note.empty()) {
-        m_cause += " (";
-        m_cause += note;
-        m_cause += ")";
-    }
-}
-
-void Driver::write_causes()
-{
-    for (auto const& report : m_run.take_reports()) {
-        LineText line("kavusers: ");
-        add_cause(line, report, directory());
-        m_run.platform().errors.write_line(line.view());
-    }
-    if (!m_cause.empty())
-        m_run.platform().errors.write_line(m_cause.view());
 }
 
 // The marker is opened (a failure is the marker check's) and locked for the
@@ -377,14 +326,14 @@ platform::Result<bool> Driver::lock_directory()
         m_run.marker_lock = std::move(locked.file);
         return true;
     case platform::LockState::HeldElsewhere: {
-        set_cause(own_report(locked.file->name(), "another kavusers run holds its lock"), "nothing was done");
+        m_causes.set_cause(locked.file->name(), "another kavusers run holds its lock", "nothing was done");
         return false;
     }
     case platform::LockState::Unsupported: {
         LineText reason("cannot be locked (");
         reason += locked.reason();
         reason += "); a second run at the same time is not kept out";
-        m_run.report(own_report(locked.file->name(), reason.view()));
+        m_run.report(locked.file->name(), reason.view());
         m_run.marker_lock = std::move(locked.file);
         return true;
     }
@@ -408,7 +357,7 @@ Driver::Phase Driver::answer(const platform::Failure& failure)
     // stays, creating the new file fails and tells.
     if (entry.then == Then::ResumeAtReopen)
         return Phase::ReopenUserFile;
-    set_cause(failure, m_run.user_file_replaced ? replaced_note : note_for(line, failure));
+    m_causes.set_cause(failure, m_run.user_file_replaced ? replaced_note : note_for(line, failure));
     m_handling = entry.then == Then::End;
     if (entry.message.empty())
         show_error_numbers(m_console, static_cast<int>(failure.number()), entry.number);
@@ -429,16 +378,16 @@ Driver::Phase Driver::interrupted()
     show_message(m_console, m_mode == Mode::Export ? interrupted_export_message : interrupted_update_message);
     LineText reason("interrupted by ");
     reason += m_run.interrupts().name();
-    set_cause(own_report({}, reason.view()),
+    m_causes.set_cause({}, reason.view(),
         m_mode == Mode::Export ? "KAVUSERS.DAT is not complete" : "USERS.BBS is as it was");
     m_run.set_status(ExitStatus::Failed);
     return Phase::NormalEnd;
 }
 
-void Driver::remove_own_files()
+void Driver::remove_temporaries()
 {
     // Best effort: the next run removes a leftover before it begins.
-    for (auto const& name : m_run.take_own_files())
+    for (auto const& name : m_run.take_temporaries())
         (void)m_run.files().remove(name);
 }
 
@@ -446,8 +395,7 @@ void Driver::fail_uncaught(const platform::Failure& failure)
 {
     // The failure that was being answered is the cause; this one only kept
     // the answer from ending the run as it should.
-    m_cause += "; then ";
-    add_cause(m_cause, failure, directory());
+    m_causes.add_then(failure);
     if (m_console.cursor_column() != 1)
         m_console.end_line();
     // "<text> in line <n>", built in place: this answers a failure, so it
@@ -476,7 +424,7 @@ ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_t
         LineText reason;
         reason.append_quoted(choice);
         reason += " names no tone device (auto, none, off, pcspkr, alsa, console); the run was silent";
-        run.report(own_report(platform::sound_variable, reason.view()));
+        run.report(platform::sound_variable, reason.view());
     }
     Driver driver(run);
     auto status = driver.execute(command_tail);

@@ -116,7 +116,7 @@ platform::Result<void> put_in_place(Run& run, const platform::FileStatus& before
     auto& files = run.files();
     TRY(run.check_unchanged(exchange_file_name, before, "READ"));
     TRY(files.rename(export_temp_file_name, exchange_file_name));
-    run.settled(export_temp_file_name);
+    run.forget_temporary(export_temp_file_name);
     keep_first(files.sync_directory());
     return result;
 }

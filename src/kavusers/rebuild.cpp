@@ -100,7 +100,7 @@ platform::Result<void> keep_backup(Run& run)
 {
     auto& files = run.files();
     TRY(files.rename(backup_temp_file_name, backup_file_name));
-    run.settled(backup_temp_file_name);
+    run.forget_temporary(backup_temp_file_name);
     // The backup must be durable before the user file can be replaced.
     return files.sync_directory();
 }
@@ -119,7 +119,7 @@ platform::Result<void> replace_user_file(Run& run)
     if (!platform::may_hold_replaced_files || !files.replaces_open_files())
         run.read_user_file.reset();
     TRY(files.rename(new_user_file_name, user_file_name));
-    run.settled(new_user_file_name);
+    run.forget_temporary(new_user_file_name);
     run.user_file_replaced = true;
     // The rename itself changes the old file's change time, not what a
     // write changes: a write that came between the check and the rename
@@ -127,9 +127,9 @@ platform::Result<void> replace_user_file(Run& run)
     if (platform::may_hold_replaced_files && run.read_user_file) {
         auto after = run.read_user_file->status();
         if (!after.failed() && !platform::same_writes(before, after.value()))
-            run.report(own_report(user_file_name,
+            run.report(user_file_name,
                 "another program wrote to it while it was being replaced; what it wrote is not in the new "
-                "USERS.BBS"));
+                "USERS.BBS");
     }
     // Without this the rename may not survive a power failure.
     return files.sync_directory();

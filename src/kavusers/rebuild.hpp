@@ -50,7 +50,8 @@ platform::Result<void> delete_new_user_file(Run& run);
 // USERS.BBS and USERS.BAC as they were; after it, the new backup with
 // USERS.BBS as it was; after the replace, the new USERS.BBS (only the
 // directory flush can fail there). USERS.TMP and USERS.BA~ are left to the
-// driver, which removes them at the end of a run that did not settle them.
+// driver, which removes them at the end of a run that did not rename them
+// into place.
 // A stop asked for (Interrupted) is taken between records, before every
 // block of the tail's copy and just before the backup's rename, not later.
 platform::Result<void> rebuild_user_file(Run& run);

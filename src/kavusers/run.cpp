@@ -7,14 +7,17 @@
 namespace kavusers {
 
 Run::Run(platform::Platform& platform, Upkeep upkeep)
-    : m_platform(platform)
+    : RunFiles(platform.files)
+    , m_platform(platform)
     , m_console(platform.terminal, upkeep)
 {
 }
 
 Run::~Run() = default;
 
-platform::Result<void> Run::close_all()
+RunFiles::~RunFiles() = default;
+
+platform::Result<void> RunFiles::close_all()
 {
     platform::Result<void> first;
     auto close_one = [&](auto& file) {
@@ -33,7 +36,7 @@ platform::Result<void> Run::close_all()
     return first;
 }
 
-void Run::discard_all()
+void RunFiles::discard_all()
 {
     user_file.reset();
     exchange_output.reset();
@@ -42,17 +45,23 @@ void Run::discard_all()
     backup_copy.reset();
 }
 
+void RunOutcome::report(std::string_view subject, std::string_view reason)
+{
+    if (m_report_count < m_reports.size())
+        m_reports[m_report_count++] = Report(subject, reason);
+}
+
 platform::Failure own_report(std::string_view subject, std::string_view reason)
 {
     return platform::Failure(platform::ErrorNumber::IllegalFunctionCall, reason, subject, reason);
 }
 
-platform::Result<std::unique_ptr<platform::File>> Run::create_temporary(
+platform::Result<std::unique_ptr<platform::File>> RunFiles::create_temporary(
     std::string_view name, const platform::FileStatus& like, std::uint32_t permission_bits)
 {
-    auto file = TRY(files().open(name, platform::OpenMode::CreateExclusive, 0600));
-    if (m_own_file_count < m_own_files.size())
-        m_own_files[m_own_file_count++] = name;
+    auto file = TRY(m_file_system.open(name, platform::OpenMode::CreateExclusive, 0600));
+    if (m_temporary_count < m_temporaries.size())
+        m_temporaries[m_temporary_count++] = name;
     if (like.is_regular)
         TRY(file->set_owner(like.owner_id, like.group_id));
     // A copy of passwords is no program to run as its owner.
@@ -75,15 +84,15 @@ platform::Result<void> Run::check_unchanged(
     return own_report({}, reason.view());
 }
 
-void Run::settled(std::string_view name)
+void RunFiles::forget_temporary(std::string_view name)
 {
     // A plain loop: the library's remove costs a small target half a KiB.
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < m_own_file_count; ++i) {
-        if (m_own_files[i] != name)
-            m_own_files[kept++] = m_own_files[i];
+    for (std::size_t i = 0; i < m_temporary_count; ++i) {
+        if (m_temporaries[i] != name)
+            m_temporaries[kept++] = m_temporaries[i];
     }
-    m_own_file_count = kept;
+    m_temporary_count = kept;
 }
 
 }

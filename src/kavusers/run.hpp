@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kavusers/causes.hpp"
 #include "kavusers/record.hpp"
 #include "kavusers/screen.hpp"
 #include "platform/platform.hpp"
@@ -48,27 +49,18 @@ inline constexpr std::string_view another_run_message
 inline constexpr std::string_view interrupted_update_message = "Interrupted - USERS.BBS is as it was.";
 inline constexpr std::string_view interrupted_export_message = "Interrupted - KAVUSERS.DAT is not complete.";
 
-// The state of one run: the platform, the screen, the open files by their
-// role, the current program line and the exit status so far. The passes work
-// on it; only the driver runs them and answers their failures.
-class Run {
+// The run's files: each open file by its role, the marker lock, what the
+// names the run replaces were at its start, and the temporary files it made.
+class RunFiles {
 public:
-    explicit Run(platform::Platform& platform, Upkeep upkeep = Upkeep::Lazy);
-    ~Run();
+    explicit RunFiles(platform::Files& files)
+        : m_file_system(files)
+    {
+    }
+    ~RunFiles();
 
-    Run(const Run&) = delete;
-    Run& operator=(const Run&) = delete;
-
-    void at(ProgramLine line) { m_line = line; }
-    ProgramLine line() const { return m_line; }
-
-    platform::Platform& platform() { return m_platform; }
-    platform::Files& files() { return m_platform.files; }
-    platform::Speaker& speaker() { return m_platform.speaker; }
-    platform::Keyboard& keyboard() { return m_platform.keyboard; }
-    Console& console() { return m_console; }
-
-    platform::Interrupts& interrupts() { return m_platform.interrupts; }
+    RunFiles(const RunFiles&) = delete;
+    RunFiles& operator=(const RunFiles&) = delete;
 
     // The marker, open and locked from the start to the end of the run so
     // that no second run works in the directory meanwhile. Not one of the
@@ -99,21 +91,50 @@ public:
     platform::FileStatus user_file_at_start;
     platform::FileStatus backup_at_start;
 
-    // Fails unless `name` is still the file `before` describes (or still
-    // missing, when it was): a file another program changed is never
-    // replaced, since whatever it wrote would be lost. `word` is the command
-    // to run again. For a file the run made itself (which no one else may
-    // write) it is enough that the name still stands for it: a system may
-    // set its times anew when it is closed.
-    enum class Made { ByOthers, ByThisRun };
-    platform::Result<void> check_unchanged(
-        std::string_view name, const platform::FileStatus& before, std::string_view word, Made made = Made::ByOthers);
-
     // Closes every open file; the first failure is returned after all are closed.
     platform::Result<void> close_all();
     // Releases every open file without a word (after a failure not caught again).
     void discard_all();
 
+    // A temporary file in the user file's place (its permission bits and
+    // owner, as `like` describes it), created exclusively. The user file
+    // holds passwords, so the new one is no more open than it; it keeps the
+    // owner so that a BBS running under its own account can still open what
+    // a sysop's run as root put there. A user file that is not a regular
+    // file gives no bits to copy: the new file is then for its creator
+    // alone. Made for its creator alone, given its owner and only then its
+    // bits (never set-uid, set-gid or sticky), so that at no instant another
+    // account has more of it than the end result gives. The file goes again
+    // when the run ends before it was renamed into its place.
+    // `name` is one of the program's fixed names; only a view of it is kept.
+    platform::Result<std::unique_ptr<platform::File>> create_temporary(
+        std::string_view name, const platform::FileStatus& like)
+    {
+        return create_temporary(name, like, like.is_regular ? like.permission_bits : 0600);
+    }
+    // The same with the bits given.
+    platform::Result<std::unique_ptr<platform::File>> create_temporary(
+        std::string_view name, const platform::FileStatus& like, std::uint32_t permission_bits);
+    // The temporary file `name` was renamed into its place: it is no longer
+    // one to remove at the end.
+    void forget_temporary(std::string_view name);
+    // The temporary files still to remove; none is left behind.
+    std::span<const std::string_view> take_temporaries()
+    {
+        return { m_temporaries.data(), std::exchange(m_temporary_count, 0) };
+    }
+
+private:
+    platform::Files& m_file_system;
+    static constexpr std::size_t max_temporaries = 4;
+    std::array<std::string_view, max_temporaries> m_temporaries {};
+    std::size_t m_temporary_count = 0;
+};
+
+// How the run ends: the exit status so far, the notices shown after the
+// final screen's last message and the reports for standard error.
+class RunOutcome {
+public:
     void set_status(ExitStatus status) { m_status = status; }
     ExitStatus status() const { return m_status; }
 
@@ -135,42 +156,60 @@ public:
     // one line on standard error when the run ends, in the order reported,
     // before the line of a failure the error trap answered. The screen is
     // not touched. Beyond max_reports the last ones are dropped.
-    void report(const platform::Failure& report)
-    {
-        if (m_report_count < m_reports.size())
-            m_reports[m_report_count++] = report;
-    }
+    void report(std::string_view subject, std::string_view reason);
     // The reports in order; none is left behind.
-    std::span<const platform::Failure> take_reports()
+    std::span<const Report> take_reports()
     {
         return { m_reports.data(), std::exchange(m_report_count, 0) };
     }
 
-    // A temporary file in the user file's place (its permission bits and
-    // owner, as `like` describes it), created exclusively. The user file
-    // holds passwords, so the new one is no more open than it; it keeps the
-    // owner so that a BBS running under its own account can still open what
-    // a sysop's run as root put there. A user file that is not a regular
-    // file gives no bits to copy: the new file is then for its creator
-    // alone. Made for its creator alone, given its owner and only then its
-    // bits (never set-uid, set-gid or sticky), so that at no instant another
-    // account has more of it than the end result gives. The file goes again
-    // when the run ends before it was settled (renamed into its place).
-    // `name` is one of the program's fixed names; only a view of it is kept.
-    platform::Result<std::unique_ptr<platform::File>> create_temporary(
-        std::string_view name, const platform::FileStatus& like)
-    {
-        return create_temporary(name, like, like.is_regular ? like.permission_bits : 0600);
-    }
-    // The same with the bits given.
-    platform::Result<std::unique_ptr<platform::File>> create_temporary(
-        std::string_view name, const platform::FileStatus& like, std::uint32_t permission_bits);
-    void settled(std::string_view name);
-    // The temporary files not settled, for removing; none is left behind.
-    std::span<const std::string_view> take_own_files()
-    {
-        return { m_own_files.data(), std::exchange(m_own_file_count, 0) };
-    }
+private:
+    ExitStatus m_status = ExitStatus::Done;
+    static constexpr std::size_t max_closing_notices = 4;
+    std::array<std::string_view, max_closing_notices> m_closing_notices {};
+    std::size_t m_closing_notice_count = 0;
+    // The most one run can give: the tone choice, the lock, a cut-short
+    // record, three on the list's reading (its length or a last name left
+    // out, and two kinds of levels), the entries that matched no user and a
+    // signal that came too late.
+    static constexpr std::size_t max_reports = 8;
+    std::array<Report, max_reports> m_reports;
+    std::size_t m_report_count = 0;
+};
+
+// One run: the platform, the screen, the program line it is at (which the
+// passes set and the error trap reads), its files and its outcome. The
+// passes work on it; only the driver runs them and answers their failures.
+// The files and the outcome are bases, so that the passes reach both as
+// parts of the run.
+class Run : public RunFiles, public RunOutcome {
+public:
+    explicit Run(platform::Platform& platform, Upkeep upkeep = Upkeep::Lazy);
+    ~Run();
+
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    void at(ProgramLine line) { m_line = line; }
+    ProgramLine line() const { return m_line; }
+
+    platform::Platform& platform() { return m_platform; }
+    platform::Files& files() { return m_platform.files; }
+    platform::Speaker& speaker() { return m_platform.speaker; }
+    platform::Keyboard& keyboard() { return m_platform.keyboard; }
+    Console& console() { return m_console; }
+
+    platform::Interrupts& interrupts() { return m_platform.interrupts; }
+
+    // Fails unless `name` is still the file `before` describes (or still
+    // missing, when it was): a file another program changed is never
+    // replaced, since whatever it wrote would be lost. `word` is the command
+    // to run again. For a file the run made itself (which no one else may
+    // write) it is enough that the name still stands for it: a system may
+    // set its times anew when it is closed.
+    enum class Made { ByOthers, ByThisRun };
+    platform::Result<void> check_unchanged(
+        std::string_view name, const platform::FileStatus& before, std::string_view word, Made made = Made::ByOthers);
 
     // Where a run can stop cleanly (between records): fails with the
     // interruption (Failure::interruption()) once it was asked to stop.
@@ -185,20 +224,6 @@ private:
     platform::Platform& m_platform;
     Console m_console;
     ProgramLine m_line = ProgramLine::StartUp;
-    ExitStatus m_status = ExitStatus::Done;
-    static constexpr std::size_t max_closing_notices = 4;
-    std::array<std::string_view, max_closing_notices> m_closing_notices {};
-    std::size_t m_closing_notice_count = 0;
-    // The most one run can give: the tone choice, the lock, a cut-short
-    // record, three on the list's reading (its length or a last name left
-    // out, and two kinds of levels), the entries that matched no user and a
-    // signal that came too late.
-    static constexpr std::size_t max_reports = 8;
-    std::array<platform::Failure, max_reports> m_reports;
-    std::size_t m_report_count = 0;
-    static constexpr std::size_t max_own_files = 4;
-    std::array<std::string_view, max_own_files> m_own_files {};
-    std::size_t m_own_file_count = 0;
 };
 
 // A refusal, warning or stop that the program decides itself, not a failure

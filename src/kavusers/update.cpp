@@ -208,7 +208,7 @@ public:
         : m_run(run)
     {
     }
-    void warn(std::string_view reason) override { m_run.report(own_report(exchange_file_name, reason)); }
+    void warn(std::string_view reason) override { m_run.report(exchange_file_name, reason); }
 
 private:
     Run& m_run;
@@ -276,13 +276,13 @@ platform::Result<UpdateOutcome> update_users(Run& run)
         reason += std::uint64_t { list->refused_entry };
         reason += " has no valid security level: ";
         reason.append_quoted(list->refused_level());
-        run.report(own_report(exchange_file_name, reason.view()));
+        run.report(exchange_file_name, reason.view());
         run.set_status(ExitStatus::Refused);
         return UpdateOutcome::Stop;
     }
     if (list->verdict == ListVerdict::MoreThanMax) {
         run.add_closing_notice(long_list_notice);
-        run.report(own_report(exchange_file_name, "more than 300 entries; only the first 300 were applied"));
+        run.report(exchange_file_name, "more than 300 entries; only the first 300 were applied");
     }
 
     ReportedWarnings warnings(run);
