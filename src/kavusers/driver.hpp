@@ -24,6 +24,6 @@ std::string_view command_word(std::string_view command_tail, CommandWordBuffer& 
 // ("kavusers: <file or word>: <reason> (<what it means for the run>)"; none
 // for a clean run), and the speaker silenced. Both upkeeps of the screen
 // model show the same.
-ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_tail, Upkeep upkeep = Upkeep::Lazy);
+ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_tail, Upkeep upkeep = Upkeep::Deferred);
 
 }

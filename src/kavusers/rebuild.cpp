@@ -46,7 +46,7 @@ void show_final_counts(Console& console, const Counters& counters)
 {
     Console::Update update(console);
     auto cursor = console.cursor();
-    show_rebuild_counter_line(console, counters.written, counters.deleted);
+    show_rebuild_counter_row(console, counters.written, counters.deleted);
     console.restore_cursor(cursor);
 }
 

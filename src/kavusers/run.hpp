@@ -184,7 +184,7 @@ private:
 // parts of the run.
 class Run : public RunFiles, public RunOutcome {
 public:
-    explicit Run(platform::Platform& platform, Upkeep upkeep = Upkeep::Lazy);
+    explicit Run(platform::Platform& platform, Upkeep upkeep = Upkeep::Deferred);
     ~Run();
 
     Run(const Run&) = delete;

@@ -30,7 +30,7 @@ public:
     }
     void on_entry_read(std::size_t entries_so_far, const LevelItem&) override
     {
-        show_change_list_counter_line(m_run.console(), entries_so_far);
+        show_change_list_counter_row(m_run.console(), entries_so_far);
     }
 
 private:

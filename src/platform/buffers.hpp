@@ -19,9 +19,10 @@ inline constexpr std::size_t text_buffer_bytes = 64 * 1024;
 inline constexpr std::size_t copy_block_bytes = 1024 * 1024;
 // The change-list reader's buffer.
 inline constexpr std::size_t change_list_buffer_bytes = 4096;
-// Screen lines the console may keep noted instead of drawn between frames
-// (some 256 KiB): more than a read buffer's records need, two lines each.
-inline constexpr std::size_t noted_screen_lines = 8192;
+// Panels and counter rows the console may keep deferred instead of drawn
+// between frames (some 256 KiB): more than a read buffer's records need,
+// two each.
+inline constexpr std::size_t deferred_panels = 8192;
 // Bytes of a name the change pass's hash takes at a time.
 inline constexpr std::size_t name_hash_word_bytes = 8;
 // The file layer may tell of holes in a file (sparse files), and may let a
@@ -33,8 +34,8 @@ inline constexpr std::size_t record_buffer_records = 16;
 inline constexpr std::size_t text_buffer_bytes = 2 * 1024;
 inline constexpr std::size_t copy_block_bytes = 4 * 1024;
 inline constexpr std::size_t change_list_buffer_bytes = 512;
-// None: every screen line is drawn at once, into the screen itself.
-inline constexpr std::size_t noted_screen_lines = 0;
+// None: every panel is drawn at once, into the screen itself.
+inline constexpr std::size_t deferred_panels = 0;
 // Words a 16-bit processor handles in few instructions.
 inline constexpr std::size_t name_hash_word_bytes = 4;
 // DOS files have neither.

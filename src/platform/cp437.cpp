@@ -1,4 +1,4 @@
-#include "platform/terminal.hpp"
+#include "platform/painter.hpp"
 
 #include <array>
 
@@ -61,13 +61,6 @@ constexpr std::array<Utf8, 256> glyphs = [] {
     return table;
 }();
 
-bool is_blank(std::uint8_t byte)
-{
-    return byte == 0 || byte == ' ';
-}
-
-constexpr int text_rows = 24;
-
 }
 
 char32_t cp437_code_point(std::uint8_t byte) { return code_points[byte]; }
@@ -81,19 +74,11 @@ std::string_view cp437_glyph(std::uint8_t byte)
 std::string final_screen_text(const ScreenState& state)
 {
     std::string text;
-    std::size_t kept = 0; // the length up to the last row that holds anything
-    for (int r = 0; r < text_rows; ++r) {
-        auto const& row = state.cells[static_cast<std::size_t>(r)];
-        int end = screen_columns;
-        while (end > 0 && is_blank(row[static_cast<std::size_t>(end - 1)]))
-            --end;
-        for (int c = 0; c < end; ++c)
-            text += cp437_glyph(row[static_cast<std::size_t>(c)]);
+    final_screen_rows(state, [&text](std::span<const std::uint8_t> cells) {
+        for (auto byte : cells)
+            text += cp437_glyph(byte);
         text += '\n';
-        if (end > 0)
-            kept = text.size();
-    }
-    text.resize(kept);
+    });
     return text;
 }
 

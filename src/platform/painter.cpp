@@ -44,13 +44,14 @@ std::unique_ptr<FrameClock> make_frame_rate_clock(std::int64_t (*now_ns)())
     return std::make_unique<FrameRateClock>(now_ns);
 }
 
-Painter::Painter(std::int64_t (*now_ns)())
-    : Painter(make_frame_rate_clock(now_ns))
+Painter::Painter(std::int64_t (*now_ns)(), ConsoleKind kind)
+    : Painter(make_frame_rate_clock(now_ns), kind)
 {
 }
 
-Painter::Painter(std::unique_ptr<FrameClock> clock)
+Painter::Painter(std::unique_ptr<FrameClock> clock, ConsoleKind kind)
     : m_clock(std::move(clock))
+    , m_kind(kind)
 {
 }
 
@@ -69,13 +70,38 @@ void Painter::finish(const ScreenState& state) { paint(state, Ending::Final); }
 
 int Painter::lowest_shown_row() const
 {
+    // Plain loops: std::any_of comes unrolled, several hundred bytes on DOS.
     int columns = std::min(screen_columns, m_size.columns);
     for (int r = std::min(painted_rows, m_size.rows); r >= 1; --r) {
-        auto const& row = m_shown[static_cast<std::size_t>(r - 1)];
-        if (std::any_of(row.begin(), row.begin() + columns, [](std::uint8_t byte) { return byte != ' '; }))
-            return r;
+        for (int c = 1; c <= columns; ++c) {
+            if (shown(r, c) != ' ')
+                return r;
+        }
     }
     return 0;
+}
+
+CursorPlace Painter::cursor_place(const ScreenState& state, Ending ending) const
+{
+    CursorPlace place { std::clamp(state.cursor_row, 1, std::min(screen_rows, m_size.rows)),
+        std::min(std::clamp(state.cursor_column, 1, screen_columns + 1), m_size.columns) };
+    if (ending == Ending::Running)
+        return place;
+    if (int below = lowest_shown_row() + 1; below > place.row) {
+        if (below <= m_size.rows)
+            return { below, 1 };
+        return { m_size.rows, 1, CursorPlace::How::LineEnd };
+    }
+    // The model's cursor waits past column 80 on a console as wide, which
+    // puts it in column 80 of its row unless the console cut that row off.
+    if (state.cursor_column > screen_columns && m_size.columns == screen_columns && place.row == state.cursor_row) {
+        bool drawn_row = place.row <= painted_rows;
+        if (m_kind == ConsoleKind::Terminal && drawn_row)
+            place.how = CursorPlace::How::AfterCell;
+        else if (m_kind == ConsoleKind::PcScreen || (m_kind == ConsoleKind::Window && drawn_row && place.row < m_size.rows))
+            place = { std::min(place.row + 1, screen_rows), 1 };
+    }
+    return place;
 }
 
 void Painter::paint(const ScreenState& state, Ending ending)
@@ -114,7 +140,7 @@ void Painter::paint(const ScreenState& state, Ending ending)
                     static_cast<std::size_t>(c - first)));
         }
     }
-    if (!end_frame(state, ending))
+    if (!end_frame(state, ending, cursor_place(state, ending)))
         m_closed = true;
 }
 

@@ -21,6 +21,41 @@ struct ConsoleSize {
     bool operator==(const ConsoleSize&) const = default;
 };
 
+// Where a frame leaves the console's cursor, 1-based within the console.
+struct CursorPlace {
+    enum class How : std::uint8_t {
+        // At (row, column).
+        At,
+        // Waiting after the character at (row, column), the console's last
+        // column, as the model's cursor waits past column 80: the console
+        // writes that character again, and what comes next starts the next
+        // row.
+        AfterCell,
+        // At column 1 of (row), the console's last row, and then a line end,
+        // which scrolls the console up by one: the row below all it shows.
+        LineEnd,
+    };
+    int row = 1;
+    int column = 1;
+    How how = How::At;
+    bool operator==(const CursorPlace&) const = default;
+};
+
+// What a console can do with the model's cursor waiting past column 80 when
+// the run ends, so that what follows the program starts on the next row as
+// the program's next character would.
+enum class ConsoleKind : std::uint8_t {
+    // Its own cursor can wait after its last column (a terminal with a
+    // delayed wrap): on an 80-column console it is left waiting.
+    Terminal,
+    // Its cursor cannot wait (a Windows console): on an 80-column console it
+    // goes to column 1 of the next row when the console has one.
+    Window,
+    // The PC screen, 80 columns: to column 1 of the next row; on row 25,
+    // below which nothing lies, to column 1 of that row.
+    PcScreen,
+};
+
 // About 30 frames a second on a monotonic clock read by `now_ns` (only
 // differences of it count): the first offer, then the first after each 33 ms.
 std::unique_ptr<FrameClock> make_frame_rate_clock(std::int64_t (*now_ns)());
@@ -30,13 +65,21 @@ std::unique_ptr<FrameClock> make_frame_rate_clock(std::int64_t (*now_ns)());
 // console must be cleared (the first frame, a new size, each new clear_count)
 // and which cells differ from what the console already shows. An output
 // derives from it and says how to clear, how to write a run of cells and
-// where to leave the cursor. Rows 1 to 24 are drawn, clipped to the console.
+// how to put the cursor where the painter says. Rows 1 to 24 are drawn,
+// clipped to the console.
+//
+// The cursor of a frame: the model's, clamped to the console. At the end the
+// operator's next output starts at the cursor and must overwrite nothing: it
+// goes to column 1 of the row below the lowest row that shows anything, when
+// that row lies below the model's cursor (past the console's last row: a line
+// end on that row); else to the model's cursor, where one waiting past column
+// 80 is handled as the console's kind allows.
 class Painter : public Terminal {
 public:
     // Frames at the frame rate on the monotonic clock `now_ns`.
-    explicit Painter(std::int64_t (*now_ns)());
+    Painter(std::int64_t (*now_ns)(), ConsoleKind kind);
     // Frames whenever `clock` asks for one.
-    explicit Painter(std::unique_ptr<FrameClock> clock);
+    Painter(std::unique_ptr<FrameClock> clock, ConsoleKind kind);
 
     bool frame_due() final;
     void show(const ScreenState& state, Frame frame) final;
@@ -54,9 +97,9 @@ protected:
     // shows, as bytes of the character set (blanks as spaces). Within the
     // console's size; runs of one frame come row by row, left to right.
     virtual void draw(int row, int column, std::span<const std::uint8_t> bytes) = 0;
-    // The frame's cells are all drawn: place the cursor and send the frame.
-    // False when the output is gone; nothing is drawn after that.
-    virtual bool end_frame(const ScreenState& state, Ending ending) = 0;
+    // The frame's cells are all drawn: put the cursor at `cursor` and send
+    // the frame. False when the output is gone; nothing is drawn after that.
+    virtual bool end_frame(const ScreenState& state, Ending ending, const CursorPlace& cursor) = 0;
 
     // What the console shows (after the runs drawn so far), 1-based.
     std::uint8_t shown(int row, int column) const
@@ -65,21 +108,44 @@ protected:
     }
     // The size of the frame being drawn.
     ConsoleSize size() const { return m_size; }
-    // The lowest row of the console that shows anything but blanks (after the
-    // runs drawn so far), 0 when none does. At the end, the operator's next
-    // output belongs below it.
-    int lowest_shown_row() const;
 
 private:
     void paint(const ScreenState& state, Ending ending);
+    // The lowest row of the console that shows anything but blanks, 0 when
+    // none does.
+    int lowest_shown_row() const;
+    CursorPlace cursor_place(const ScreenState& state, Ending ending) const;
 
     std::unique_ptr<FrameClock> m_clock;
+    ConsoleKind m_kind;
     ConsoleSize m_size;
     bool m_drawn = false;
     bool m_closed = false;
     std::uint64_t m_clear_count = 0;
     std::array<std::array<std::uint8_t, screen_columns>, painted_rows> m_shown {};
 };
+
+// The final screen as text, row by row, for any target's bytes: rows 1 to 24
+// (row 25 never), each cut of its trailing blanks (a space, a byte 0 or a
+// cell never written; 0xFF is not a blank), trailing empty rows left out.
+// `write_row` gets each row kept, its cells up to the cut (a blank within
+// them may be 0), and writes it with the target's glyphs and line end.
+template <typename WriteRow>
+void final_screen_rows(const ScreenState& state, WriteRow&& write_row)
+{
+    auto length_of = [&state](int r) {
+        auto const& cells = state.cells[static_cast<std::size_t>(r)];
+        std::size_t end = screen_columns;
+        while (end > 0 && (cells[end - 1] == 0 || cells[end - 1] == ' '))
+            --end;
+        return end;
+    };
+    int rows = painted_rows;
+    while (rows > 0 && length_of(rows - 1) == 0)
+        --rows;
+    for (int r = 0; r < rows; ++r)
+        write_row(std::span<const std::uint8_t>(state.cells[static_cast<std::size_t>(r)].data(), length_of(r)));
+}
 
 // Standard output that takes no controls (a file, a pipe, a dumb terminal):
 // nothing while running and final_screen_text at the end. A state shown with

@@ -54,27 +54,16 @@ public:
     virtual void finish(const ScreenState& state) = 0;
 };
 
-// Standard output. On a terminal: the model drawn with ANSI controls, at most
-// about 30 frames a second, rows 1 to 24 clipped to the terminal's size (the
-// first frame and each new clear_count clear the terminal). At the end the
-// cursor goes where the shell's prompt overwrites nothing: to column 1 of the
-// row below the lowest row that shows anything, when that row lies below the
-// model's cursor (past the terminal's last row, the terminal scrolls up by
-// one); otherwise to the model's cursor, clamped to the terminal, where a
-// cursor past column 80 leaves an 80-column terminal waiting to wrap, so that
-// the prompt starts on the next row as the program's next character would.
-// With TERM unset, empty or "dumb", or when standard output is no terminal:
-// no control at all, nothing while running and final_screen_text at the end
-// (a state shown with Frame::Exact is written as that text at once, and the
-// end adds nothing after it unless the screen changed). A closed or failing
-// output is ignored (no SIGPIPE): the run's files matter more than its
-// screen. Make it before any file is opened: a closed standard descriptor is
-// given /dev/null so that no file can take its number and receive the screen.
-// On Windows a console is drawn as a cell buffer in its visible window (no
-// escape sequences, which Windows consoles do not all keep track of), with
-// the same frames and the same end cursor, where a cursor past column 80
-// goes to the start of the next row. Not a console: the same final text,
-// byte for byte.
+// Standard output, the operator's screen. On a console that can be drawn:
+// the model at most about 30 frames a second, rows 1 to 24 clipped to the
+// console's size, and at the end the cursor where the operator's next output
+// overwrites nothing (see Painter). On anything else (a file, a pipe, a
+// terminal that takes no controls): nothing while running and
+// final_screen_text at the end; a state shown with Frame::Exact is written
+// as that text at once, and the end adds nothing after it unless the screen
+// changed. A closed or failing output is ignored: the run's files matter
+// more than its screen. Make it before any file is opened, so that no file
+// the run opens can stand in for a closed standard output.
 std::unique_ptr<Terminal> make_terminal();
 
 // Standard error, where the operator reads why a run did not simply succeed:
@@ -82,8 +71,8 @@ std::unique_ptr<Terminal> make_terminal();
 class ErrorOutput {
 public:
     virtual ~ErrorOutput() = default;
-    // Writes `line` and a line end. A closed or failing output is ignored
-    // (no SIGPIPE), as for the screen.
+    // Writes `line` and a line end. A closed or failing output is ignored,
+    // as for the screen.
     virtual void write_line(std::string_view line) = 0;
 };
 

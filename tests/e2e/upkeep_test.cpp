@@ -1,4 +1,4 @@
-// The lazy screen model against the exact one: whole runs of READ and UPDATE
+// Deferred drawing against the exact screen model: whole runs of READ and UPDATE
 // on the same files, through the driver, must give the same frames, final
 // screen, files, tones and exit status, and on a pseudo terminal the same
 // bytes.
@@ -78,20 +78,20 @@ bool same_state(const platform::ScreenState& a, const platform::ScreenState& b)
         && a.clear_count == b.clear_count;
 }
 
-void expect_same(const Outcome& exact, const Outcome& lazy)
+void expect_same(const Outcome& exact, const Outcome& deferred)
 {
-    EXPECT_EQ(exact.status, lazy.status);
-    ASSERT_EQ(exact.frames.size(), lazy.frames.size());
+    EXPECT_EQ(exact.status, deferred.status);
+    ASSERT_EQ(exact.frames.size(), deferred.frames.size());
     for (std::size_t i = 0; i < exact.frames.size(); ++i)
-        EXPECT_TRUE(same_state(exact.frames[i], lazy.frames[i])) << "frame " << i + 1;
-    EXPECT_TRUE(same_state(exact.final_state, lazy.final_state))
-        << "exact:\n" << platform::final_screen_text(exact.final_state) << "lazy:\n"
-        << platform::final_screen_text(lazy.final_state);
-    EXPECT_EQ(exact.tones, lazy.tones);
-    ASSERT_EQ(exact.files.size(), lazy.files.size());
+        EXPECT_TRUE(same_state(exact.frames[i], deferred.frames[i])) << "frame " << i + 1;
+    EXPECT_TRUE(same_state(exact.final_state, deferred.final_state))
+        << "exact:\n" << platform::final_screen_text(exact.final_state) << "deferred:\n"
+        << platform::final_screen_text(deferred.final_state);
+    EXPECT_EQ(exact.tones, deferred.tones);
+    ASSERT_EQ(exact.files.size(), deferred.files.size());
     for (auto const& [name, bytes] : exact.files) {
-        auto other = lazy.files.find(name);
-        ASSERT_NE(other, lazy.files.end()) << name;
+        auto other = deferred.files.find(name);
+        ASSERT_NE(other, deferred.files.end()) << name;
         EXPECT_TRUE(bytes == other->second) << name << " differs";
     }
 }
@@ -101,8 +101,8 @@ void expect_same_runs(const Files& files, const std::vector<std::uint64_t>& fram
     for (std::string command : { std::string("READ"), std::string("UPDATE"), change_pass_only }) {
         SCOPED_TRACE(command);
         auto exact = run_once(files, command, Upkeep::Exact, frames);
-        auto lazy = run_once(files, command, Upkeep::Lazy, frames);
-        expect_same(exact, lazy);
+        auto deferred = run_once(files, command, Upkeep::Deferred, frames);
+        expect_same(exact, deferred);
     }
 }
 
@@ -129,7 +129,7 @@ const char* name_of(Variation variation)
 
 }
 
-TEST(LazyScreen, SamplesOfSeveralSizesGiveTheSameRunsAsTheExactModel)
+TEST(DeferredDrawing, SamplesOfSeveralSizesGiveTheSameRunsAsTheExactModel)
 {
     // Sizes around the user file's read buffer of 2849 records, where the
     // panels' records are released, and one beyond the 5000th offer.
@@ -143,7 +143,7 @@ TEST(LazyScreen, SamplesOfSeveralSizesGiveTheSameRunsAsTheExactModel)
     }
 }
 
-TEST(LazyScreen, EveryFrameIsTheSameWhenEveryOfferIsAFrame)
+TEST(DeferredDrawing, EveryFrameIsTheSameWhenEveryOfferIsAFrame)
 {
     // Every state the exact model offers, shown.
     std::vector<std::uint64_t> every_offer;
@@ -156,9 +156,9 @@ TEST(LazyScreen, EveryFrameIsTheSameWhenEveryOfferIsAFrame)
     }
 }
 
-class LazyScreenPrefixes : public ::testing::TestWithParam<Variation> { };
+class DeferredDrawingPrefixes : public ::testing::TestWithParam<Variation> { };
 
-TEST_P(LazyScreenPrefixes, EveryPrefixOfTheFirst200RecordsGivesTheSameRuns)
+TEST_P(DeferredDrawingPrefixes, EveryPrefixOfTheFirst200RecordsGivesTheSameRuns)
 {
     auto users = generated_users(2024, 200, GetParam());
     auto list = change_list_for(users, 2025, 300);
@@ -171,12 +171,12 @@ TEST_P(LazyScreenPrefixes, EveryPrefixOfTheFirst200RecordsGivesTheSameRuns)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, LazyScreenPrefixes, ::testing::Values(Variation::Damaged, Variation::ZigZag),
+INSTANTIATE_TEST_SUITE_P(Files, DeferredDrawingPrefixes, ::testing::Values(Variation::Damaged, Variation::ZigZag),
     [](const ::testing::TestParamInfo<Variation>& info) {
         return info.param == Variation::Damaged ? std::string("Damaged") : std::string("ZigZag");
     });
 
-TEST(LazyScreen, EndsOfTheFileAndOfTheListGiveTheSameRuns)
+TEST(DeferredDrawing, EndsOfTheFileAndOfTheListGiveTheSameRuns)
 {
     auto users = generated_users(5, 3000, Variation::Damaged);
     std::string cut_short(users.back().bytes.begin(), users.back().bytes.begin() + 100);
@@ -195,7 +195,7 @@ TEST(LazyScreen, EndsOfTheFileAndOfTheListGiveTheSameRuns)
     }
 }
 
-TEST(LazyScreen, ALongRecordWhoseTailsStayVisibleAcrossTheReadBufferGivesTheSameRuns)
+TEST(DeferredDrawing, ALongRecordWhoseTailsStayVisibleAcrossTheReadBufferGivesTheSameRuns)
 {
     // Record 200 fills every panel row up to column 80; all later records are
     // short, so its tails stay on the screen to the end, while the read
@@ -266,7 +266,7 @@ std::string pty_stream(const Files& files, const std::string& command, Upkeep up
 
 }
 
-TEST(LazyScreen, APseudoTerminalGetsTheSameBytes)
+TEST(DeferredDrawing, APseudoTerminalGetsTheSameBytes)
 {
     for (auto variation : { Variation::Plain, Variation::Damaged }) {
         auto users = generated_users(31, 6000, variation);
@@ -274,10 +274,10 @@ TEST(LazyScreen, APseudoTerminalGetsTheSameBytes)
         for (std::string command : { "READ", "UPDATE" }) {
             SCOPED_TRACE(std::string(name_of(variation)) + ", " + command);
             auto exact = pty_stream(files, command, Upkeep::Exact);
-            auto lazy = pty_stream(files, command, Upkeep::Lazy);
+            auto deferred = pty_stream(files, command, Upkeep::Deferred);
             // The last frame or the end came through.
             EXPECT_NE(exact.find(command == "READ" ? "6,000" : "Re-Written"), std::string::npos);
-            EXPECT_TRUE(exact == lazy) << exact.size() << " bytes against " << lazy.size();
+            EXPECT_TRUE(exact == deferred) << exact.size() << " bytes against " << deferred.size();
         }
     }
 }

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+using platform::ConsoleKind;
 using platform::ConsoleSize;
+using platform::CursorPlace;
 using platform::Frame;
 using platform::ScreenState;
 
@@ -18,13 +20,14 @@ std::int64_t fake_clock() { return fake_now_ns; }
 // Records every frame as text: "clear" and one "row,column:bytes" a run.
 class RecordingPainter final : public platform::Painter {
 public:
-    explicit RecordingPainter(ConsoleSize console_size)
-        : Painter(fake_clock)
+    explicit RecordingPainter(ConsoleSize console_size, ConsoleKind kind = ConsoleKind::Terminal)
+        : Painter(fake_clock, kind)
         , console(console_size)
     {
     }
 
     std::vector<std::string> frames;
+    CursorPlace cursor;
     ConsoleSize console;
     bool output_gone = false;
 
@@ -39,8 +42,9 @@ private:
         // What was handed over counts as shown already.
         EXPECT_EQ(shown(row, column), bytes.front());
     }
-    bool end_frame(const ScreenState&, Ending ending) override
+    bool end_frame(const ScreenState&, Ending ending, const CursorPlace& place) override
     {
+        cursor = place;
         if (ending == Ending::Final)
             frames.back() += " final";
         return !output_gone;
@@ -133,4 +137,82 @@ TEST(Painter, NothingIsDrawnOnceTheOutputIsGone)
     painter.show(state, Frame::Exact);
     painter.finish(state);
     EXPECT_EQ(painter.frames.size(), 1u);
+}
+
+// While running the cursor is the model's, clamped to the console. At the end
+// the operator's next output must overwrite nothing: below the lowest row
+// that shows anything when that lies below the model's cursor, else at the
+// model's cursor, where one waiting past column 80 is handled by kind.
+TEST(Painter, PlacesTheCursorForTheConsolesSizeAndKind)
+{
+    using How = CursorPlace::How;
+    constexpr auto terminal = ConsoleKind::Terminal, window = ConsoleKind::Window, pc = ConsoleKind::PcScreen;
+    struct Case {
+        ConsoleKind kind;
+        ConsoleSize size;
+        std::vector<int> text_rows; // filled with 80 characters each
+        int cursor_row;
+        int cursor_column;
+        bool final;
+        CursorPlace want;
+    } const cases[] = {
+        // While running: the model's cursor, clamped; nothing waits.
+        { terminal, { 24, 80 }, { 10 }, 3, 81, false, { 3, 80 } },
+        { window, { 12, 50 }, { 10 }, 20, 70, false, { 12, 50 } },
+        { pc, { 25, 80 }, { 20 }, 25, 81, false, { 25, 80 } },
+        // At the end, below the output...
+        { terminal, { 24, 80 }, {}, 1, 1, true, { 1, 1 } },
+        { terminal, { 24, 80 }, { 10 }, 6, 1, true, { 11, 1 } },
+        { terminal, { 24, 80 }, { 10 }, 10, 37, true, { 11, 1 } },
+        { terminal, { 24, 80 }, { 10 }, 10, 81, true, { 11, 1 } },
+        { window, { 24, 80 }, { 12 }, 4, 1, true, { 13, 1 } },
+        { pc, { 25, 80 }, { 20 }, 9, 81, true, { 21, 1 } },
+        // ... which on a console without a row below it takes a line end.
+        { terminal, { 24, 80 }, { 10, 24 }, 15, 1, true, { 24, 1, How::LineEnd } },
+        { terminal, { 24, 80 }, { 10, 24 }, 24, 81, true, { 24, 1, How::LineEnd } },
+        { window, { 10, 40 }, { 10, 24 }, 13, 1, true, { 10, 1, How::LineEnd } },
+        { terminal, { 25, 80 }, { 10, 24 }, 15, 1, true, { 25, 1 } },
+        // Else the model's cursor, clamped to the console.
+        { terminal, { 24, 80 }, { 10 }, 11, 1, true, { 11, 1 } },
+        { terminal, { 24, 80 }, { 10 }, 25, 1, true, { 24, 1 } },
+        { terminal, { 25, 80 }, { 10, 24 }, 25, 1, true, { 25, 1 } },
+        { window, { 24, 80 }, { 8 }, 10, 37, true, { 10, 37 } },
+        { terminal, { 10, 40 }, { 3 }, 5, 60, true, { 5, 40 } },
+        { pc, { 25, 80 }, {}, 25, 80, true, { 25, 80 } },
+        // Waiting past column 80: a terminal as wide waits too, a window and
+        // the PC screen go to the next row.
+        { terminal, { 24, 80 }, { 10 }, 12, 81, true, { 12, 80, How::AfterCell } },
+        { window, { 24, 80 }, { 10 }, 12, 81, true, { 13, 1 } },
+        { pc, { 25, 80 }, { 10 }, 12, 81, true, { 13, 1 } },
+        // A wider console shows column 81 itself.
+        { terminal, { 25, 100 }, { 10 }, 12, 81, true, { 12, 81 } },
+        { window, { 25, 100 }, { 10 }, 12, 81, true, { 12, 81 } },
+        // Row 25, never drawn, and a row the console cut off: column 80.
+        { terminal, { 30, 80 }, {}, 25, 81, true, { 25, 80 } },
+        { window, { 30, 80 }, {}, 25, 81, true, { 25, 80 } },
+        { terminal, { 24, 80 }, {}, 25, 81, true, { 24, 80 } },
+        { window, { 24, 80 }, {}, 25, 81, true, { 24, 80 } },
+        // A window needs a row below; the PC screen stays on row 25.
+        { window, { 24, 80 }, {}, 24, 81, true, { 24, 80 } },
+        { pc, { 25, 80 }, {}, 24, 81, true, { 25, 1 } },
+        { pc, { 25, 80 }, {}, 25, 81, true, { 25, 1 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + ": " + std::to_string(c.size.rows) + "x"
+            + std::to_string(c.size.columns) + " cursor " + std::to_string(c.cursor_row) + ","
+            + std::to_string(c.cursor_column) + (c.final ? " at the end" : ""));
+        RecordingPainter painter(c.size, c.kind);
+        ScreenState state;
+        for (auto row : c.text_rows)
+            put(state, row, 1, std::string(80, 'x'));
+        state.cursor_row = c.cursor_row;
+        state.cursor_column = c.cursor_column;
+        if (c.final)
+            painter.finish(state);
+        else
+            painter.show(state, Frame::Exact);
+        EXPECT_EQ(painter.cursor.row, c.want.row);
+        EXPECT_EQ(painter.cursor.column, c.want.column);
+        EXPECT_EQ(static_cast<int>(painter.cursor.how), static_cast<int>(c.want.how));
+    }
 }

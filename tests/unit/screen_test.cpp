@@ -144,17 +144,17 @@ TEST(ScreenLines, CounterLinesCoverEarlierCountsExactly)
 {
     Screen s;
     s.console.clear_screen();
-    kavusers::show_export_counter_line(s.console, 9);
+    kavusers::show_export_counter_row(s.console, 9);
     EXPECT_EQ(s.row(4), "Total Users Read:       9");
-    kavusers::show_export_counter_line(s.console, 10);
+    kavusers::show_export_counter_row(s.console, 10);
     EXPECT_EQ(s.row(4), "Total Users Read:      10");
     EXPECT_EQ(s.cursor(), std::pair(5, 1));
-    kavusers::show_check_counter_line(s.console, 1234567, 3);
+    kavusers::show_check_counter_row(s.console, 1234567, 3);
     EXPECT_EQ(s.row(4), "Total Users Checked: %1,234,567   Updated:       3");
-    kavusers::show_change_list_counter_line(s.console, 12);
+    kavusers::show_change_list_counter_row(s.console, 12);
     // The shorter line leaves the rest of the longer one standing.
     EXPECT_EQ(s.row(4), "Total Required Changes:  12 567   Updated:       3");
-    kavusers::show_rebuild_counter_line(s.console, 1, 0);
+    kavusers::show_rebuild_counter_row(s.console, 1, 0);
     EXPECT_EQ(s.row(6), "Total Users Re-Written:       1     Deleted       0");
     EXPECT_EQ(s.cursor(), std::pair(7, 1));
 }
@@ -270,16 +270,16 @@ void random_operation(Console& console, std::mt19937& random, const std::vector<
         auto first = values[below(5)], second = values[below(5)];
         switch (below(4)) {
         case 0:
-            kavusers::show_export_counter_line(console, first);
+            kavusers::show_export_counter_row(console, first);
             break;
         case 1:
-            kavusers::show_check_counter_line(console, first, second);
+            kavusers::show_check_counter_row(console, first, second);
             break;
         case 2:
-            kavusers::show_rebuild_counter_line(console, first, second);
+            kavusers::show_rebuild_counter_row(console, first, second);
             break;
         default:
-            kavusers::show_change_list_counter_line(console, static_cast<std::uint64_t>(below(400)));
+            kavusers::show_change_list_counter_row(console, static_cast<std::uint64_t>(below(400)));
             break;
         }
         break;
@@ -317,9 +317,9 @@ bool same_state(const platform::ScreenState& a, const platform::ScreenState& b)
 
 }
 
-TEST(ScreenUpkeep, LazyAndExactAgreeAtEveryFrameAndEveryReadOfTheState)
+TEST(ScreenUpkeep, DeferredAndExactAgreeAtEveryFrameAndEveryReadOfTheState)
 {
-    // Records with lengths around the widest value a noted line takes (40),
+    // Records with lengths around the widest value a deferred row takes (40),
     // damaged ones and zig-zag ones.
     auto pool = generated_users(1, 40, Variation::Damaged);
     auto zig_zag = generated_users(2, 20, Variation::ZigZag);
@@ -333,26 +333,26 @@ TEST(ScreenUpkeep, LazyAndExactAgreeAtEveryFrameAndEveryReadOfTheState)
         std::vector<std::uint64_t> frames;
         for (std::uint64_t offer = 1; offer < 3000; offer += 1 + draw() % 150)
             frames.push_back(offer);
-        ModelTerminal exact_terminal(frames), lazy_terminal(frames);
-        Console exact(exact_terminal, kavusers::Upkeep::Exact), lazy(lazy_terminal, kavusers::Upkeep::Lazy);
+        ModelTerminal exact_terminal(frames), deferred_terminal(frames);
+        Console exact(exact_terminal, kavusers::Upkeep::Exact), deferred(deferred_terminal, kavusers::Upkeep::Deferred);
         exact.clear_screen();
-        lazy.clear_screen();
-        std::mt19937 exact_random(seed), lazy_random(seed);
+        deferred.clear_screen();
+        std::mt19937 exact_random(seed), deferred_random(seed);
         for (int step = 0; step < 2000; ++step) {
             random_operation(exact, exact_random, pool);
-            random_operation(lazy, lazy_random, pool);
+            random_operation(deferred, deferred_random, pool);
             if (step % 500 == 499) {
-                ASSERT_TRUE(same_state(exact.state(), lazy.state())) << "step " << step;
+                ASSERT_TRUE(same_state(exact.state(), deferred.state())) << "step " << step;
             }
         }
         exact.finish();
-        lazy.finish();
-        ASSERT_EQ(exact_terminal.offers(), lazy_terminal.offers());
-        ASSERT_EQ(exact_terminal.frames().size(), lazy_terminal.frames().size());
+        deferred.finish();
+        ASSERT_EQ(exact_terminal.offers(), deferred_terminal.offers());
+        ASSERT_EQ(exact_terminal.frames().size(), deferred_terminal.frames().size());
         for (std::size_t i = 0; i < exact_terminal.frames().size(); ++i)
-            ASSERT_TRUE(same_state(exact_terminal.frames()[i], lazy_terminal.frames()[i])) << "frame " << i + 1;
-        ASSERT_TRUE(same_state(exact_terminal.last(), lazy_terminal.last()))
+            ASSERT_TRUE(same_state(exact_terminal.frames()[i], deferred_terminal.frames()[i])) << "frame " << i + 1;
+        ASSERT_TRUE(same_state(exact_terminal.last(), deferred_terminal.last()))
             << platform::final_screen_text(exact_terminal.last()) << "----\n"
-            << platform::final_screen_text(lazy_terminal.last());
+            << platform::final_screen_text(deferred_terminal.last());
     }
 }

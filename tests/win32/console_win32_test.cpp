@@ -90,8 +90,9 @@ TEST(WindowsConsole, EveryExactFrameShowsTheModelInTheWindowAndTheCursorAtItsCur
         EXPECT_EQ(shown.cursor.X - shown.window.Left + 1, std::min(state.cursor_column, columns));
     }
 
-    // At the end a cursor above the screen's lowest text goes below that
-    // text, and one past column 80 to the start of the next row.
+    // At the end the console carries out where the painter places the
+    // cursor: below the lowest text, the start of the next row for one past
+    // column 80, or the model's cursor.
     struct End {
         int text_row;
         int cursor_row;
@@ -99,11 +100,9 @@ TEST(WindowsConsole, EveryExactFrameShowsTheModelInTheWindowAndTheCursorAtItsCur
         int want_row;
         int want_column;
     } const ends[] = {
-        { 10, 10, 81, 11, 1 },
-        { 10, 10, 37, 11, 1 },
-        { 8, 10, 37, 10, 37 },
         { 12, 4, 1, 13, 1 },
-        { 12, 14, 5, 14, 5 },
+        { 8, 10, 81, 11, 1 },
+        { 8, 10, 37, 10, 37 },
     };
     for (auto const& end : ends) {
         SCOPED_TRACE("text in row " + std::to_string(end.text_row) + ", cursor " + std::to_string(end.cursor_row) + ","

@@ -2,7 +2,6 @@
 
 #include "platform/painter.hpp"
 
-#include <algorithm>
 #include <memory>
 
 namespace dos {
@@ -24,8 +23,6 @@ VideoRegisters int10(VideoRegisters in)
                  : "memory", "cc");
     return in;
 }
-
-bool is_blank(u8 byte) { return byte == 0 || byte == ' '; }
 
 }
 
@@ -72,30 +69,17 @@ void TextScreen::cursor(int& row, int& column) const
 
 void write_final_screen(const platform::ScreenState& state, u16 handle)
 {
-    auto length_of = [&](int r) {
-        auto const& cells = state.cells[static_cast<std::size_t>(r)];
-        int end = platform::screen_columns;
-        while (end > 0 && is_blank(cells[static_cast<std::size_t>(end - 1)]))
-            --end;
-        return end;
-    };
-    int rows = platform::painted_rows;
-    while (rows > 0 && length_of(rows - 1) == 0)
-        --rows;
     // A row at a time: a buffer for the whole screen would cost the data
     // segment 2 KiB.
-    char line[platform::screen_columns + 2];
-    for (int r = 0; r < rows; ++r) {
-        auto const& cells = state.cells[static_cast<std::size_t>(r)];
-        int end = length_of(r);
-        for (int c = 0; c < end; ++c) {
-            u8 b = cells[static_cast<std::size_t>(c)];
-            line[c] = static_cast<char>(b == 0 ? ' ' : b < 32 ? '?' : b);
-        }
-        line[end] = '\r';
-        line[end + 1] = '\n';
-        write_handle(handle, line, static_cast<u16>(end + 2));
-    }
+    platform::final_screen_rows(state, [handle](std::span<const u8> cells) {
+        char line[platform::screen_columns + 2];
+        u16 used = 0;
+        for (u8 b : cells)
+            line[used++] = static_cast<char>(b == 0 ? ' ' : b < 32 ? '?' : b);
+        line[used++] = '\r';
+        line[used++] = '\n';
+        write_handle(handle, line, used);
+    });
 }
 
 namespace {
@@ -107,7 +91,7 @@ std::int64_t ticks_as_ns() { return static_cast<std::int64_t>(bios_ticks()) * 54
 class DosTerminal final : public platform::Painter {
 public:
     DosTerminal()
-        : Painter(ticks_as_ns)
+        : Painter(ticks_as_ns, platform::ConsoleKind::PcScreen)
         , m_to_file(!handle_kind(1).device)
     {
     }
@@ -136,26 +120,13 @@ private:
             m_screen.put(row, column++, b);
     }
 
-    bool end_frame(const platform::ScreenState& state, Ending ending) override
+    bool end_frame(const platform::ScreenState& state, Ending ending, const platform::CursorPlace& cursor) override
     {
-        if (ending == Ending::Running) {
-            m_screen.set_cursor(state.cursor_row, std::min(state.cursor_column, platform::screen_columns));
+        // The screen has a row below every row the model draws, so the
+        // cursor is only ever placed, never taken down by a line end.
+        m_screen.set_cursor(cursor.row, cursor.column);
+        if (ending == Ending::Running)
             return true;
-        }
-        // What DOS writes next (a cause line on the standard-error handle,
-        // the prompt) starts at the cursor: at the model's cursor, where one
-        // waiting to wrap after column 80 stands at the next row, or below
-        // the lowest row that shows anything when that lies lower.
-        int row = state.cursor_row, column = state.cursor_column;
-        if (column > platform::screen_columns) {
-            ++row;
-            column = 1;
-        }
-        if (int below = lowest_shown_row() + 1; below > row) {
-            row = below;
-            column = 1;
-        }
-        m_screen.set_cursor(std::min(row, platform::screen_rows), column);
         if (m_to_file)
             write_final_screen(state, 1);
         dump_screen_if_asked(DumpMoment::FinalScreen);

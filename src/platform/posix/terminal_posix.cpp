@@ -155,7 +155,7 @@ void reserve_standard_descriptors()
 class AnsiTerminal final : public Painter {
 public:
     AnsiTerminal(int fd, std::optional<ConsoleSize> fixed_size, std::unique_ptr<FrameClock> clock)
-        : Painter(std::move(clock))
+        : Painter(std::move(clock), ConsoleKind::Terminal)
         , m_fd(fd)
         , m_fixed_size(fixed_size)
     {
@@ -195,9 +195,19 @@ private:
             put(row, column++, byte);
     }
 
-    bool end_frame(const ScreenState& state, Ending ending) override
+    bool end_frame(const ScreenState&, Ending, const CursorPlace& cursor) override
     {
-        place_cursor(state, ending);
+        move_to(cursor.row, cursor.column);
+        if (cursor.how == CursorPlace::How::AfterCell) {
+            // Writing the last column again puts the terminal into the
+            // model's state, so that what the shell prints next starts on
+            // the next row.
+            m_out += cp437_glyph(shown(cursor.row, cursor.column));
+            m_row = 0;
+        } else if (cursor.how == CursorPlace::How::LineEnd) {
+            m_out += "\r\n";
+            m_row = 0;
+        }
         return m_out.empty() || write_quietly(m_fd, m_out);
     }
 
@@ -236,41 +246,6 @@ private:
             m_column = column + 1;
     }
 
-    void place_cursor(const ScreenState& state, Ending ending)
-    {
-        int row = std::clamp(state.cursor_row, 1, std::min(screen_rows, size().rows));
-        int column = std::clamp(state.cursor_column, 1, screen_columns + 1);
-        if (ending == Ending::Final) {
-            // The shell's prompt and whatever runs next start at the cursor;
-            // when the screen holds output below it (a panel the pass drew
-            // lower down), they go below that instead of over it.
-            int below = lowest_shown_row() + 1;
-            if (below > row) {
-                if (below <= size().rows) {
-                    move_to(below, 1);
-                } else {
-                    // No row below on this terminal: one line end on its
-                    // last row scrolls the output up by one.
-                    move_to(size().rows, 1);
-                    m_out += "\r\n";
-                    m_row = 0;
-                }
-                return;
-            }
-        }
-        if (column > screen_columns && ending == Ending::Final && size().columns == screen_columns
-            && row == state.cursor_row && row <= painted_rows) {
-            // The model's cursor stands past column 80 until the next
-            // character. Writing column 80 again puts the terminal into the
-            // same state, so what the shell prints next starts on the next row.
-            move_to(row, screen_columns);
-            m_out += cp437_glyph(shown(row, screen_columns));
-            m_row = 0;
-            return;
-        }
-        move_to(row, std::min(column, size().columns));
-    }
-
     int m_fd;
     std::optional<ConsoleSize> m_fixed_size;
     // The terminal's cursor, 1-based; row 0 when its place is not known.
@@ -306,6 +281,14 @@ std::unique_ptr<FrameClock> make_frame_clock(TimingClock& clock)
     return make_frame_rate_clock(coarse_now_ns);
 }
 
+// On a terminal: the model drawn with ANSI controls, frames from the ticker,
+// the first frame and each new clear_count clearing the terminal. At the end
+// a cursor past column 80 leaves an 80-column terminal waiting to wrap, so
+// that the prompt starts on the next row as the program's next character
+// would. With TERM unset, empty or "dumb", or when standard output is no
+// terminal: the final text and no control at all. A closed or failing output
+// raises no SIGPIPE. A closed standard descriptor is given /dev/null first,
+// so that no file can take its number and receive the screen.
 std::unique_ptr<Terminal> make_terminal()
 {
     reserve_standard_descriptors();

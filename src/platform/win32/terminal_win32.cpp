@@ -20,7 +20,7 @@ std::int64_t tick_now_ns()
 class ConsoleTerminal final : public Painter {
 public:
     ConsoleTerminal(HANDLE output, WORD attributes)
-        : Painter(tick_now_ns)
+        : Painter(tick_now_ns, ConsoleKind::Window)
         , m_output(output)
         , m_attributes(attributes)
     {
@@ -67,7 +67,7 @@ private:
         m_dirty_right = std::max(m_dirty_right, column - 1 + static_cast<int>(bytes.size()) - 1);
     }
 
-    bool end_frame(const ScreenState& state, Ending ending) override
+    bool end_frame(const ScreenState&, Ending, const CursorPlace& cursor) override
     {
         if (m_dirty_bottom >= 0) {
             // One call for the rectangle that holds every changed cell.
@@ -78,16 +78,11 @@ private:
                     COORD { static_cast<SHORT>(m_dirty_left), static_cast<SHORT>(m_dirty_top) }, &region))
                 return false;
         }
-        auto [row, column] = cursor_place(state, ending);
-        if (row > size().rows) {
-            // No row below in the window: a line end on its last row scrolls
-            // the output up by one.
-            place(size().rows, 1);
+        place(cursor.row, cursor.column);
+        if (cursor.how == CursorPlace::How::LineEnd) {
             DWORD written = 0;
             ::WriteConsoleW(m_output, L"\n", 1, &written, nullptr);
-            return true;
         }
-        place(row, column);
         return true;
     }
 
@@ -95,28 +90,6 @@ private:
     {
         ::SetConsoleCursorPosition(m_output,
             COORD { static_cast<SHORT>(m_window.Left + column - 1), static_cast<SHORT>(m_window.Top + row - 1) });
-    }
-
-    // Where the cursor goes, as on a terminal. At the end: below the lowest
-    // row that shows anything when that lies below the model's cursor (row
-    // size().rows + 1 when the window has no such row), so that what follows
-    // the program overwrites nothing. Else the model's cursor, clamped to the
-    // console; a cursor past column 80 waits for the next character, which
-    // would start the next row: at the end it goes there.
-    std::pair<int, int> cursor_place(const ScreenState& state, Ending ending) const
-    {
-        int rows = std::min(screen_rows, size().rows);
-        int row = std::clamp(state.cursor_row, 1, rows);
-        int column = std::clamp(state.cursor_column, 1, screen_columns + 1);
-        if (ending == Ending::Final) {
-            int below = lowest_shown_row() + 1;
-            if (below > row)
-                return { std::min(below, size().rows + 1), 1 };
-        }
-        if (column > screen_columns && ending == Ending::Final && size().columns == screen_columns
-            && row == state.cursor_row && row <= painted_rows && row < size().rows)
-            return { row + 1, 1 };
-        return { row, std::min(column, size().columns) };
     }
 
     HANDLE m_output;
@@ -154,6 +127,10 @@ public:
 
 }
 
+// A console is drawn as cells in its visible window, with the frames and the
+// end cursor of a terminal, but for a cursor past column 80, which goes to
+// the start of the next row. Not a console: the same final text as on POSIX
+// systems, byte for byte.
 std::unique_ptr<Terminal> make_terminal()
 {
     HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
