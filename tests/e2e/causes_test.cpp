@@ -2,9 +2,11 @@
 // succeed: the exit status, the one standard-error line naming the file or
 // word and the system's reason, and the screen on standard output as it
 // always was. A clean run writes nothing to standard error.
-#include "e2e/update_faults.hpp"
 #include "support/run_program.hpp"
+#include "support/small_disk.hpp"
+#include "support/strace.hpp"
 #include "support/temp_dir.hpp"
+#include "support/update_faults.hpp"
 #include "support/users.hpp"
 
 #include <filesystem>
@@ -65,7 +67,7 @@ void make_fifo(const TempDir& dir, const char* name)
 enum class Runner {
     Plain,
     AsNobody,       // the program runs as nobody, for whom permission bits hold
-    SmallDisk,      // the directory is a private file system of 64 KiB
+    SmallDisk,      // on a file system of 64 KiB of its own
     ChangeListEio,  // reading the change list fails with EIO (strace)
     MarkerLocked,   // another run holds the lock meanwhile
 };
@@ -91,22 +93,8 @@ Ran run_case(Runner runner, const std::function<void(const TempDir&)>& prepare, 
         return { run_kavusers(dir.path(), args, as_nobody), dir.path(), "" };
     }
     case Runner::SmallDisk: {
-        if (::geteuid() != 0)
-            return { {}, "", "needs root to mount a small file system" };
-        // The prepared files are copied onto a tmpfs mounted in a private
-        // mount namespace, which is gone with the run.
-        auto disk = dir.path() + "/disk";
-        std::filesystem::create_directory(disk);
-        std::string script = "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 99; cp \"$2\"/*.* \"$1\"/ && cd \"$1\" && exec \"$3\"";
-        for (std::size_t i = 0; i < args.size(); ++i)
-            script += " \"${" + std::to_string(i + 4) + "}\"";
-        std::vector<std::string> command { "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", disk, dir.path(),
-            KAVUSERS_BINARY };
-        command.insert(command.end(), args.begin(), args.end());
-        auto result = run_program("/usr/bin/unshare", dir.path(), command);
-        if (result.status == 99 || result.status == 127)
-            return { {}, "", "cannot mount a tmpfs here" };
-        return { result, disk, "" };
+        auto ran = run_kavusers_on_small_disk(dir, 64, args);
+        return { ran.result, ran.disk, ran.skipped };
     }
     case Runner::MarkerLocked: {
         // As another run holds it: on the directory itself.
@@ -120,11 +108,9 @@ Ran run_case(Runner runner, const std::function<void(const TempDir&)>& prepare, 
     case Runner::ChangeListEio: {
         auto strace = usable_strace();
         if (!strace)
-            return { {}, "", "strace is not installed or may not trace programs here" };
-        std::vector<std::string> command { "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-P",
-            dir.file("KAVUSERS.DAT"), "-e", "trace=pread64", "-e", "inject=pread64:error=EIO:when=1",
-            KAVUSERS_BINARY };
-        command.insert(command.end(), args.begin(), args.end());
+            return { {}, "", std::string(no_usable_strace) };
+        auto command = strace_kavusers("/dev/null",
+            { "-P", dir.file("KAVUSERS.DAT"), "-e", "trace=pread64", "-e", "inject=pread64:error=EIO:when=1" }, args);
         return { run_program(*strace, dir.path(), command), dir.path(), "" };
     }
     }

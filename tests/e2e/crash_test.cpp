@@ -2,7 +2,8 @@
 // file system calls in turn (strace), and at random moments on a large user
 // file. After every kill the user file must be whole, and a rerun of the same
 // update must finish the job.
-#include "e2e/update_faults.hpp"
+#include "support/strace.hpp"
+#include "support/update_faults.hpp"
 #include "support/users.hpp"
 
 #include <algorithm>
@@ -74,31 +75,15 @@ std::string rerun_problem(const TempDir& dir, const UpdateReference& reference)
 TEST(UpdateCrash, KilledBeforeEachFileSystemCallLeavesWholeFilesAndARerunFinishes)
 {
     SilentTones silent;
-    auto strace = usable_strace();
-    if (!strace)
-        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    REQUIRE_STRACE(strace);
     int crash_points = 0;
-    for (auto const& [what, scene] : small_update_scenes()) {
-        SCOPED_TRACE(what);
-        auto reference = reference_run(scene);
-        TempDir traced;
-        scene.lay_out(traced);
-        auto calls = trace_update(*strace, traced.path());
-        auto rebuild_start = rebuild_start_index(calls);
-        ASSERT_LT(rebuild_start, calls.size());
-
-        for (std::size_t i = 0; i < calls.size(); ++i) {
-            auto const& call = calls[i];
-            SCOPED_TRACE("killed before call " + std::to_string(i + 1) + " of " + std::to_string(calls.size()) + ": " + call.line);
-            TempDir dir;
-            scene.lay_out(dir);
-            auto result = run_update_injected(*strace, dir.path(), call, "error=EIO:signal=SIGKILL");
-            ASSERT_EQ(result.signal, SIGKILL) << result.out << result.err;
-            ++crash_points;
-            EXPECT_EQ(broken_state(dir, scene, reference, i <= rebuild_start ? Stage::BeforeRebuild : Stage::Rebuild), "");
-            EXPECT_EQ(rerun_problem(dir, reference), "");
-        }
-    }
+    inject_into_each_call(strace, "error=EIO:signal=SIGKILL", "killed before call", [&](const InjectedRun& run) {
+        ASSERT_EQ(run.result.signal, SIGKILL) << run.result.out << run.result.err;
+        ++crash_points;
+        auto stage = run.index <= run.rebuild_start ? Stage::BeforeRebuild : Stage::Rebuild;
+        EXPECT_EQ(broken_state(run.dir, run.scene, run.reference, stage), "");
+        EXPECT_EQ(rerun_problem(run.dir, run.reference), "");
+    });
     RecordProperty("crash_points", crash_points);
     std::cout << "[ crashes  ] killed before each of " << crash_points << " file system calls\n";
 }

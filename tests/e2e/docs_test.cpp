@@ -69,19 +69,6 @@ std::string search_path()
         + (path ? path : "/usr/bin:/bin");
 }
 
-std::set<std::string> names_in(const std::string& file)
-{
-    std::set<std::string> names;
-    for (std::size_t n = 1; n * kavusers::record_size <= file.size(); ++n) {
-        auto record = record_at(file, n);
-        if (record.end_of_list())
-            break;
-        auto name = record.text(kavusers::TextField::name);
-        names.emplace(name.begin(), name.end());
-    }
-    return names;
-}
-
 RunResult run_shell(const std::string& dir, const std::string& script, std::vector<std::string> environment = {})
 {
     RunOptions options;

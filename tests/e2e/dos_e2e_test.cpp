@@ -38,14 +38,6 @@ std::string as_linux_text(const std::string& dos)
     return text;
 }
 
-std::map<std::string, std::string> files_of(const TempDir& dir)
-{
-    std::map<std::string, std::string> files;
-    for (auto const& name : dir.names())
-        files[name] = dir.read(name);
-    return files;
-}
-
 std::vector<std::string> words_of(const std::string& tail)
 {
     std::vector<std::string> words;
@@ -177,7 +169,7 @@ TEST_F(DosEndToEnd, EachSceneGivesTheSameFilesStatusAndScreenAsTheLinuxBuild)
         ASSERT_TRUE(session.ran) << session.log;
         auto const& on_dos = session.results[0];
         EXPECT_EQ(on_dos.errorlevel, on_linux.status);
-        EXPECT_EQ(files_of(dos_dir), files_of(linux_dir));
+        EXPECT_EQ(dos_dir.files(), linux_dir.files());
         EXPECT_EQ(as_linux_text(on_dos.out), on_linux.out);
         EXPECT_EQ(dump_screen_text(on_dos.screen), on_linux.out);
     }
@@ -194,7 +186,7 @@ TEST_F(DosEndToEnd, TheShippedProgramGivesTheSameRunAndIgnoresTheTestHooksVariab
     ASSERT_TRUE(session.ran) << session.log;
     auto const& on_dos = session.results[0];
     EXPECT_EQ(on_dos.errorlevel, on_linux.status);
-    EXPECT_EQ(files_of(dos_dir), files_of(linux_dir));
+    EXPECT_EQ(dos_dir.files(), linux_dir.files());
     EXPECT_EQ(as_linux_text(on_dos.out), on_linux.out);
     // Neither the screen dump, the stack report nor the tone recording was
     // made.
@@ -309,7 +301,7 @@ TEST_F(DosEndToEnd, AUserFileThatDosMayNotWriteEndsTheUpdateAtItsFirstChangeAsOn
     EXPECT_EQ(on_linux.status, 2);
     EXPECT_EQ(session.results[0].errorlevel, on_linux.status);
     EXPECT_EQ(as_linux_text(session.results[0].out), on_linux.out);
-    EXPECT_EQ(files_of(dos_dir), files_of(linux_dir));
+    EXPECT_EQ(dos_dir.files(), linux_dir.files());
     EXPECT_EQ(dos_dir.read("USERS.BBS"), sample_users());
 }
 
@@ -368,14 +360,14 @@ TEST_F(DosEndToEnd, ACtrlCTypedAheadStopsTheUpdateAtItsFirstRecordAndEndsWithErr
     TempDir dir;
     for (auto const& [name, bytes] : scenes()[8].files)
         dir.write(name, bytes);
-    auto before = files_of(dir);
+    auto before = dir.files();
     auto session = run_in_dosbox(dir.path(),
         { { "DOSCHECK.EXE", "STUFF", {}, false }, { program, "UPDATE", { "KAVUSERS_SOUND=none" }, false } });
     ASSERT_TRUE(session.ran) << session.log;
     EXPECT_EQ(session.results[1].errorlevel, 130);
     auto out = as_linux_text(session.results[1].out);
     EXPECT_NE(out.find("\n" + std::string(kavusers::interrupted_update_message) + "\n"), std::string::npos) << out;
-    EXPECT_EQ(files_of(dir), before);
+    EXPECT_EQ(dir.files(), before);
 }
 
 TEST_F(DosEndToEnd, AReplaceCutShortIsFinishedOrLeftToTheOperatorByTheNextRun)
@@ -423,11 +415,11 @@ TEST_F(DosEndToEnd, AReplaceCutShortIsFinishedOrLeftToTheOperatorByTheNextRun)
         dir.write("USERS.BBS", users);
         dir.write("USERS.BB!", "A NEWER FILE");
         dir.write("KAVUSERS.DAT", "BOB,0\r\n");
-        auto before = files_of(dir);
+        auto before = dir.files();
         auto session = run_in_dosbox(dir.path(), { { program, word, { "KAVUSERS_SOUND=none" }, true } });
         ASSERT_TRUE(session.ran) << session.log;
         EXPECT_EQ(session.results[0].errorlevel, 1);
-        EXPECT_EQ(files_of(dir), before);
+        EXPECT_EQ(dir.files(), before);
         auto screen = dump_screen_text(session.results[0].screen);
         EXPECT_EQ(screen,
             "Corvane User Tracking - version 1.0\nExports and updates the BBS user file USERS.BBS\n\n\n"
@@ -458,7 +450,7 @@ TEST_F(DosEndToEnd, TheReadmesStartkavBatchExportsUpdatesAndRemovesTheMarker)
         { "PATH=D:\\", "KAVUSERS_SOUND=none" }, false, { { shipped, "KAVUSERS.EXE" }, { "DOSCHECK.EXE", "KAVWATCH.EXE" } } };
     auto session = run_in_dosbox(dos_dir.path(), { startkav });
     ASSERT_TRUE(session.ran) << session.log;
-    EXPECT_EQ(files_of(dos_dir), files_of(linux_dir));
+    EXPECT_EQ(dos_dir.files(), linux_dir.files());
     EXPECT_EQ(session.results[0].out.find("kavusers refused"), std::string::npos) << session.results[0].out;
     EXPECT_EQ(session.results[0].out.find("kavusers failed"), std::string::npos) << session.results[0].out;
 }

@@ -76,10 +76,7 @@ TEST(Driver, CommandWordsOtherThanReadAndUpdateAreRefused)
         { { "EXPORT" } },
     };
     for (auto const& c : cases) {
-        std::string trace;
-        for (auto const& a : c.args)
-            trace += "[" + a + "]";
-        SCOPED_TRACE(trace);
+        SCOPED_TRACE(bracketed(c.args));
         TempDir dir;
         dir.write("KAVUSERS.TMP", "");
         dir.write("USERS.BBS", two_users());

@@ -1,7 +1,7 @@
 // A real error injected by strace into each file system call of an update
 // run of the real binary in turn: the message, the exit status and the files.
-#include "e2e/update_faults.hpp"
-#include "kavusers/driver.hpp"
+#include "support/strace.hpp"
+#include "support/update_faults.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -19,19 +19,15 @@ bool opens_the_lock(const std::vector<FileCall>& calls, std::size_t i)
     return opens_directory(calls[i]) && std::none_of(calls.begin(), calls.begin() + static_cast<long>(i), opens_directory);
 }
 
-// The response to a failing call of the start-up or the change pass.
-std::string message_before_rebuild(const std::vector<FileCall>& calls, std::size_t i)
+// The answer to a failing call of the start-up or the change pass; the
+// lock is the marker's.
+Answer answer_to(const std::vector<FileCall>& calls, std::size_t i)
 {
     auto const& call = calls[i];
-    if (call.file == "KAVUSERS.TMP" || opens_the_lock(calls, i))
-        return std::string(kavusers::refusal_message);
-    if (call.file == "KAVUSERS.DAT" && call.syscall == "openat")
-        return std::string(kavusers::refusal_message);
-    if (call.file == "KAVUSERS.DAT" && call.syscall == "pread64")
-        return std::string(kavusers::list_unreadable_message);
-    if (call.file == "USERS.BBS" && call.syscall == "openat")
-        return std::string(kavusers::not_found_message);
-    return std::string(kavusers::update_aborted_message);
+    if (opens_the_lock(calls, i))
+        return answer_before_rebuild("KAVUSERS.TMP", FileStep::Other);
+    auto step = call.syscall == "openat" ? FileStep::Open : call.syscall == "pread64" ? FileStep::Read : FileStep::Other;
+    return answer_before_rebuild(call.file, step);
 }
 
 // The deletion of USERS.TMP that begins the rebuild, and the lookup of the
@@ -49,116 +45,96 @@ bool deletes_missing_new_file(const std::vector<FileCall>& calls, std::size_t i)
     return true;
 }
 
-int status_for(const std::string& message)
-{
-    return message == kavusers::refusal_message || message == kavusers::list_unreadable_message ? 1 : 2;
-}
-
 }
 
 TEST(UpdateFaultInjection, EveryFileSystemCallFailsWithTheRightMessageAndWholeFiles)
 {
     SilentTones silent;
-    auto strace = usable_strace();
-    if (!strace)
-        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    REQUIRE_STRACE(strace);
     int injected = 0, went_unnoticed = 0;
-    for (auto const& [what, scene] : small_update_scenes()) {
-        SCOPED_TRACE(what);
-        auto reference = reference_run(scene);
-        TempDir traced;
-        scene.lay_out(traced);
-        auto calls = trace_update(*strace, traced.path());
-        auto rebuild_start = rebuild_start_index(calls);
-        ASSERT_LT(rebuild_start, calls.size());
+    inject_into_each_call(strace, "error=EIO", "call", [&](const InjectedRun& run) {
+        auto const& [scene, reference, calls, i, rebuild_start, dir, result] = run;
+        auto const& call = run.call();
+        ++injected;
+        auto stage = i < rebuild_start ? Stage::BeforeRebuild : Stage::Rebuild;
 
-        for (std::size_t i = 0; i < calls.size(); ++i) {
-            auto const& call = calls[i];
-            SCOPED_TRACE("call " + std::to_string(i + 1) + " of " + std::to_string(calls.size()) + ": " + call.line);
-            TempDir dir;
-            scene.lay_out(dir);
-            auto result = run_update_injected(*strace, dir.path(), call, "error=EIO");
-            ++injected;
-            auto stage = i < rebuild_start ? Stage::BeforeRebuild : Stage::Rebuild;
-
-            // Calls whose failure the program may rightly pass over: an fstat
-            // after an open, the close of the directory after its flush or
-            // its reading, the lock (a file system without locks) and the
-            // closing of the marker that releases it at the very end, the
-            // write permission asked by name (the user file's comes from
-            // its descriptor), the closing of the old user file, held to the
-            // very end and only ever read, the deletion of a USERS.TMP that is not there
-            // (with the reading of the directory that looks for it in
-            // another case), and the start of a write-out (the flush after
-            // it reports what went wrong).
-            bool may_pass = call.syscall == "newfstatat" || (call.syscall == "close" && call.file == ".")
-                || call.syscall == "flock" || (call.syscall == "close" && call.file == "KAVUSERS.TMP")
-                || call.syscall == "faccessat2"
-                || (call.syscall == "close" && call.line.find("USERS.BBS>(deleted)") != std::string::npos)
-                || (deletes_missing_new_file(calls, i) && !scene.stale_new_file) || call.syscall == "sync_file_range";
-            // A run as root looks at who owns the directory before anything
-            // else; one that cannot tell must not go on.
-            if (i == 0 && call.syscall == "newfstatat" && call.file == ".") {
-                EXPECT_EQ(result.status, 2);
-                EXPECT_EQ(result.out, "");
-                EXPECT_EQ(result.err,
-                    "kavusers: " + dir.path() + ": cannot tell who owns it: Input/output error (nothing was done)\n");
-                EXPECT_EQ(broken_state(dir, scene, reference, Stage::BeforeRebuild), "");
-                continue;
-            }
-            auto message = shown_message(result.out);
-            if (!message) {
-                // A failed fstat only costs the warning that needs the size; a
-                // failed lock is a warning of its own.
-                if (call.syscall == "flock") {
-                    EXPECT_EQ(result.err,
-                        "kavusers: KAVUSERS.TMP: cannot be locked (Input/output error); a second run at the same time "
-                        "is not kept out\n"
-                            + reference.warnings);
-                } else if (call.syscall != "newfstatat" || !result.err.empty()) {
-                    EXPECT_EQ(result.err, reference.warnings);
-                }
-                EXPECT_TRUE(may_pass) << result.out;
-                EXPECT_EQ(result.status, 0);
-                EXPECT_EQ(result.out, reference.screen);
-                EXPECT_EQ(dir.read("USERS.BBS"), reference.rebuilt);
-                EXPECT_EQ(dir.read("USERS.BAC"), reference.changed);
-                EXPECT_FALSE(dir.exists("USERS.TMP"));
-                ++went_unnoticed;
-                continue;
-            }
-            auto expected = stage == Stage::Rebuild ? std::string(kavusers::rebuild_aborted_message) : message_before_rebuild(calls, i);
-            EXPECT_EQ(*message, expected);
-            EXPECT_EQ(result.status, status_for(expected));
-            // The warnings of a clean run, if it got as far, then one line
-            // naming a file of the failed call (for the directory, read to
-            // find a name in any case, that name) and the system's reason
-            // for the injected error.
-            auto cause = result.err;
-            if (cause.starts_with(reference.warnings))
-                cause.erase(0, reference.warnings.size());
-            EXPECT_EQ(std::count(cause.begin(), cause.end(), '\n'), 1) << cause;
-            auto subject_end = cause.find(": ", 10);
-            ASSERT_TRUE(cause.starts_with("kavusers: ") && subject_end != std::string::npos) << cause;
-            auto subject = cause.substr(10, subject_end - 10);
-            EXPECT_TRUE(call.line.find("\"" + subject + "\"") != std::string::npos
-                || call.line.find("/" + subject + ">") != std::string::npos || call.file == ".")
-                << cause;
-            // An lstat that fails reads as a name that is no regular file, a
-            // failed test of write permission as a file that may not be
-            // written; a USERS.TMP that could not be removed is found again
-            // when the new one is made, and that is what ends the run.
-            if (call.syscall == "unlink" && call.file == "USERS.TMP") {
-                EXPECT_EQ(cause, "kavusers: USERS.TMP: File exists (the rebuild was aborted; USERS.BBS is as it was)\n");
-            } else if (call.syscall == "faccessat2") {
-                EXPECT_EQ(cause.substr(subject_end, 19), ": Permission denied") << cause;
-            } else if (call.syscall != "newfstatat") {
-                EXPECT_EQ(cause.substr(subject_end, 20), ": Input/output error") << cause;
-            }
-            EXPECT_EQ(broken_state(dir, scene, reference, stage), "");
-            EXPECT_EQ(leftover_problem(dir, scene), "");
+        // Calls whose failure the program may rightly pass over: an fstat
+        // after an open, the close of the directory after its flush or
+        // its reading, the lock (a file system without locks) and the
+        // closing of the marker that releases it at the very end, the
+        // write permission asked by name (the user file's comes from
+        // its descriptor), the closing of the old user file, held to the
+        // very end and only ever read, the deletion of a USERS.TMP that is not there
+        // (with the reading of the directory that looks for it in
+        // another case), and the start of a write-out (the flush after
+        // it reports what went wrong).
+        bool may_pass = call.syscall == "newfstatat" || (call.syscall == "close" && call.file == ".")
+            || call.syscall == "flock" || (call.syscall == "close" && call.file == "KAVUSERS.TMP")
+            || call.syscall == "faccessat2"
+            || (call.syscall == "close" && call.line.find("USERS.BBS>(deleted)") != std::string::npos)
+            || (deletes_missing_new_file(calls, i) && !scene.stale_new_file) || call.syscall == "sync_file_range";
+        // A run as root looks at who owns the directory before anything
+        // else; one that cannot tell must not go on.
+        if (i == 0 && call.syscall == "newfstatat" && call.file == ".") {
+            EXPECT_EQ(result.status, 2);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err,
+                "kavusers: " + dir.path() + ": cannot tell who owns it: Input/output error (nothing was done)\n");
+            EXPECT_EQ(broken_state(dir, scene, reference, Stage::BeforeRebuild), "");
+            return;
         }
-    }
+        auto message = shown_message(result.out);
+        if (!message) {
+            // A failed fstat only costs the warning that needs the size; a
+            // failed lock is a warning of its own.
+            if (call.syscall == "flock") {
+                EXPECT_EQ(result.err,
+                    "kavusers: KAVUSERS.TMP: cannot be locked (Input/output error); a second run at the same time "
+                    "is not kept out\n"
+                        + reference.warnings);
+            } else if (call.syscall != "newfstatat" || !result.err.empty()) {
+                EXPECT_EQ(result.err, reference.warnings);
+            }
+            EXPECT_TRUE(may_pass) << result.out;
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.out, reference.screen);
+            EXPECT_EQ(dir.read("USERS.BBS"), reference.rebuilt);
+            EXPECT_EQ(dir.read("USERS.BAC"), reference.changed);
+            EXPECT_FALSE(dir.exists("USERS.TMP"));
+            ++went_unnoticed;
+            return;
+        }
+        auto expected = stage == Stage::Rebuild ? rebuild_aborted_answer : answer_to(calls, i);
+        EXPECT_EQ(*message, expected.message);
+        EXPECT_EQ(result.status, expected.status);
+        // The warnings of a clean run, if it got as far, then one line
+        // naming a file of the failed call (for the directory, read to
+        // find a name in any case, that name) and the system's reason
+        // for the injected error.
+        auto cause = result.err;
+        if (cause.starts_with(reference.warnings))
+            cause.erase(0, reference.warnings.size());
+        EXPECT_EQ(std::count(cause.begin(), cause.end(), '\n'), 1) << cause;
+        auto subject_end = cause.find(": ", 10);
+        ASSERT_TRUE(cause.starts_with("kavusers: ") && subject_end != std::string::npos) << cause;
+        auto subject = cause.substr(10, subject_end - 10);
+        EXPECT_TRUE(call.line.find("\"" + subject + "\"") != std::string::npos
+            || call.line.find("/" + subject + ">") != std::string::npos || call.file == ".")
+            << cause;
+        // An lstat that fails reads as a name that is no regular file, a
+        // failed test of write permission as a file that may not be
+        // written; a USERS.TMP that could not be removed is found again
+        // when the new one is made, and that is what ends the run.
+        if (call.syscall == "unlink" && call.file == "USERS.TMP") {
+            EXPECT_EQ(cause, "kavusers: USERS.TMP: File exists (the rebuild was aborted; USERS.BBS is as it was)\n");
+        } else if (call.syscall == "faccessat2") {
+            EXPECT_EQ(cause.substr(subject_end, 19), ": Permission denied") << cause;
+        } else if (call.syscall != "newfstatat") {
+            EXPECT_EQ(cause.substr(subject_end, 20), ": Input/output error") << cause;
+        }
+        EXPECT_EQ(broken_state(dir, scene, reference, stage), "");
+        EXPECT_EQ(leftover_problem(dir, scene), "");
+    });
     RecordProperty("calls_injected", injected);
     RecordProperty("failures_passed_over", went_unnoticed);
     std::cout << "[ injected ] " << injected << " file system calls, " << went_unnoticed << " rightly passed over\n";

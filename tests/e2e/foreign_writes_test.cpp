@@ -3,10 +3,11 @@
 // writes, files that swap under it, huge sparse inputs. strace holds the run
 // at a chosen call (delay_enter / delay_exit), so that each race lands where
 // it means to instead of once in a while.
-#include "e2e/update_faults.hpp"
 #include "support/labels.hpp"
 #include "support/run_program.hpp"
+#include "support/strace.hpp"
 #include "support/temp_dir.hpp"
+#include "support/update_faults.hpp"
 #include "support/users.hpp"
 
 #include <chrono>
@@ -48,19 +49,8 @@ StartedProgram start_held(const std::string& strace, const TempDir& dir, const s
     const std::string& syscall, const std::string& file, const std::string& delay)
 {
     return start_program(strace, dir.path(),
-        { "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-P", file, "-P", dir.file(file), "-e",
-            "inject=" + syscall + ":" + delay + ":when=1", KAVUSERS_BINARY, word });
-}
-
-bool wait_until(const std::function<bool()>& reached)
-{
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (reached())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
+        strace_kavusers("/dev/null", { "-P", file, "-P", dir.file(file), "-e", "inject=" + syscall + ":" + delay + ":when=1" },
+            { word }));
 }
 
 void write_at(const std::string& path, off_t offset, const std::string& bytes)
@@ -108,9 +98,7 @@ struct Secret {
 TEST(ForeignWrites, AWriteToTheUserFileDuringAnUpdateIsNeverLostUnsaid)
 {
     SilentTones silent;
-    auto strace = usable_strace();
-    if (!strace)
-        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    REQUIRE_STRACE(strace);
     auto const appended = std::string(user_file({ User("NEWUSER").security(50) }));
     struct Write {
         const char* what;
@@ -156,8 +144,8 @@ TEST(ForeignWrites, AWriteToTheUserFileDuringAnUpdateIsNeverLostUnsaid)
             dir.write("USERS.BBS", users());
             dir.write("USERS.BAC", "OLD BACKUP");
             dir.write("KAVUSERS.DAT", "ANNE,25\r\n");
-            auto run = start_held(*strace, dir, "UPDATE", moment.syscall, moment.file, moment.delay);
-            ASSERT_TRUE(wait_until([&] { return moment.reached(dir); }));
+            auto run = start_held(strace, dir, "UPDATE", moment.syscall, moment.file, moment.delay);
+            ASSERT_TRUE(wait_until([&] { return moment.reached(dir); }, 30s, 1ms));
             write.make(dir);
             auto result = finish_program(run);
             auto user_file_now = dir.read("USERS.BBS");
@@ -188,9 +176,7 @@ TEST(ForeignWrites, AWriteToTheUserFileDuringAnUpdateIsNeverLostUnsaid)
 TEST(ForeignWrites, NamesSwappedDuringAnUpdateNeverPutASecretIntoTheBackupOrTheUserFile)
 {
     SilentTones silent;
-    auto strace = usable_strace();
-    if (!strace)
-        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    REQUIRE_STRACE(strace);
     struct Case {
         const char* what;
         const char* syscall;
@@ -227,8 +213,8 @@ TEST(ForeignWrites, NamesSwappedDuringAnUpdateNeverPutASecretIntoTheBackupOrTheU
         dir.write("KAVUSERS.DAT", "ANNE,25\r\n");
         if (c.before)
             c.before(dir, secret);
-        auto run = start_held(*strace, dir, "UPDATE", c.syscall, c.file, "delay_exit=1000000");
-        ASSERT_TRUE(wait_until([&] { return dir.exists(c.file); }));
+        auto run = start_held(strace, dir, "UPDATE", c.syscall, c.file, "delay_exit=1000000");
+        ASSERT_TRUE(wait_until([&] { return dir.exists(c.file); }, 30s, 1ms));
         c.during(dir, secret);
         auto result = finish_program(run);
         EXPECT_EQ(result.status, 2) << result.out << result.err;
@@ -363,9 +349,7 @@ TEST(ForeignWrites, ADescriptorHeldOnKavusersDatReadsNothingOfTheExport)
 TEST(ForeignWrites, NoNewFileEverHasASetUidBitAndTheOwnerComesBeforeTheBits)
 {
     SilentTones silent;
-    auto strace = usable_strace();
-    if (!strace)
-        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    REQUIRE_STRACE(strace);
     for (auto word : { "UPDATE", "READ" }) {
         SCOPED_TRACE(word);
         TempDir dir, trace_dir;
@@ -374,9 +358,7 @@ TEST(ForeignWrites, NoNewFileEverHasASetUidBitAndTheOwnerComesBeforeTheBits)
         ::chmod(dir.file("USERS.BBS").c_str(), 07755);
         dir.write("KAVUSERS.DAT", "ANNE,25\r\n");
         auto trace = trace_dir.file("trace");
-        auto result = run_program(*strace, dir.path(),
-            { "-f", "-qq", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=openat,fchown,fchmod",
-                KAVUSERS_BINARY, word });
+        auto result = run_program(strace, dir.path(), strace_kavusers(trace, { "-e", "trace=openat,fchown,fchmod" }, { word }));
         ASSERT_EQ(result.status, 0) << result.err;
         for (auto const& name : dir.names()) {
             struct stat st {};

@@ -3,11 +3,12 @@
 // planted at any of the program's names reaches no file outside. The tests
 // run as root and make the other accounts' world themselves (nobody owns the
 // directory; daemon stands for a third account).
-#include "e2e/update_faults.hpp"
 #include "kavusers/run.hpp"
 #include "platform/speaker.hpp"
 #include "support/run_program.hpp"
+#include "support/strace.hpp"
 #include "support/temp_dir.hpp"
+#include "support/update_faults.hpp"
 #include "support/users.hpp"
 
 #include <filesystem>
@@ -244,8 +245,7 @@ std::vector<std::string> traced_calls(const std::string& strace, const TempDir& 
 {
     auto trace = dir.path() + ".trace";
     auto result = run_program(strace, dir.path(),
-        { "-f", "-qq", "-o", trace, "-e", "trace=setgroups,setresgid,setresuid,openat,newfstatat,unlink,rename", "-E",
-            "ASAN_OPTIONS=detect_leaks=0", KAVUSERS_BINARY, word });
+        strace_kavusers(trace, { "-e", "trace=setgroups,setresgid,setresuid,openat,newfstatat,unlink,rename" }, { word }));
     std::ifstream in(trace);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
@@ -272,9 +272,9 @@ bool names_a_directory_file(const std::string& call)
 TEST(RunAsDirectoryOwner, RootWorksAsTheOwnerBeforeItTouchesAFileOfTheDirectory)
 {
     SilentTones silent;
-    auto strace = usable_strace();
-    if (!strace || !can_drop_privileges())
-        GTEST_SKIP() << "needs root and strace";
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "needs root to work as the directory's owner";
+    REQUIRE_STRACE(strace);
     auto nobody = account("nobody");
     for (bool owned_by_nobody : { true, false }) {
         for (auto word : { "READ", "UPDATE" }) {
@@ -283,7 +283,7 @@ TEST(RunAsDirectoryOwner, RootWorksAsTheOwnerBeforeItTouchesAFileOfTheDirectory)
             lay_out_bbs(dir, "");
             if (owned_by_nobody)
                 give_to_nobody(dir.path());
-            auto calls = traced_calls(*strace, dir, word);
+            auto calls = traced_calls(strace, dir, word);
             auto first_file_call = std::find_if(calls.begin(), calls.end(), names_a_directory_file);
             ASSERT_NE(first_file_call, calls.end());
             auto index_of = [&](const std::string& start) {
@@ -361,9 +361,9 @@ TEST(RunAsDirectoryOwner, AnOwnerWithoutAnAccountEndsTheRunBeforeAnyFile)
 TEST(RunAsDirectoryOwner, AFailedSwitchEndsTheRunBeforeAnyFile)
 {
     SilentTones silent;
-    auto strace = usable_strace();
-    if (!strace || !can_drop_privileges())
-        GTEST_SKIP() << "needs root and strace";
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "needs root to work as the directory's owner";
+    REQUIRE_STRACE(strace);
     struct Case {
         const char* injected;
         const char* said;
@@ -381,9 +381,8 @@ TEST(RunAsDirectoryOwner, AFailedSwitchEndsTheRunBeforeAnyFile)
         give_to_nobody(dir.path());
         auto names = dir.names();
         auto users = dir.read("USERS.BBS");
-        auto result = run_program(*strace, dir.path(),
-            { "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
-                std::string("inject=") + c.injected, KAVUSERS_BINARY, "UPDATE" });
+        auto result = run_program(strace, dir.path(),
+            strace_kavusers("/dev/null", { "-e", std::string("inject=") + c.injected }, { "UPDATE" }));
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err,

@@ -1,7 +1,7 @@
 // Directories whose DOS names are in lower or mixed case, as emulators leave
 // them: both command words through the real binary, against the same run in
 // an upper-case directory.
-#include "e2e/update_faults.hpp"
+#include "support/update_faults.hpp"
 #include "support/labels.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"

@@ -1,10 +1,12 @@
 // The rebuild pass through the real binary: a whole update run, a user file
 // that may only be read, a file size limit part way, and the order in which
 // the new files are made durable.
-#include "e2e/update_faults.hpp"
 #include "support/labels.hpp"
 #include "support/run_program.hpp"
+#include "support/small_disk.hpp"
+#include "support/strace.hpp"
 #include "support/temp_dir.hpp"
+#include "support/update_faults.hpp"
 #include "support/users.hpp"
 
 #include <algorithm>
@@ -147,14 +149,12 @@ TEST(RebuildEndToEnd, EachNewFileIsOnDiskBeforeItIsRenamedAndEachRenameIsFlushed
     if (!windows_program_under_test().empty())
         GTEST_SKIP() << "strace would trace wine, not the program";
     SilentTones silent;
-    auto strace = usable_strace();
-    if (!strace)
-        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    REQUIRE_STRACE(strace);
     TempDir dir;
     dir.write("KAVUSERS.TMP", "");
     dir.write("USERS.BBS", user_file({ User("ANNE").security(20), User("BOB") }));
     dir.write("KAVUSERS.DAT", "");
-    auto calls = trace_update(*strace, dir.path());
+    auto calls = trace_update(strace, dir.path());
 
     auto position = [&](std::size_t from, auto&& matches) {
         auto found = std::find_if(calls.begin() + static_cast<std::ptrdiff_t>(from), calls.end(), matches);
@@ -184,18 +184,17 @@ TEST(RebuildEndToEnd, NoWriteEverReachesTheUserFileAndOnlyTheRenameChangesIt)
     if (!windows_program_under_test().empty())
         GTEST_SKIP() << "strace would trace wine, not the program";
     SilentTones silent;
-    auto strace = usable_strace();
-    if (!strace)
-        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    REQUIRE_STRACE(strace);
     auto scene = small_update_scenes().back().second;
     TempDir dir, trace_dir;
     scene.lay_out(dir);
     auto trace_file = trace_dir.file("trace.txt");
-    auto result = run_program(*strace, dir.path(),
-        { "-f", "-qq", "-y", "-o", trace_file, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
-            "trace=openat,write,pwrite64,pwritev,pwritev2,writev,ftruncate,truncate,fallocate,rename,renameat,renameat2,"
-            "unlink,unlinkat,link,linkat,symlink,symlinkat",
-            KAVUSERS_BINARY, "UPDATE" });
+    auto result = run_program(strace, dir.path(),
+        strace_kavusers(trace_file,
+            { "-y", "-e",
+                "trace=openat,write,pwrite64,pwritev,pwritev2,writev,ftruncate,truncate,fallocate,rename,renameat,"
+                "renameat2,unlink,unlinkat,link,linkat,symlink,symlinkat" },
+            { "UPDATE" }));
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     ASSERT_EQ(dir.read("USERS.BBS"), purged(reference_run(scene).changed));
 
@@ -267,39 +266,27 @@ TEST(RebuildEndToEnd, AFullDiskDuringTheRebuildLeavesEverythingAsItWasAndNoFulle
 {
     if (!windows_program_under_test().empty())
         GTEST_SKIP() << "wine reports a full disk as a general failure, not in the system's words";
-    // A small file system of its own (a tmpfs in a private mount namespace,
-    // which needs root): room for the user file and its backup copy, not for
-    // the new user file besides.
+    // Room for the user file and its backup copy, not for the new user file
+    // besides.
     SilentTones silent;
     std::vector<kavusers::UserRecord> records;
     for (int i = 0; i < 220; ++i)
         records.push_back(User("USER " + std::to_string(i)).security(i % 20 == 0 ? 0 : 10).fill_unused());
     auto users = user_file(records); // 40,480 bytes: ten pages
-    TempDir source, mount_point, out;
-    source.write("KAVUSERS.TMP", "");
-    source.write("USERS.BBS", users);
-    source.write("KAVUSERS.DAT", "USER_1,30\r\n");
-    source.write("USERS.BAC", "OLD BACKUP");
-    std::string script = "mount -t tmpfs -o size=96k tmpfs " + mount_point.path() + " || exit 99\n"
-        "cp -a " + source.path() + "/. " + mount_point.path() + "/ && cd " + mount_point.path() + " || exit 98\n"
-        "df --output=used -B1 . | tail -1 > " + out.file("used_before") + "\n"
-        "KAVUSERS_SOUND=none " KAVUSERS_BINARY " UPDATE > " + out.file("screen") + " 2> " + out.file("errors") + "\n"
-        "echo $? > " + out.file("status") + "\n"
-        "df --output=used -B1 . | tail -1 > " + out.file("used_after") + "\n"
-        "mkdir " + out.file("files") + " && cp -a . " + out.file("files") + "/\n";
-    auto result = run_program("/usr/bin/unshare", "/", { "-m", "--propagation", "private", "sh", "-c", script });
-    if (result.status == 99 || !out.exists("status"))
-        GTEST_SKIP() << "cannot mount a file system of its own here: " << result.err;
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(out.read("status"), "2\n");
-    EXPECT_NE(out.read("screen").find(rebuild_aborted), std::string::npos) << out.read("screen");
-    EXPECT_EQ(out.read("used_after"), out.read("used_before"));
-    TempDir files;
-    std::filesystem::remove(files.path());
-    std::filesystem::rename(out.file("files"), files.path());
-    EXPECT_EQ(files.read("USERS.BBS"), users);
-    EXPECT_EQ(files.read("USERS.BAC"), "OLD BACKUP");
-    EXPECT_EQ(files.names(), files_after_success);
+    TempDir dir;
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", users);
+    dir.write("KAVUSERS.DAT", "USER_1,30\r\n");
+    dir.write("USERS.BAC", "OLD BACKUP");
+    auto ran = run_kavusers_on_small_disk(dir, 96, { "UPDATE" });
+    if (!ran.skipped.empty())
+        GTEST_SKIP() << ran.skipped;
+    EXPECT_EQ(ran.result.status, 2) << ran.result.err;
+    EXPECT_NE(ran.result.out.find(rebuild_aborted), std::string::npos) << ran.result.out;
+    EXPECT_EQ(ran.used_after, ran.used_before);
+    EXPECT_EQ(dir.read("USERS.BBS"), users);
+    EXPECT_EQ(dir.read("USERS.BAC"), "OLD BACKUP");
+    EXPECT_EQ(dir.names(), files_after_success);
 }
 
 TEST(RebuildEndToEnd, OnlyTheNewFilesHaveTheirWriteOutStartedAndEachBeforeItsFlush)
@@ -309,9 +296,7 @@ TEST(RebuildEndToEnd, OnlyTheNewFilesHaveTheirWriteOutStartedAndEachBeforeItsFlu
     // Starting the write-out early only shortens the flushes; it is asked for
     // the files that are flushed and never for the user file or the export.
     SilentTones silent;
-    auto strace = usable_strace();
-    if (!strace)
-        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    REQUIRE_STRACE(strace);
     TempDir dir;
     dir.write("KAVUSERS.TMP", "");
     std::vector<kavusers::UserRecord> users;
@@ -319,7 +304,7 @@ TEST(RebuildEndToEnd, OnlyTheNewFilesHaveTheirWriteOutStartedAndEachBeforeItsFlu
         users.push_back(User("USER " + std::to_string(i)).security(static_cast<std::uint16_t>(i % 50)));
     dir.write("USERS.BBS", user_file(users));
     dir.write("KAVUSERS.DAT", "\"USER 7\",0\r\n");
-    auto calls = trace_update(*strace, dir.path());
+    auto calls = trace_update(strace, dir.path());
 
     std::map<std::string, std::size_t> first_write_out, flushed;
     for (std::size_t i = 0; i < calls.size(); ++i) {

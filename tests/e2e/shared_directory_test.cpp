@@ -3,10 +3,11 @@
 // file comes from `usersbbs sample`, large enough that a run lasts a while;
 // the moments are taken from the run's own progress on disk (a file that
 // appears or grows), so that each test lands where it means to.
-#include "e2e/update_faults.hpp"
 #include "kavusers/run.hpp"
 #include "support/run_program.hpp"
+#include "support/strace.hpp"
 #include "support/temp_dir.hpp"
+#include "support/update_faults.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -17,7 +18,6 @@
 #include <iostream>
 #include <map>
 #include <sys/wait.h>
-#include <thread>
 
 #ifdef USERSBBS_BINARY
 
@@ -30,14 +30,6 @@ constexpr int sample_users = 100000;
 
 // Every file of a directory and its bytes.
 using Snapshot = std::map<std::string, std::string>;
-
-Snapshot snapshot(const TempDir& dir)
-{
-    Snapshot files;
-    for (auto const& name : dir.names())
-        files[name] = dir.read(name);
-    return files;
-}
 
 // A sample BBS directory whose KAVUSERS.DAT is the sample's change list.
 class SampleDirectory {
@@ -68,10 +60,10 @@ public:
         auto result = run_kavusers(dir.path(), { word });
         if (result.status != 0)
             throw std::runtime_error("the lone " + word + " run failed:\n" + result.out + result.err);
-        return m_lone.emplace(word, std::make_pair(snapshot(dir), result)).first->second;
+        return m_lone.emplace(word, std::make_pair(dir.files(), result)).first->second;
     }
 
-    Snapshot original() const { return snapshot(m_dir); }
+    Snapshot original() const { return m_dir.files(); }
 
 private:
     TempDir m_dir;
@@ -95,15 +87,9 @@ bool has_ended(int pid)
 // ended first.
 bool wait_for(const StartedProgram& program, const std::function<bool()>& reached)
 {
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (reached())
-            return !has_ended(program.pid);
-        if (has_ended(program.pid))
-            return false;
-        std::this_thread::sleep_for(200us);
-    }
-    return false;
+    bool got_there = false;
+    wait_until([&] { return (got_there = reached()) || has_ended(program.pid); }, 60s, 200us);
+    return got_there && !has_ended(program.pid);
 }
 
 std::uintmax_t size_of(const TempDir& dir, const char* name)
@@ -189,7 +175,7 @@ TEST(OneRunAtATime, ASecondRunIsRefusedAndTheFirstLeavesALoneRunsResult)
             EXPECT_EQ(loser.err, "kavusers: KAVUSERS.TMP: another kavusers run holds its lock (nothing was done)\n");
             auto const& lone = sample().lone(first_won ? start.first_word : second_word);
             EXPECT_EQ(winner.out, lone.second.out);
-            EXPECT_TRUE(snapshot(dir) == lone.first) << "the files are not those of a lone run";
+            EXPECT_TRUE(dir.files() == lone.first) << "the files are not those of a lone run";
         }
     }
     std::cout << "[ overlap  ] " << overlaps << " pairs of runs at once\n";
@@ -219,22 +205,18 @@ TEST(OneRunAtATime, AMarkerMadeAnewLetsNoSecondRunIn)
     ASSERT_EQ(::kill(first.pid, SIGCONT), 0);
     auto first_result = finish_program(first);
     EXPECT_EQ(first_result.status, 0) << first_result.err;
-    EXPECT_TRUE(snapshot(dir) == sample().lone("UPDATE").first) << "the files are not those of a lone run";
+    EXPECT_TRUE(dir.files() == sample().lone("UPDATE").first) << "the files are not those of a lone run";
 }
 
 TEST(OneRunAtATime, WithoutLocksTheRunGoesOnAndSaysSo)
 {
     SilentTones silent;
-    auto strace = usable_strace();
-    if (!strace)
-        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    REQUIRE_STRACE(strace);
     TempDir dir;
     dir.write("KAVUSERS.TMP", "");
     dir.write("USERS.BBS", "");
     // As on a network file system whose server keeps no locks.
-    auto result = run_program(*strace, dir.path(),
-        { "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "inject=flock:error=ENOLCK",
-            KAVUSERS_BINARY, "READ" });
+    auto result = run_program(strace, dir.path(), strace_kavusers("/dev/null", { "-e", "inject=flock:error=ENOLCK" }, { "READ" }));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out + "\n", title_block_text()) << "the screen of an empty export";
     EXPECT_EQ(result.err,
@@ -281,7 +263,7 @@ TEST(Interruption, ASignalPartWayStopsTheRunCleanlyAndARerunFinishes)
             EXPECT_NE(result.out.find("\n" + std::string(message)), std::string::npos) << result.out;
             EXPECT_EQ(result.err, "kavusers: interrupted by " + std::string(name_of(signal_number))
                     + (update ? " (USERS.BBS is as it was)\n" : " (KAVUSERS.DAT is not complete)\n"));
-            auto files = snapshot(dir);
+            auto files = dir.files();
             auto original = sample().original();
             for (auto const& [name, bytes] : original) {
                 if (name != "KAVUSERS.DAT" || update) {
@@ -296,7 +278,7 @@ TEST(Interruption, ASignalPartWayStopsTheRunCleanlyAndARerunFinishes)
 
             auto rerun = run_kavusers(dir.path(), { moment.word });
             EXPECT_EQ(rerun.status, 0);
-            EXPECT_TRUE(snapshot(dir) == sample().lone(moment.word).first) << "the rerun did not finish the job";
+            EXPECT_TRUE(dir.files() == sample().lone(moment.word).first) << "the rerun did not finish the job";
         }
     }
     std::cout << "[ signals  ] " << signalled << " runs stopped part way\n";
@@ -305,9 +287,7 @@ TEST(Interruption, ASignalPartWayStopsTheRunCleanlyAndARerunFinishes)
 TEST(Interruption, ASignalAfterTheReplaceLetsTheRunFinishThenEndsIt)
 {
     SilentTones silent;
-    auto strace = usable_strace();
-    if (!strace)
-        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    REQUIRE_STRACE(strace);
     auto scene = small_update_scenes().front().second;
     auto reference = reference_run(scene);
     for (int signal_number : { SIGINT, SIGTERM, SIGHUP }) {
@@ -316,7 +296,7 @@ TEST(Interruption, ASignalAfterTheReplaceLetsTheRunFinishThenEndsIt)
         scene.lay_out(dir);
         // The signal comes with the rename that replaces USERS.BBS.
         FileCall replace { "rename", 2, "USERS.TMP", "rename(\"USERS.TMP\", \"USERS.BBS\")" };
-        auto result = run_update_injected(*strace, dir.path(), replace, std::string("signal=") + name_of(signal_number));
+        auto result = run_update_injected(strace, dir.path(), replace, std::string("signal=") + name_of(signal_number));
         EXPECT_EQ(result.signal, signal_number) << "status " << result.status;
         EXPECT_EQ(result.out, reference.screen);
         EXPECT_EQ(dir.read("USERS.BBS"), reference.rebuilt);

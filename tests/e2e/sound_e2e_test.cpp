@@ -19,7 +19,6 @@
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -375,9 +374,7 @@ TEST(SpeakerRun, ASignalDuringTheTonesSilencesThePcSpeakerAndEndsTheProgramByIt)
             ::_exit(127);
         }
         // Wait until a few tones have sounded, then interrupt.
-        auto deadline = Clock::now() + 10s;
-        while (recordings.read("events").size() < 4 * sizeof(input_event) && Clock::now() < deadline)
-            std::this_thread::sleep_for(5ms);
+        wait_until([&] { return recordings.read("events").size() >= 4 * sizeof(input_event); }, 10s, 5ms);
         auto signalled = Clock::now();
         ::kill(pid, signal_number);
         int status = 0;

@@ -3,7 +3,7 @@
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
-#include "e2e/update_faults.hpp"
+#include "support/strace.hpp"
 #include "platform/speaker.hpp"
 #include "tools/tone_measure.hpp"
 
@@ -120,9 +120,7 @@ TEST(StartUp, ARunWithoutTonesLooksForNoToneDevice)
 {
     if (!windows_program_under_test().empty())
         GTEST_SKIP() << "the Linux program's devices";
-    auto strace = usable_strace();
-    if (!strace)
-        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    REQUIRE_STRACE(strace);
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -139,13 +137,10 @@ TEST(StartUp, ARunWithoutTonesLooksForNoToneDevice)
         lay_out(dir);
         if (!c.marker)
             std::filesystem::remove(dir.file("KAVUSERS.TMP"));
-        std::vector<std::string> args { "-f", "-qq", "-e", "trace=open,openat", "-o", trace.file("calls"),
-            KAVUSERS_BINARY };
-        args.insert(args.end(), c.args.begin(), c.args.end());
         RunOptions options;
-        // The leak check cannot run under a tracer.
-        options.environment = { "KAVUSERS_SOUND=auto", "ASAN_OPTIONS=detect_leaks=0" };
-        auto result = run_program(*strace, dir.path(), args, options);
+        options.environment = { "KAVUSERS_SOUND=auto" };
+        auto result = run_program(strace, dir.path(), strace_kavusers(trace.file("calls"), { "-e", "trace=open,openat" }, c.args),
+            options);
         EXPECT_EQ(result.status, c.marker ? 0 : 1) << result.err;
         auto calls = trace.read("calls");
         // The PC speaker is looked for first, under /dev/input.

@@ -5,6 +5,7 @@
 #include "support/fakes.hpp"
 #include "support/labels.hpp"
 #include "support/run_program.hpp"
+#include "support/strace.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
 #include "tools/tone_measure.hpp"
@@ -91,13 +92,8 @@ public:
     // Until the pane's terminal has closed, that is every process on it ended.
     bool wait_until_dead() const
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (query("#{pane_dead}") == "1")
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return wait_until([&] { return query("#{pane_dead}") == "1"; }, std::chrono::seconds(20),
+            std::chrono::milliseconds(10));
     }
 
     // The program's exit status, once the pane is dead.
@@ -114,15 +110,10 @@ public:
     // Until `text` shows or the command has ended: whether it showed.
     bool wait_for_text(const std::string& text) const
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (screen().find(text) != std::string::npos)
-                return true;
-            if (query("#{pane_dead}") == "1")
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        bool shown = false;
+        wait_until([&] { return (shown = screen().find(text) != std::string::npos) || query("#{pane_dead}") == "1"; },
+            std::chrono::seconds(20), std::chrono::milliseconds(10));
+        return shown;
     }
 
     // Until the command reads keys one by one (its terminal left canonical
@@ -132,14 +123,12 @@ public:
         int tty = ::open(query("#{pane_tty}").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (tty < 0)
             return false;
-        bool raw = false;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!raw && std::chrono::steady_clock::now() < deadline) {
-            termios mode {};
-            raw = ::tcgetattr(tty, &mode) == 0 && !(mode.c_lflag & ICANON);
-            if (!raw)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        bool raw = wait_until(
+            [&] {
+                termios mode {};
+                return ::tcgetattr(tty, &mode) == 0 && !(mode.c_lflag & ICANON);
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(10));
         ::close(tty);
         return raw;
     }
@@ -448,18 +437,16 @@ TEST(DumbTerminal, TheKeyPromptShowsAsTextAndOneKeyEndsTheRun)
 {
     if (!windows_program_under_test().empty())
         GTEST_SKIP() << "checks the Linux program itself on a pseudo terminal";
-    auto strace = find_program("strace");
-    if (strace.empty() || run_program(strace, "/", { "-qq", "-o", "/dev/null", "/bin/true" }).status != 0)
-        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    REQUIRE_STRACE(strace);
     TempDir dir;
     dir.write("KAVUSERS.TMP", "");
     dir.write("USERS.BBS", user_file({ User("SOMEONE").security(20) }));
     std::filesystem::create_directory(dir.file("KAVUSERS.DAT"));
     // The exchange file cannot be made, and closing the user file afterwards fails as well.
-    auto out = run_on_a_pty(dir.path(),
-        { strace, "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-P", dir.file("USERS.BBS"), "-e",
-            "trace=close", "-e", "inject=close:error=EIO:when=1", KAVUSERS_BINARY, "READ" },
-        "dumb", std::string(kavusers::key_prompt), "x");
+    auto program = strace_kavusers("/dev/null",
+        { "-P", dir.file("USERS.BBS"), "-e", "trace=close", "-e", "inject=close:error=EIO:when=1" }, { "READ" });
+    program.insert(program.begin(), strace);
+    auto out = run_on_a_pty(dir.path(), program, "dumb", std::string(kavusers::key_prompt), "x");
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
     EXPECT_EQ(out,
         title_block_text() + "\nThe CORVANE USERS.BBS File was not found!\nDevice I/O error (close USERS.BBS) in line 20\n"
@@ -512,9 +499,7 @@ TEST(RealTerminal, CtrlCDuringTheTonesSilencesThemAndStopsTheRunCleanly)
     TempDir dir, recordings;
     // Every user dropped: five tones each, some six seconds in all.
     auto bbs = dropping_everyone(20);
-    dir.write("KAVUSERS.TMP", "");
-    dir.write("USERS.BBS", user_file(bbs.users));
-    dir.write("KAVUSERS.DAT", bbs.change_list);
+    bbs.lay_out(dir);
     auto events = recordings.file("events");
     recordings.write("events", "");
 
@@ -524,9 +509,8 @@ TEST(RealTerminal, CtrlCDuringTheTonesSilencesThemAndStopsTheRunCleanly)
     program.push_back("UPDATE");
     TmuxPane pane(tmux, 25, 80, dir.path(), program);
     constexpr std::size_t record_size = 24;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (recordings.read("events").size() < 4 * record_size && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_until([&] { return recordings.read("events").size() >= 4 * record_size; }, std::chrono::seconds(20),
+        std::chrono::milliseconds(5));
     auto fourth_seen = std::chrono::steady_clock::now();
     pane.send_keys("C-c");
     auto pressed = std::chrono::steady_clock::now();
@@ -598,9 +582,7 @@ TEST(RealTerminal, TheKeyPromptShowsWhileWaitingAndOneKeyEndsTheRun)
     auto tmux = find_program("tmux");
     if (tmux.empty())
         GTEST_SKIP() << "tmux is not installed (scripts/test installs it)";
-    auto strace = find_program("strace");
-    if (strace.empty() || run_program(strace, "/", { "-qq", "-o", "/dev/null", "/bin/true" }).status != 0)
-        GTEST_SKIP() << "strace is not installed or may not trace programs here";
+    REQUIRE_STRACE(strace);
 
     auto prepare = [](const TempDir& dir) {
         dir.write("KAVUSERS.TMP", "");
@@ -608,10 +590,9 @@ TEST(RealTerminal, TheKeyPromptShowsWhileWaitingAndOneKeyEndsTheRun)
         std::filesystem::create_directory(dir.file("KAVUSERS.DAT"));
     };
     auto traced = [&](const TempDir& dir) {
-        // LeakSanitizer cannot run under a tracer.
-        return std::vector<std::string> { "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-P",
-            "USERS.BBS", "-P", dir.file("USERS.BBS"), "-e", "trace=close", "-e", "inject=close:error=EIO:when=1",
-            KAVUSERS_BINARY, "READ" };
+        return strace_kavusers("/dev/null",
+            { "-P", "USERS.BBS", "-P", dir.file("USERS.BBS"), "-e", "trace=close", "-e", "inject=close:error=EIO:when=1" },
+            { "READ" });
     };
 
     TempDir piped;

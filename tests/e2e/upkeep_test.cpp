@@ -67,15 +67,8 @@ Outcome run_once(const Files& files, const std::string& command, Upkeep upkeep,
     outcome.frames = fake.terminal.frames();
     outcome.final_state = fake.terminal.last();
     outcome.tones = fake.speaker.tones;
-    for (auto const& name : dir.names())
-        outcome.files[name] = dir.read(name);
+    outcome.files = dir.files();
     return outcome;
-}
-
-bool same_state(const platform::ScreenState& a, const platform::ScreenState& b)
-{
-    return a.cells == b.cells && a.cursor_row == b.cursor_row && a.cursor_column == b.cursor_column
-        && a.clear_count == b.clear_count;
 }
 
 void expect_same(const Outcome& exact, const Outcome& deferred)

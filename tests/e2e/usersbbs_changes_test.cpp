@@ -22,18 +22,6 @@ RunResult usersbbs(const TempDir& dir, const std::vector<std::string>& args, con
     return run_program(USERSBBS_BINARY, dir.path(), args, options);
 }
 
-std::set<std::string> names_in(const std::string& file)
-{
-    std::set<std::string> names;
-    for (std::size_t n = 1;; ++n) {
-        auto record = record_at(file, n);
-        if (record.end_of_list())
-            return names;
-        auto name = record.text(kavusers::TextField::name);
-        names.emplace(name.begin(), name.end());
-    }
-}
-
 }
 
 TEST(UsersbbsChanges, ShowsEachEntryWithTheRecordsItWouldChange)

@@ -398,10 +398,7 @@ TEST(Usersbbs, BadInputGivesOneLineOnStandardErrorAndAFailingStatus)
         { { "list", "a", "b" }, 2, "'b' is one word too many" },
     };
     for (auto const& c : cases) {
-        std::string trace;
-        for (auto const& a : c.args)
-            trace += "[" + a + "]";
-        SCOPED_TRACE(trace);
+        SCOPED_TRACE(bracketed(c.args));
         TempDir dir;
         dir.write("afile", "x");
         std::filesystem::create_directory(dir.file("old"));

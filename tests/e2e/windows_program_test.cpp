@@ -8,7 +8,6 @@
 #include "support/users.hpp"
 
 #include <chrono>
-#include <thread>
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -98,19 +97,16 @@ TEST(WindowsProgram, WhileOneRunHoldsTheMarkerASecondIsRefused)
     TempDir dir, recordings;
     // Every user dropped: the tones hold the first run for seconds.
     auto bbs = dropping_everyone(20);
-    dir.write("KAVUSERS.TMP", "");
-    dir.write("USERS.BBS", user_file(bbs.users));
-    dir.write("KAVUSERS.DAT", bbs.change_list);
+    bbs.lay_out(dir);
     auto events = recordings.file("events");
     recordings.write("events", "");
     RunOptions sounding;
     sounding.environment.push_back("KAVUSERS_SOUND=pcspkr:" + events);
     auto first = start_kavusers(dir.path(), { "UPDATE" }, sounding);
     // Its tones have begun, so it holds the lock.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (recordings.read("events").empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(recordings.read("events").empty()) << "the first run never sounded";
+    ASSERT_TRUE(wait_until([&] { return !recordings.read("events").empty(); }, std::chrono::seconds(30),
+        std::chrono::milliseconds(10)))
+        << "the first run never sounded";
 
     auto second = run_kavusers(dir.path(), { "READ" });
     EXPECT_EQ(second.status, 1) << second.out;

@@ -2,6 +2,7 @@
 
 #include "platform/terminal.hpp"
 #include "support/run_program.hpp"
+#include "support/small_disk.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -93,10 +94,7 @@ DosSession run_in_dosbox(const std::string& dir, const std::vector<DosCommand>& 
 
     std::vector<std::string> args;
     if (options.disk_kib > 0) {
-        args = { "unshare", "-m", "--propagation", "private", "sh", "-c",
-            "disk=$2 dir=$3; mount -t tmpfs -o size=$1k tmpfs \"$disk\" && cp -a \"$dir/.\" \"$disk/\" || exit 125; "
-            "shift 3; \"$@\"; rc=$?; find \"$dir\" -mindepth 1 -delete; cp -a \"$disk/.\" \"$dir/\"; exit $rc",
-            "sh", std::to_string(options.disk_kib), drive_c, dir };
+        args = small_disk_command(options.disk_kib, drive_c, dir, "/dev/null");
     }
     if (options.as_nobody) {
         give_to_nobody(d.path());

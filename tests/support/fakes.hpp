@@ -61,6 +61,14 @@ private:
     int m_exact_frames = 0;
 };
 
+// Two screen states that no output could tell apart: the same cells, cursor
+// and clears.
+inline bool same_state(const platform::ScreenState& a, const platform::ScreenState& b)
+{
+    return a.cells == b.cells && a.cursor_row == b.cursor_row && a.cursor_column == b.cursor_column
+        && a.clear_count == b.clear_count;
+}
+
 struct Tone {
     int frequency_hz;
     int length_ticks;

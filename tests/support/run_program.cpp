@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -311,6 +312,25 @@ StartedProgram start_kavusers(const std::string& dir, const std::vector<std::str
 {
     auto invocation = kavusers_invocation(args, options);
     return start_program(invocation.binary, dir, invocation.args, invocation.options);
+}
+
+bool wait_until(const std::function<bool()>& reached, std::chrono::milliseconds limit, std::chrono::microseconds interval)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (reached())
+            return true;
+        std::this_thread::sleep_for(interval);
+    }
+    return false;
+}
+
+std::string bracketed(const std::vector<std::string>& args)
+{
+    std::string text;
+    for (auto const& arg : args)
+        text += "[" + arg + "]";
+    return text;
 }
 
 std::string title_block_text()

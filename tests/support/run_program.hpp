@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +78,14 @@ StartedProgram start_program(const std::string& binary, const std::string& dir, 
     const RunOptions& options = {});
 RunResult finish_program(StartedProgram& program);
 StartedProgram start_kavusers(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Asks `reached` every `interval` until it holds (true) or `limit` has
+// passed (false): a test waits so for a program it started to get somewhere.
+bool wait_until(const std::function<bool()>& reached, std::chrono::milliseconds limit, std::chrono::microseconds interval);
+
+// Each argument in brackets, for a test's trace: "[READ][]" for READ and an
+// empty one.
+std::string bracketed(const std::vector<std::string>& args);
 
 // The final screen text of the common start: title block and the empty row 3.
 std::string title_block_text();

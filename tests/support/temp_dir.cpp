@@ -84,6 +84,14 @@ std::vector<std::string> TempDir::names() const
     return result;
 }
 
+std::map<std::string, std::string> TempDir::files() const
+{
+    std::map<std::string, std::string> result;
+    for (auto const& name : names())
+        result[name] = read(name);
+    return result;
+}
+
 ChangeDirectory::ChangeDirectory(const std::string& path)
     : m_previous(std::filesystem::current_path().string())
 {

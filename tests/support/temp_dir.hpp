@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,8 @@ public:
     bool exists(std::string_view name) const;
     // The names in the directory, sorted.
     std::vector<std::string> names() const;
+    // Every file in the directory and its bytes, by name.
+    std::map<std::string, std::string> files() const;
 
 private:
     std::string m_path;

@@ -1,5 +1,7 @@
 #include "support/users.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -78,6 +80,18 @@ kavusers::UserRecord record_at(std::string_view file, std::size_t n)
     return record;
 }
 
+std::set<std::string> names_in(std::string_view file)
+{
+    std::set<std::string> names;
+    for (std::size_t n = 1;; ++n) {
+        auto record = record_at(file, n);
+        if (record.end_of_list())
+            return names;
+        auto name = record.text(kavusers::TextField::name);
+        names.emplace(name.begin(), name.end());
+    }
+}
+
 namespace {
 
 constexpr TextField text_fields[] = { TextField::name, TextField::from, TextField::password, TextField::time,
@@ -151,6 +165,13 @@ DroppingEveryone dropping_everyone(int count)
         bbs.change_list += "USER_" + std::to_string(i) + ",0\r\n";
     }
     return bbs;
+}
+
+void DroppingEveryone::lay_out(const TempDir& dir) const
+{
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", user_file(users));
+    dir.write("KAVUSERS.DAT", change_list);
 }
 
 }

@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace test_support {
+
+class TempDir;
 
 // Builds user records field by field; every byte not set stays 0 unless the
 // record is filled with a pattern first (to show that bytes travel unchanged).
@@ -58,12 +61,18 @@ std::string user_file(std::initializer_list<kavusers::UserRecord> records);
 std::string user_file(const std::vector<kavusers::UserRecord>& records);
 // Record n (from 1) of a user file's bytes.
 kavusers::UserRecord record_at(std::string_view file, std::size_t n);
+// The names in a user file's list of users, up to its end; a last record
+// cut short counts, as the program reads one.
+std::set<std::string> names_in(std::string_view file);
 
 // `count` users and a change list that drops every one of them: an update
 // that sounds five tones a user, some 0.3 seconds each.
 struct DroppingEveryone {
     std::vector<kavusers::UserRecord> users;
     std::string change_list;
+
+    // A BBS directory for that update: the marker, the users and the list.
+    void lay_out(const TempDir& dir) const;
 };
 DroppingEveryone dropping_everyone(int count);
 

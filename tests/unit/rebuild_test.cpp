@@ -5,7 +5,7 @@
 #include "kavusers/names.hpp"
 #include "kavusers/rebuild.hpp"
 #include "kavusers/update.hpp"
-#include "e2e/update_faults.hpp"
+#include "support/update_faults.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
@@ -472,53 +472,22 @@ LoggedOp parse_logged_op(const std::string& entry)
     throw std::runtime_error("unknown logged op: " + entry);
 }
 
-// What the run answers when one operation fails: its message and status.
-struct Answer {
-    std::string_view message;
-    ExitStatus status;
-};
-
-constexpr Answer rebuild_aborted { "Error Occured During REBUILD of USERS.BBS - Aborted.", ExitStatus::Failed };
-
 // The answer to a failing operation of the start-up or the change pass.
-Answer answer_before_rebuild(const LoggedOp& op)
+Answer answer_to(const LoggedOp& op)
 {
-    if (op.name == "KAVUSERS.TMP" || (op.name == "KAVUSERS.DAT" && op.op == Op::open))
-        return { "Please run this program from the STARTKAV.BAT file ONLY", ExitStatus::Refused };
-    if (op.name == "KAVUSERS.DAT" && op.op == Op::read)
-        return { "Change list KAVUSERS.DAT could not be read - no changes made.", ExitStatus::Refused };
-    if (op.name == "USERS.BBS" && op.op == Op::open)
-        return { "The CORVANE USERS.BBS File was not found!", ExitStatus::Failed };
-    return { "Error Occured During UPDATE of USERS.BBS - Aborted.", ExitStatus::Failed };
+    auto step = op.op == Op::open ? FileStep::Open : op.op == Op::read ? FileStep::Read : FileStep::Other;
+    return answer_before_rebuild(op.name, step);
 }
 
 }
 
 TEST(RebuildFaults, EveryFileOperationOfAnUpdateRunFailsWithoutLosingAByte)
 {
-    auto anne = User("ANNE").password("pw").security(20).fill_unused().record();
-    auto bob = User("BOB").security(30).fill_unused().record();
-    auto carl = User("CARL").security(0).fill_unused().record();
-    auto dora = User("DORA").security(40).fill_unused().record();
-    auto users = user_file({ anne, bob, carl, dora });
-    auto change_list = "BOB,0\r\nDORA,50\r\n";
-    auto past_the_list = user_file({ User().byte(9, 9), User("AFTER").security(7) }) + "odd";
-
-    struct Case {
-        const char* what;
-        Scene scene;
-    } const cases[] = {
-        { "a first run", Scene(users, change_list) },
-        { "leftovers of earlier runs and records past the list",
-            Scene(users + past_the_list, change_list)
-                .backup("OLD BACKUP")
-                .leftovers(user_file({ anne, anne, anne }), "HALF A BACKUP") },
-    };
     std::size_t injected = 0;
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (auto const& [what, scene] : small_update_scenes()) {
+        SCOPED_TRACE(what);
         TempDir clean_dir;
-        c.scene.lay_out(clean_dir);
+        scene.lay_out(clean_dir);
         auto clean = run_update(clean_dir);
         ASSERT_EQ(clean.status, ExitStatus::Done);
         UpdateReference const reference { clean_dir.read("USERS.BAC"), clean_dir.read("USERS.BBS"), clean.terminal.text(), "" };
@@ -533,27 +502,27 @@ TEST(RebuildFaults, EveryFileOperationOfAnUpdateRunFailsWithoutLosingAByte)
             SCOPED_TRACE("operation " + std::to_string(i + 1) + " of " + std::to_string(clean.log.size()) + ": "
                 + clean.log[i] + " #" + std::to_string(nth));
             TempDir dir;
-            c.scene.lay_out(dir);
+            scene.lay_out(dir);
             auto outcome = run_update(dir, std::make_unique<FaultyFiles>(FaultyFiles::Fault { op.op, nth, EIO, op.name }));
             ASSERT_TRUE(outcome.fault_fired);
             ++injected;
 
-            if (i == rebuild_start && !c.scene.stale_new_file) {
+            if (i == rebuild_start && !scene.stale_new_file) {
                 // No USERS.TMP to delete: the failure is the usual one and goes unseen.
                 EXPECT_EQ(outcome.status, ExitStatus::Done);
                 EXPECT_EQ(dir.read("USERS.BBS"), reference.rebuilt);
                 EXPECT_EQ(outcome.terminal.text(), clean.terminal.text());
                 continue;
             }
-            auto answer = i >= rebuild_start ? rebuild_aborted : answer_before_rebuild(op);
-            EXPECT_EQ(outcome.status, answer.status);
+            auto answer = i >= rebuild_start ? rebuild_aborted_answer : answer_to(op);
+            EXPECT_EQ(static_cast<int>(outcome.status), answer.status);
             EXPECT_TRUE(shows_response(outcome.terminal, answer.message)) << outcome.terminal.text();
-            EXPECT_EQ(broken_state(dir, c.scene, reference, i < rebuild_start ? Stage::BeforeRebuild : Stage::Rebuild), "");
-            EXPECT_EQ(leftover_problem(dir, c.scene), "");
+            EXPECT_EQ(broken_state(dir, scene, reference, i < rebuild_start ? Stage::BeforeRebuild : Stage::Rebuild), "");
+            EXPECT_EQ(leftover_problem(dir, scene), "");
             if (i == rebuild_start) {
                 // A USERS.TMP that could not be deleted stops the pass before anything.
-                EXPECT_EQ(dir.read("USERS.BBS"), c.scene.users);
-                EXPECT_EQ(dir.read("USERS.TMP"), *c.scene.stale_new_file);
+                EXPECT_EQ(dir.read("USERS.BBS"), scene.users);
+                EXPECT_EQ(dir.read("USERS.TMP"), *scene.stale_new_file);
             }
         }
     }

@@ -309,12 +309,6 @@ void random_operation(Console& console, std::mt19937& random, const std::vector<
     }
 }
 
-bool same_state(const platform::ScreenState& a, const platform::ScreenState& b)
-{
-    return a.cells == b.cells && a.cursor_row == b.cursor_row && a.cursor_column == b.cursor_column
-        && a.clear_count == b.clear_count;
-}
-
 }
 
 TEST(ScreenUpkeep, DeferredAndExactAgreeAtEveryFrameAndEveryReadOfTheState)

@@ -1,4 +1,4 @@
-#include "e2e/update_faults.hpp"
+#include "support/update_faults.hpp"
 
 #include "kavusers/driver.hpp"
 #include "kavusers/record.hpp"
@@ -7,8 +7,9 @@
 
 #include <array>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <initializer_list>
 #include <map>
 #include <stdexcept>
 
@@ -30,16 +31,16 @@ std::optional<std::string> read_if_there(const TempDir& dir, const char* name)
 }
 
 // strace options that limit tracing (and so the counting of injections) to
-// the calls on the files of an update run and on the directory itself.
-std::vector<std::string> strace_options(const std::string& dir)
+// the calls on the files of an update run and on the directory itself, and
+// then `more`.
+std::vector<std::string> strace_options(const std::string& dir, std::initializer_list<std::string> more)
 {
-    std::vector<std::string> options { "-f", "-qq" };
+    std::vector<std::string> options;
     for (auto name : update_files) {
         options.insert(options.end(), { "-P", name, "-P", dir + "/" + name });
     }
     options.insert(options.end(), { "-P", ".", "-P", dir, "-e", std::string("trace=") + traced_calls });
-    // LeakSanitizer cannot run under a tracer.
-    options.insert(options.end(), { "-E", "ASAN_OPTIONS=detect_leaks=0" });
+    options.insert(options.end(), more);
     return options;
 }
 
@@ -183,26 +184,11 @@ std::string leftover_problem(const TempDir& dir, const UpdateScene& scene)
     return {};
 }
 
-std::optional<std::string> usable_strace()
-{
-    for (auto path : { "/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace" }) {
-        if (!std::filesystem::exists(path))
-            continue;
-        // A container may forbid tracing.
-        auto probe = run_program(path, "/", { "-qq", "-o", "/dev/null", "/bin/true" });
-        if (probe.status == 0)
-            return std::string(path);
-    }
-    return std::nullopt;
-}
-
 std::vector<FileCall> trace_update(const std::string& strace, const std::string& dir)
 {
     TempDir trace_dir;
     auto trace_file = trace_dir.file("trace.txt");
-    auto args = strace_options(dir);
-    args.insert(args.end(), { "-y", "-o", trace_file, KAVUSERS_BINARY, "UPDATE" });
-    auto result = run_program(strace, dir, args);
+    auto result = run_program(strace, dir, strace_kavusers(trace_file, strace_options(dir, { "-y" }), { "UPDATE" }));
     if (result.status != 0)
         throw std::runtime_error("the traced update run failed:\n" + result.out + result.err);
 
@@ -225,11 +211,8 @@ std::vector<FileCall> trace_update(const std::string& strace, const std::string&
 RunResult run_update_injected(const std::string& strace, const std::string& dir, const FileCall& call,
     const std::string& action)
 {
-    auto args = strace_options(dir);
-    args.insert(args.end(),
-        { "-o", "/dev/null", "-e", "inject=" + call.syscall + ":" + action + ":when=" + std::to_string(call.nth),
-            KAVUSERS_BINARY, "UPDATE" });
-    auto result = run_program(strace, dir, args);
+    auto inject = "inject=" + call.syscall + ":" + action + ":when=" + std::to_string(call.nth);
+    auto result = run_program(strace, dir, strace_kavusers("/dev/null", strace_options(dir, { "-e", inject }), { "UPDATE" }));
     // strace's own notes on the paths it watches; the rest is the program's.
     std::string program_err;
     for (std::size_t at = 0, end; (end = result.err.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -249,6 +232,41 @@ std::optional<std::string> shown_message(const std::string& screen)
             return std::string(message);
     }
     return std::nullopt;
+}
+
+void inject_into_each_call(const std::string& strace, const std::string& action, const std::string& moment,
+    const std::function<void(const InjectedRun&)>& check)
+{
+    for (auto const& [what, scene] : small_update_scenes()) {
+        SCOPED_TRACE(what);
+        auto reference = reference_run(scene);
+        TempDir traced;
+        scene.lay_out(traced);
+        auto calls = trace_update(strace, traced.path());
+        auto rebuild_start = rebuild_start_index(calls);
+        ASSERT_LT(rebuild_start, calls.size());
+
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            SCOPED_TRACE(moment + " " + std::to_string(i + 1) + " of " + std::to_string(calls.size()) + ": " + calls[i].line);
+            TempDir dir;
+            scene.lay_out(dir);
+            auto result = run_update_injected(strace, dir.path(), calls[i], action);
+            check({ scene, reference, calls, i, rebuild_start, dir, result });
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+    }
+}
+
+Answer answer_before_rebuild(std::string_view file, FileStep step)
+{
+    if (file == "KAVUSERS.TMP" || (file == "KAVUSERS.DAT" && step == FileStep::Open))
+        return { "Please run this program from the STARTKAV.BAT file ONLY", 1 };
+    if (file == "KAVUSERS.DAT" && step == FileStep::Read)
+        return { "Change list KAVUSERS.DAT could not be read - no changes made.", 1 };
+    if (file == "USERS.BBS" && step == FileStep::Open)
+        return { "The CORVANE USERS.BBS File was not found!", 2 };
+    return { "Error Occured During UPDATE of USERS.BBS - Aborted.", 2 };
 }
 
 std::size_t rebuild_start_index(const std::vector<FileCall>& calls)

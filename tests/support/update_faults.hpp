@@ -6,11 +6,14 @@
 // the program at a chosen file system call.
 
 #include "support/run_program.hpp"
+#include "support/strace.hpp"
 #include "support/temp_dir.hpp"
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
@@ -78,9 +81,6 @@ bool whole_records_of(const std::string& file, const std::string& original, cons
 // pass makes of a user file.
 std::string purged(const std::string& users);
 
-// strace, when this machine can trace a program with it.
-std::optional<std::string> usable_strace();
-
 // One file system call of an update run, as a clean traced run lists them.
 struct FileCall {
     std::string syscall; // "pwrite64"
@@ -103,7 +103,43 @@ std::size_t rebuild_start_index(const std::vector<FileCall>& calls);
 RunResult run_update_injected(const std::string& strace, const std::string& dir, const FileCall& call,
     const std::string& action);
 
+// For each of small_update_scenes() and each file system call of its clean
+// traced run in turn: `kavusers UPDATE` in a fresh directory laid out from
+// the scene, with `action` injected into that call, handed to `check`. The
+// failure messages name the scene and "<moment> N of M: <the call>"; the
+// first fatal failure ends the whole round.
+struct InjectedRun {
+    const UpdateScene& scene;
+    const UpdateReference& reference;
+    const std::vector<FileCall>& calls;
+    std::size_t index;         // of the call the action went into
+    std::size_t rebuild_start; // rebuild_start_index(calls)
+    const TempDir& dir;
+    const RunResult& result;
+
+    const FileCall& call() const { return calls[index]; }
+};
+void inject_into_each_call(const std::string& strace, const std::string& action, const std::string& moment,
+    const std::function<void(const InjectedRun&)>& check);
+
 // The trap's messages, one row each on the final screen.
 std::optional<std::string> shown_message(const std::string& screen);
+
+// What an update run answers a failure with: the message on its screen and
+// its exit status.
+struct Answer {
+    std::string_view message;
+    int status;
+};
+
+// Which operations on a file the start-up tells apart.
+enum class FileStep { Open, Read, Other };
+
+// The answer to a failure of `step` on `file` in the start-up or the change
+// pass: any on the marker, and opening the change list, is the refusal.
+Answer answer_before_rebuild(std::string_view file, FileStep step);
+
+// The answer to any failure from the rebuild's first call on.
+inline constexpr Answer rebuild_aborted_answer { "Error Occured During REBUILD of USERS.BBS - Aborted.", 2 };
 
 }
