@@ -10,7 +10,7 @@ void add_cause(LineText& line, const platform::Failure& failure, std::string_vie
 {
     auto subject = failure.subject();
     if (subject.empty()) {
-        line += failure.reason();
+        line += failure.reason().view();
     } else if (failure.number() == platform::ErrorNumber::FileNotFound && subject != ".") {
         line += subject;
         line += " not found in ";
@@ -18,7 +18,7 @@ void add_cause(LineText& line, const platform::Failure& failure, std::string_vie
     } else {
         line += subject == "." ? directory : subject;
         line += ": ";
-        line += failure.reason();
+        line += failure.reason().view();
     }
 }
 

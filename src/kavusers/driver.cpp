@@ -400,7 +400,7 @@ void Driver::fail_uncaught(const platform::Failure& failure)
         m_console.end_line();
     // "<text> in line <n>", built in place: this answers a failure, so it
     // must not need anything that could fail.
-    LineText line(failure.text());
+    LineText line(failure.text().view());
     line += " in line ";
     line += static_cast<std::uint64_t>(entry_for(m_run.line()).number);
     m_console.write_item(line.view());
@@ -417,7 +417,9 @@ void Driver::fail_uncaught(const platform::Failure& failure)
 
 }
 
-ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_tail, Upkeep upkeep)
+// Out of line: the run's large frame then stands on no caller's, and what
+// an entry point calls before it does not stand on the run's.
+[[gnu::noinline]] ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_tail, Upkeep upkeep)
 {
     Run run(platform, upkeep);
     if (auto choice = platform.speaker.unknown_choice(); !choice.empty()) {

@@ -114,7 +114,7 @@ platform::Result<void> put_in_place(Run& run, const platform::FileStatus& before
     keep_first(output->sync());
     keep_first(output->close());
     auto& files = run.files();
-    TRY(run.check_unchanged(exchange_file_name, before, "READ"));
+    TRY(run.check_unchanged(exchange_file_name, before, Run::Again::Read));
     TRY(files.rename(export_temp_file_name, exchange_file_name));
     run.forget_temporary(export_temp_file_name);
     keep_first(files.sync_directory());

@@ -20,13 +20,12 @@ int main(int argc, char** argv)
     auto platform = services.platform();
     // The terminal and the tone device are open, as the rights the run was
     // started with allow; no file of the directory is.
-    if (auto switched = platform::work_as_directory_owner(platform.speaker); switched.failed()) {
-        auto const& failure = switched.failure();
+    if (auto refusal = platform::work_as_directory_owner(platform.speaker); !refusal.empty()) {
         std::array<char, 256> directory;
         kavusers::LineText line("kavusers: ");
-        line += failure.subject() == "." ? platform.files.directory_name(directory) : failure.subject();
+        line += platform.files.directory_name(directory);
         line += ": ";
-        line += failure.reason();
+        line += refusal;
         line += " (nothing was done)";
         platform.errors.write_line(line.view());
         return static_cast<int>(kavusers::ExitStatus::Failed);

@@ -113,7 +113,7 @@ platform::Result<void> replace_user_file(Run& run)
     // mode); the file's own permission decides, as for any other write.
     if (!before.may_write)
         return platform::write_refused("replace", user_file_name);
-    TRY(run.check_unchanged(user_file_name, before, "UPDATE"));
+    TRY(run.check_unchanged(user_file_name, before, Run::Again::Update));
     // Where the system cannot rename over an open file, the check above is
     // the last word.
     if (!platform::may_hold_replaced_files || !files.replaces_open_files())
@@ -158,8 +158,8 @@ platform::Result<void> rebuild_user_file(Run& run)
     // Renaming over a link would put a plain file in its place and leave
     // the file it points to unpurged.
     if (!TRY(run.files().status(user_file_name)).is_regular)
-        return platform::Failure(platform::ErrorNumber::PathAccess, "Path/File access error (replace USERS.BBS)",
-            user_file_name, "not a regular file, which is never replaced");
+        return platform::failure_of(platform::ErrorNumber::PathAccess, "replace", user_file_name,
+            "not a regular file, which is never replaced");
     auto new_file = TRY(run.create_temporary(new_user_file_name, run.user_file_at_start));
     run.new_user_file = std::make_unique<RecordFile>(std::move(new_file), WritePolicy::Gathered);
     TRY(write_new_user_file(run));
@@ -174,9 +174,9 @@ platform::Result<void> rebuild_user_file(Run& run)
     // to the user file leaves the backup as it was too; and the copy's name
     // must still be the copy, not a link put there to be renamed into
     // USERS.BAC.
-    TRY(run.check_unchanged(user_file_name, run.user_file_at_start, "UPDATE"));
-    TRY(run.check_unchanged(backup_file_name, run.backup_at_start, "UPDATE"));
-    TRY(run.check_unchanged(backup_temp_file_name, copy_status, "UPDATE", Run::Made::ByThisRun));
+    TRY(run.check_unchanged(user_file_name, run.user_file_at_start, Run::Again::Update));
+    TRY(run.check_unchanged(backup_file_name, run.backup_at_start, Run::Again::Update));
+    TRY(run.check_unchanged(backup_temp_file_name, copy_status, Run::Again::Update, Run::Made::ByThisRun));
     TRY(keep_backup(run));
     return replace_user_file(run);
 }

@@ -51,11 +51,6 @@ void RunOutcome::report(std::string_view subject, std::string_view reason)
         m_reports[m_report_count++] = Report(subject, reason);
 }
 
-platform::Failure own_report(std::string_view subject, std::string_view reason)
-{
-    return platform::Failure(platform::ErrorNumber::IllegalFunctionCall, reason, subject, reason);
-}
-
 platform::Result<std::unique_ptr<platform::File>> RunFiles::create_temporary(
     std::string_view name, const platform::FileStatus& like, std::uint32_t permission_bits)
 {
@@ -72,16 +67,15 @@ platform::Result<std::unique_ptr<platform::File>> RunFiles::create_temporary(
 }
 
 platform::Result<void> Run::check_unchanged(
-    std::string_view name, const platform::FileStatus& before, std::string_view word, Made made)
+    std::string_view name, const platform::FileStatus& before, Again again, Made made)
 {
     auto now = TRY(files().status(name));
     if (made == Made::ByThisRun ? platform::same_identity(before, now) : platform::same_file(before, now))
         return {};
-    LineText reason(name);
-    reason += " was changed by another program during the run and was not replaced; run ";
-    reason += word;
-    reason += " again";
-    return own_report({}, reason.view());
+    // Whole texts: a failure keeps only a view of its reason.
+    return platform::Failure::about(name,
+        again == Again::Read ? "was changed by another program during the run and was not replaced; run READ again"
+                             : "was changed by another program during the run and was not replaced; run UPDATE again");
 }
 
 void RunFiles::forget_temporary(std::string_view name)

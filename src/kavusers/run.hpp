@@ -203,13 +203,15 @@ public:
 
     // Fails unless `name` is still the file `before` describes (or still
     // missing, when it was): a file another program changed is never
-    // replaced, since whatever it wrote would be lost. `word` is the command
-    // to run again. For a file the run made itself (which no one else may
-    // write) it is enough that the name still stands for it: a system may
-    // set its times anew when it is closed.
+    // replaced, since whatever it wrote would be lost. `again` is the
+    // command to run again. For a file the run made itself (which no one
+    // else may write) it is enough that the name still stands for it: a
+    // system may set its times anew when it is closed. `name` is one of the
+    // program's fixed names.
     enum class Made { ByOthers, ByThisRun };
+    enum class Again { Read, Update };
     platform::Result<void> check_unchanged(
-        std::string_view name, const platform::FileStatus& before, std::string_view word, Made made = Made::ByOthers);
+        std::string_view name, const platform::FileStatus& before, Again again, Made made = Made::ByOthers);
 
     // Where a run can stop cleanly (between records): fails with the
     // interruption (Failure::interruption()) once it was asked to stop.
@@ -225,10 +227,5 @@ private:
     Console m_console;
     ProgramLine m_line = ProgramLine::StartUp;
 };
-
-// A refusal, warning or stop that the program decides itself, not a failure
-// of the system: `subject` is the file or word concerned (empty for none),
-// `reason` says what is wrong.
-platform::Failure own_report(std::string_view subject, std::string_view reason);
 
 }

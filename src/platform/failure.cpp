@@ -7,24 +7,34 @@
 #endif
 
 namespace platform {
-namespace {
 
-template<std::size_t size>
-std::uint8_t keep(std::string_view text, char (&into)[size])
+static_assert(failure_text_bytes <= failure_reason_bytes);
+
+void FailureText::add(std::string_view piece, std::size_t limit, std::size_t keep_free)
 {
-    auto length = std::min(text.size(), size);
-    std::copy_n(text.data(), length, into);
-    return static_cast<std::uint8_t>(length);
+    auto end = limit - keep_free;
+    auto take = m_length < end ? std::min(piece.size(), end - m_length) : 0;
+    std::copy_n(piece.data(), take, m_bytes + m_length);
+    m_length += take;
 }
 
-}
-
-Failure::Failure(ErrorNumber number, std::string_view text, std::string_view subject, std::string_view reason)
+Failure::Failure(ErrorNumber number, FailureSource source, std::uint32_t code, std::string_view operation,
+    std::string_view subject, std::string_view reason)
     : m_number(number)
-    , m_text_length(keep(text, m_text))
-    , m_subject_length(keep(subject, m_subject))
-    , m_reason_length(keep(reason, m_reason))
+    , m_source(source)
+    , m_code(code)
+    , m_operation(operation)
+    , m_reason(reason)
+    , m_subject_length(static_cast<std::uint8_t>(std::min(subject.size(), failure_subject_bytes)))
 {
+    std::copy_n(subject.data(), m_subject_length, m_subject);
+}
+
+Failure Failure::about(std::string_view subject, std::string_view rest)
+{
+    Failure failure(ErrorNumber::IllegalFunctionCall, FailureSource::Program, 0, {}, subject, rest);
+    failure.m_sentence = true;
+    return failure;
 }
 
 Failure Failure::interruption()
@@ -32,6 +42,64 @@ Failure Failure::interruption()
     Failure failure(ErrorNumber::Internal, "Interrupted");
     failure.m_interruption = true;
     return failure;
+}
+
+FailureText Failure::own_words(std::size_t limit) const
+{
+    FailureText words;
+    if (m_sentence) {
+        words.add(std::string_view(m_subject, m_subject_length), limit);
+        words.add(" ", limit);
+    }
+    words.add(m_reason, limit);
+    return words;
+}
+
+FailureText Failure::text() const
+{
+    // The program's own with no operation: its reason says it all.
+    if (m_operation.empty())
+        return own_words(failure_text_bytes);
+    // "Disk full (write KAVUSERS.DAT)"; a long name is cut, the parenthesis kept.
+    FailureText text;
+    constexpr auto limit = failure_text_bytes;
+    text.add(error_text(m_number), limit, 1);
+    text.add(" (", limit, 1);
+    text.add(m_operation, limit, 1);
+    if (m_subject_length != 0) {
+        text.add(" ", limit, 1);
+        text.add(std::string_view(m_subject, m_subject_length), limit, 1);
+    }
+    text.add(")", limit);
+    return text;
+}
+
+FailureText Failure::reason() const
+{
+    constexpr auto limit = failure_reason_bytes;
+    FailureText reason;
+    switch (m_source) {
+    case FailureSource::Program:
+        reason = own_words(limit);
+        break;
+    case FailureSource::Errno:
+#if !KAVUSERS_DOS
+        // The system's own words, as any other program on it would say them.
+        reason.add(std::strerror(static_cast<int>(m_code)), limit);
+#endif
+        break;
+    case FailureSource::Dos:
+#if KAVUSERS_DOS
+        reason.add(dos_error_words(m_code), limit);
+#endif
+        break;
+    case FailureSource::Windows:
+#if defined(_WIN32)
+        reason.m_length = windows_error_words(m_code, reason.m_bytes, limit).size();
+#endif
+        break;
+    }
+    return reason.m_length == 0 ? text() : reason;
 }
 
 ErrorNumber error_number_from_errno(int err)
@@ -98,13 +166,8 @@ std::string_view error_text(ErrorNumber number)
 
 Failure failure_from_errno(int err, std::string_view operation, std::string_view name)
 {
-#if !KAVUSERS_DOS
-    // The system's own words, as any other program on it would say them.
-    std::string_view reason = std::strerror(err);
-#else
-    std::string_view reason;
-#endif
-    return failure_of(error_number_from_errno(err), operation, name, reason);
+    auto code = static_cast<std::uint32_t>(err);
+    return Failure(error_number_from_errno(err), FailureSource::Errno, code, operation, name);
 }
 
 Failure write_refused(std::string_view operation, std::string_view name)
@@ -119,24 +182,7 @@ Failure file_missing(std::string_view operation, std::string_view name)
 
 Failure failure_of(ErrorNumber number, std::string_view operation, std::string_view name, std::string_view reason)
 {
-    // "Disk full (write KAVUSERS.DAT)"; a long name is cut, the parenthesis kept.
-    char text[Failure::max_text_bytes];
-    std::size_t length = 0;
-    auto append = [&](std::string_view piece, std::size_t keep_free) {
-        auto room = Failure::max_text_bytes - keep_free - length;
-        auto take = std::min(piece.size(), room);
-        std::copy_n(piece.data(), take, text + length);
-        length += take;
-    };
-    append(error_text(number), 1);
-    append(" (", 1);
-    append(operation, 1);
-    if (!name.empty()) {
-        append(" ", 1);
-        append(name, 1);
-    }
-    append(")", 0);
-    return Failure(number, std::string_view(text, length), name, reason);
+    return Failure(number, FailureSource::Program, 0, operation, name, reason);
 }
 
 }

@@ -8,7 +8,7 @@ namespace platform {
 
 // The program's own small table of failures. The numbers are what the operator
 // sees in the last-resort diagnostic; they carry no meaning beyond that.
-enum class ErrorNumber : int {
+enum class ErrorNumber : std::uint8_t {
     // A value the program refuses (a level out of range, a command word):
     // the number for the refusals and warnings it reports itself.
     IllegalFunctionCall = 5,
@@ -23,25 +23,70 @@ enum class ErrorNumber : int {
     Internal = 51,
 };
 
+// Whose code a failure carries, and so where its reason is looked up.
+enum class FailureSource : std::uint8_t {
+    Program, // the program's own refusal; its reason is one of its texts
+    Errno,
+    Dos,
+    Windows,
+};
+
+// The room for a failure's texts, the one place they are sized. The short
+// text is the screen's; names on DOS are the program's own 8.3 names and
+// ".". Elsewhere a subject may be a path the operator gave (usersbbs): it
+// keeps what the short text can show of it (all but the shortest table
+// text and operation, "Disk full (open "), and the system's messages
+// (Windows' run long) are kept as they were.
+inline constexpr std::size_t failure_text_bytes = 95;
+#if KAVUSERS_DOS
+inline constexpr std::size_t failure_subject_bytes = 12;
+inline constexpr std::size_t failure_reason_bytes = 127;
+#else
+inline constexpr std::size_t failure_subject_bytes = 78;
+inline constexpr std::size_t failure_reason_bytes = 207;
+#endif
+
+// One of a failure's texts, made when it is printed; a long one is cut.
+class FailureText {
+public:
+    // Valid while this text lives: `line += failure.text().view();`.
+    std::string_view view() const { return std::string_view(m_bytes, m_length); }
+
+private:
+    friend class Failure;
+    [[gnu::noinline]] void add(std::string_view piece, std::size_t limit, std::size_t keep_free = 0);
+
+    char m_bytes[failure_reason_bytes];
+    std::size_t m_length = 0;
+};
+
 // Every refusal or I/O error of a platform operation becomes one of these, and
-// so does every refusal or warning that the program reports to the operator.
-// It is returned in a Result, never thrown (see result.hpp for who answers
-// it). A plain value of fixed size: the number, the short
-// text the screen's last-resort diagnostic shows, and for the operator's
-// standard-error line the file or word concerned and the reason in the
-// system's own words; each text lives in the object, cut to fit.
+// so does every refusal that the program decides itself. It is returned in a
+// Result, never thrown (see result.hpp for who answers it). A small value
+// that every level of a run carries up: the number, the source and its code,
+// the operation and the file or word concerned; the texts the operator reads
+// are made from these when they are printed.
+//
+// An operation and a program's reason must be string literals (or other
+// texts that outlive the failure): only a view of them is kept. The subject
+// is copied, cut to fit.
 class Failure {
 public:
-    static constexpr std::size_t max_text_bytes = 95;
-    static constexpr std::size_t max_subject_bytes = 63;
-    static constexpr std::size_t max_reason_bytes = 207;
-
-    Failure(ErrorNumber number, std::string_view text, std::string_view subject = {}, std::string_view reason = {});
-    // Only to fill fixed room for failures to come.
-    Failure()
-        : Failure(ErrorNumber::Internal, {})
+    // The program's own failure that says all in `reason`, with no subject.
+    Failure(ErrorNumber number, std::string_view reason)
+        : Failure(number, FailureSource::Program, 0, {}, {}, reason)
     {
     }
+    // `code` is the source's (errno, a DOS or Windows error code; 0 for the
+    // program's own); `reason` is the program's, for its own failures only.
+    // Out of line: one copy of the code that fills one, not one at every
+    // failure.
+    [[gnu::noinline]] Failure(ErrorNumber number, FailureSource source, std::uint32_t code,
+        std::string_view operation, std::string_view subject, std::string_view reason = {});
+
+    // The program's refusal whose reason goes on from its subject as one
+    // sentence: "USERS.BBS was changed by another program ...".
+    static Failure about(std::string_view subject, std::string_view rest);
 
     // Not an error of any operation: the run was asked to stop (a signal)
     // and stops at a point where it can. The driver answers it apart from
@@ -50,25 +95,35 @@ public:
     bool is_interruption() const { return m_interruption; }
 
     ErrorNumber number() const { return m_number; }
-    // "Disk full (write KAVUSERS.DAT)".
-    std::string_view text() const { return std::string_view(m_text, m_text_length); }
-    // "KAVUSERS.DAT"; "." is the current directory; empty when there is none.
-    std::string_view subject() const { return std::string_view(m_subject, m_subject_length); }
-    // "No space left on device"; never empty (the text when nothing better).
-    std::string_view reason() const
+    FailureSource source() const { return m_source; }
+    std::uint32_t code() const { return m_code; }
+    std::string_view operation() const { return m_operation; }
+    // "KAVUSERS.DAT"; "." is the current directory; empty when there is none
+    // (or when it starts the reason).
+    std::string_view subject() const
     {
-        return m_reason_length == 0 ? text() : std::string_view(m_reason, m_reason_length);
+        return m_sentence ? std::string_view() : std::string_view(m_subject, m_subject_length);
     }
 
+    // "Disk full (write KAVUSERS.DAT)": the table's text with the operation
+    // and subject, or the program's reason when it names no operation.
+    FailureText text() const;
+    // "No space left on device", in the system's words for the code, the
+    // program's own otherwise; never empty (the text when nothing better).
+    FailureText reason() const;
+
 private:
+    FailureText own_words(std::size_t limit) const;
+
     ErrorNumber m_number;
+    FailureSource m_source;
     bool m_interruption = false;
-    std::uint8_t m_text_length;
+    bool m_sentence = false;
+    std::uint32_t m_code;
+    std::string_view m_operation;
+    std::string_view m_reason;
     std::uint8_t m_subject_length;
-    std::uint8_t m_reason_length;
-    char m_text[max_text_bytes];
-    char m_subject[max_subject_bytes];
-    char m_reason[max_reason_bytes];
+    char m_subject[failure_subject_bytes];
 };
 
 ErrorNumber error_number_from_errno(int err);
@@ -83,8 +138,14 @@ Failure failure_from_errno(int err, std::string_view operation, std::string_view
 Failure write_refused(std::string_view operation, std::string_view name);
 // A file the run needs and does not have, as the system says it.
 Failure file_missing(std::string_view operation, std::string_view name);
-// The same for a failure already mapped to the table, with the system's
-// reason (the table's text when empty).
+// The program's own failure of an operation, already mapped to the table,
+// with its reason (the table's text when empty).
 Failure failure_of(ErrorNumber number, std::string_view operation, std::string_view name, std::string_view reason);
+
+// The system's words for a code of its own, each defined by the layer of the
+// target whose codes they are; empty when it has none.
+std::string_view dos_error_words(std::uint32_t code);
+// Made in `room` (the system gives only a copy).
+std::string_view windows_error_words(std::uint32_t code, char* room, std::size_t room_bytes);
 
 }

@@ -162,13 +162,13 @@ int changes_command(Arguments arguments)
     auto list_found = file_on_disk(arguments.size() > 0 ? std::string(arguments[0]) : std::string(exchange_file_name));
     auto users_found = file_on_disk(arguments.size() > 1 ? std::string(arguments[1]) : std::string(user_file_name));
     for (auto const* found : { &list_found, &users_found }) {
-        if (found->failed())
-            return fail(found->failure());
-        if (refuse_unless_regular(found->value()))
+        if (!found->refusal.empty())
+            return fail(found->refusal);
+        if (refuse_unless_regular(found->path))
             return usage_error_status;
     }
-    auto const& list_path = list_found.value();
-    auto const& users_path = users_found.value();
+    auto const& list_path = list_found.path;
+    auto const& users_path = users_found.path;
 
     auto files = platform::make_files();
     auto list_file = files->open(list_path, platform::OpenMode::ReadOnly);

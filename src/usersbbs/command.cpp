@@ -33,13 +33,13 @@ bool same_ignoring_case(std::string_view a, std::string_view b)
 
 }
 
-platform::Result<std::string> file_on_disk(const std::string& path)
+FoundName file_on_disk(const std::string& path)
 {
     std::error_code error;
     std::filesystem::path given(path);
     auto name = given.filename().string();
     if (name.empty() || std::filesystem::exists(std::filesystem::symlink_status(given, error)))
-        return path;
+        return { path, {} };
     auto directory = given.parent_path();
     std::string found;
     int matches = 0;
@@ -51,13 +51,13 @@ platform::Result<std::string> file_on_disk(const std::string& path)
     }
     // An unreadable directory leaves the name for the open to report.
     if (error || matches == 0)
-        return path;
+        return { path, {} };
+    // Cut as a failure's short text is, which the other refusals show.
     if (matches > 1) {
-        constexpr std::string_view reason = "two or more files differ from it only in case";
-        return platform::Failure(
-            platform::ErrorNumber::PathAccess, std::string(reason) + " (open " + path + ")", path, reason);
+        auto refusal = "two or more files differ from it only in case (open " + path + ")";
+        return { {}, refusal.substr(0, platform::failure_text_bytes) };
     }
-    return found;
+    return { found, {} };
 }
 
 bool refuse_unless_regular(const std::string& path)

@@ -22,7 +22,7 @@ inline constexpr int usage_error_status = 2;
 int fail(std::string_view message, int status = tool_error_status);
 inline int fail(const platform::Failure& failure)
 {
-    return fail(failure.text());
+    return fail(failure.text().view());
 }
 inline int usage_error(std::string_view message)
 {
@@ -33,8 +33,13 @@ inline int usage_error(std::string_view message)
 // files, but in the path's own directory: the name exactly, else the one file
 // there whose name differs from it only in the case of the letters A to Z.
 // A name that matches nothing is given back as it is, for the open to report;
-// two or more matches (and none exact) fail, as they do for kavusers.
-platform::Result<std::string> file_on_disk(const std::string& path);
+// two or more matches (and none exact) are refused, as they are by kavusers:
+// the refusal then says why, whole, and the path is empty.
+struct FoundName {
+    std::string path;
+    std::string refusal;
+};
+FoundName file_on_disk(const std::string& path);
 
 // Refuses (as a usage error, told here) a name that exists but is not a
 // regular file: a directory, a FIFO, a device; true when it did. A missing

@@ -101,9 +101,9 @@ int list_command(Arguments arguments)
     if (arguments.size() > 1)
         return usage_error("list takes one user file; '" + std::string(arguments[1]) + "' is one word too many");
     auto found = file_on_disk(arguments.empty() ? std::string(user_file_name) : std::string(arguments[0]));
-    if (found.failed())
-        return fail(found.failure());
-    auto const& path = found.value();
+    if (!found.refusal.empty())
+        return fail(found.refusal);
+    auto const& path = found.path;
 
     if (refuse_unless_regular(path))
         return usage_error_status;

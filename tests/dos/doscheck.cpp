@@ -114,6 +114,26 @@ void check_files()
             + std::to_string(static_cast<int>(error_number(file_exists))));
 }
 
+// Failures of each source as the operator reads them: text and reason.
+void check_failures()
+{
+    auto tell = [](std::string_view name, const platform::Failure& failure) {
+        say(std::string(name) + "_text", std::string(failure.text().view()));
+        say(std::string(name) + "_reason", std::string(failure.reason().view()));
+    };
+    auto missing = platform::make_files()->open("NONE.DAT", platform::OpenMode::ReadOnly);
+    tell("dos", missing.failure());
+    tell("dos_denied",
+        platform::Failure(platform::ErrorNumber::PermissionDenied, platform::FailureSource::Dos, access_denied, "write",
+            "USERS.BBS"));
+    tell("errno", platform::write_refused("replace", "USERS.BBS"));
+    tell("program",
+        platform::failure_of(platform::ErrorNumber::BadFileMode, "open", "KAVUSERS.DAT", "not a regular file"));
+    tell("sentence",
+        platform::Failure::about(
+            "KAVUSERS.DAT", "was changed by another program during the run and was not replaced; run READ again"));
+}
+
 int cut_before = 0;
 
 void cut(int step)
@@ -279,6 +299,8 @@ extern "C" u8 dos_main()
     }
     else if (word == "EXIT")
         exit_program(static_cast<u8>(number(1)));
+    else if (word == "FAILURES")
+        check_failures();
     else if (word == "FILES")
         check_files();
     else if (word == "CUT")

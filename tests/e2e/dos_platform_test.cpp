@@ -155,6 +155,29 @@ TEST(DosPlatform, FileCallsAnswerWithDosErrorsAndBytesReadBackExactly)
     EXPECT_EQ(dir.names(), (std::vector<std::string> { "B.DAT", "D.DAT", "RO.DAT" }));
 }
 
+// The reason of a DOS error is the DOS table's text, looked up when it is
+// printed; DOS has no words for an errno value, so the text stands in.
+TEST(DosPlatform, AFailurePrintsItsTextAndTheDosTablesReason)
+{
+    REQUIRE_DOS(check_program);
+    TempDir dir;
+    auto session = run_in_dosbox(dir.path(), { check("FAILURES") });
+    ASSERT_TRUE(session.ran) << session.log;
+    std::map<std::string, std::string> expected {
+        { "dos_text", "File not found (open NONE.DAT)" },
+        { "dos_reason", "File not found" },
+        { "dos_denied_text", "Permission denied (write USERS.BBS)" },
+        { "dos_denied_reason", "Access denied" },
+        { "errno_text", "Permission denied (replace USERS.BBS)" },
+        { "errno_reason", "Permission denied (replace USERS.BBS)" },
+        { "program_text", "Bad file mode (open KAVUSERS.DAT)" },
+        { "program_reason", "not a regular file" },
+        { "sentence_text", "KAVUSERS.DAT was changed by another program during the run and was not replaced; run READ again" },
+        { "sentence_reason", "KAVUSERS.DAT was changed by another program during the run and was not replaced; run READ again" },
+    };
+    EXPECT_EQ(report(session.results[0].out), expected);
+}
+
 TEST(DosPlatform, AFullDiskIsAWriteThatFailsWithDiskFull)
 {
     REQUIRE_DOS(check_program);

@@ -185,6 +185,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PolicedSource failing(input, seed, 61, size / 2);
     auto list = std::make_unique<ChangeList>();
     auto read = read_change_list(failing, *list);
-    if (read.failed()) check(read.failure().text() == "injected", "a failure other than the source's");
+    if (read.failed()) check(read.failure().text().view() == "injected", "a failure other than the source's");
     return 0;
 }

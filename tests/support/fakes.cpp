@@ -60,6 +60,34 @@ std::string to_string(Op op)
 
 namespace {
 
+// A failure keeps only a view of its operation: these are literals.
+std::string_view injected_operation(Op op)
+{
+    switch (op) {
+    case Op::open:
+        return "injected open";
+    case Op::read:
+        return "injected read";
+    case Op::write:
+        return "injected write";
+    case Op::sync:
+        return "injected sync";
+    case Op::close:
+        return "injected close";
+    case Op::remove:
+        return "injected remove";
+    case Op::rename:
+        return "injected rename";
+    case Op::sync_directory:
+        return "injected sync_directory";
+    }
+    return "injected ?";
+}
+
+}
+
+namespace {
+
 class FaultyFile final : public platform::File {
 public:
     FaultyFile(FaultyFiles& owner, std::unique_ptr<platform::File> real)
@@ -132,7 +160,7 @@ platform::Result<void> FaultyFiles::before(Op op, std::string_view name)
         return {};
     if (++m_seen == m_fault->nth) {
         fault_fired = true;
-        return platform::failure_from_errno(m_fault->err, "injected " + to_string(op), name);
+        return platform::failure_from_errno(m_fault->err, injected_operation(op), name);
     }
     return {};
 }

@@ -15,7 +15,7 @@ template<typename T>
 T value_of(platform::Result<T> result)
 {
     if (result.failed()) {
-        ADD_FAILURE() << "unexpected failure: " << result.failure().text();
+        ADD_FAILURE() << "unexpected failure: " << result.failure().text().view();
         return T {};
     }
     return result.release_value();
@@ -24,7 +24,7 @@ T value_of(platform::Result<T> result)
 inline void value_of(platform::Result<void> result)
 {
     if (result.failed())
-        ADD_FAILURE() << "unexpected failure: " << result.failure().text();
+        ADD_FAILURE() << "unexpected failure: " << result.failure().text().view();
 }
 
 }
@@ -37,5 +37,5 @@ inline void value_of(platform::Result<void> result)
             ADD_FAILURE() << #statement " did not fail";                                  \
         else                                                                              \
             EXPECT_EQ(expect_failure_result_.failure().number(), (expected_number))       \
-                << expect_failure_result_.failure().text();                               \
+                << expect_failure_result_.failure().text().view();                               \
     } while (false)

@@ -134,7 +134,7 @@ float next_above_one() { return std::nextafter(1.0f, 2.0f); }
 std::unique_ptr<ChangeList> read_list(ByteSource& source, ChangeListHooks* hooks = nullptr) {
     auto list = std::make_unique<ChangeList>();
     auto read = read_change_list(source, *list, hooks);
-    EXPECT_FALSE(read.failed()) << read.failure().text();
+    EXPECT_FALSE(read.failed()) << read.failure().text().view();
     return list;
 }
 
@@ -445,7 +445,7 @@ TEST(ChangeListReader, SourceFailurePropagatesUntouched) {
         auto read = read_change_list(source, *list);
         ASSERT_TRUE(read.failed());
         EXPECT_EQ(read.failure().number(), platform::ErrorNumber::DeviceIo);
-        EXPECT_EQ(read.failure().text(), "disk went away");
+        EXPECT_EQ(read.failure().text().view(), "disk went away");
     }
 }
 

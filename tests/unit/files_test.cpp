@@ -120,7 +120,7 @@ TEST(FileNames, ALinkOfAnotherAccountIsNeverFollowed)
         if (!c.followed) {
             auto opened = files->open("USERS.BBS", platform::OpenMode::ReadOnly);
             ASSERT_TRUE(opened.failed());
-            EXPECT_EQ(opened.failure().reason(), "a symbolic link that belongs to another account, which is never followed");
+            EXPECT_EQ(opened.failure().reason().view(), "a symbolic link that belongs to another account, which is never followed");
             EXPECT_FAILURE(files->status("USERS.BBS"), platform::ErrorNumber::PermissionDenied);
             EXPECT_FAILURE(files->open("USERS.BBS", platform::OpenMode::CreateOrTruncate), platform::ErrorNumber::PermissionDenied);
             EXPECT_FAILURE(files->open("USERS.BBS", platform::OpenMode::CreateExclusive), platform::ErrorNumber::PermissionDenied);

@@ -197,7 +197,7 @@ TEST(WindowsErrors, MapToTheFailureTableWithTheSystemsText)
         EXPECT_EQ(platform::error_number_from_windows_error(c.code), c.number);
         auto failure = platform::windows_failure(c.code, "write", "KAVUSERS.DAT");
         EXPECT_EQ(failure.number(), c.number);
-        EXPECT_EQ(failure.text(), std::string(platform::error_text(c.number)) + " (write KAVUSERS.DAT)");
+        EXPECT_EQ(failure.text().view(), std::string(platform::error_text(c.number)) + " (write KAVUSERS.DAT)");
     }
     auto text = platform::windows_error_text(ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(text.empty());

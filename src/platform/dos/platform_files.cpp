@@ -38,11 +38,11 @@ void forget_new_file(std::string_view name)
     }
 }
 
-// A Failure is large and so is the code that builds one, so every call
-// answers through these two, out of line.
+// Every call answers through these two, out of line: one copy of the code
+// that builds a Failure.
 [[gnu::noinline]] Failure dos_failure(dos::u16 error, std::string_view operation, std::string_view name)
 {
-    return failure_of(dos::error_number(error), operation, name, dos::error_text(error));
+    return Failure(dos::error_number(error), FailureSource::Dos, error, operation, name);
 }
 
 [[gnu::noinline]] Result<void> answer(dos::u16 error, std::string_view operation, std::string_view name)
@@ -251,6 +251,8 @@ public:
 }
 
 std::unique_ptr<Files> make_files() { return std::make_unique<DosFiles>(); }
+
+std::string_view dos_error_words(std::uint32_t code) { return dos::error_text(static_cast<dos::u16>(code)); }
 
 }
 

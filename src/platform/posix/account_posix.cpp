@@ -1,5 +1,4 @@
 #include "platform/account.hpp"
-#include "platform/failure.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,14 +13,9 @@
 namespace platform {
 namespace {
 
-Failure refused(std::string const& reason)
+std::string call_failed(std::string const& owner, std::string_view call, int err)
 {
-    return failure_of(ErrorNumber::PermissionDenied, "work as owner", ".", reason);
-}
-
-Failure call_failed(std::string const& owner, std::string_view call, int err)
-{
-    return refused("cannot work as its owner, " + owner + ": " + std::string(call) + ": " + std::strerror(err));
+    return "cannot work as its owner, " + owner + ": " + std::string(call) + ": " + std::strerror(err);
 }
 
 bool same_groups(std::vector<gid_t> const& wanted)
@@ -39,13 +33,13 @@ bool same_groups(std::vector<gid_t> const& wanted)
 
 }
 
-Result<void> work_as_directory_owner(Speaker& speaker)
+std::string work_as_directory_owner(Speaker& speaker)
 {
     if (::geteuid() != 0)
         return {};
     struct stat directory {};
     if (::stat(".", &directory) != 0)
-        return refused(std::string("cannot tell who owns it: ") + std::strerror(errno));
+        return std::string("cannot tell who owns it: ") + std::strerror(errno);
     if (directory.st_uid == 0)
         return {};
 
@@ -59,8 +53,8 @@ Result<void> work_as_directory_owner(Speaker& speaker)
         && entries.size() < 1024 * 1024)
         entries.resize(entries.size() * 2);
     if (!account) {
-        return refused("owned by user id " + std::to_string(directory.st_uid)
-            + ", which has no entry in the user database, so a run as root cannot work as its owner");
+        return "owned by user id " + std::to_string(directory.st_uid)
+            + ", which has no entry in the user database, so a run as root cannot work as its owner";
     }
     std::string owner = std::string("user ") + account->pw_name;
     uid_t uid = account->pw_uid;

@@ -1,5 +1,7 @@
 #include "platform/win32/win32.hpp"
 
+#include <algorithm>
+
 namespace platform {
 namespace {
 
@@ -86,9 +88,17 @@ std::string windows_error_text(DWORD code)
     return result;
 }
 
+std::string_view windows_error_words(std::uint32_t code, char* room, std::size_t room_bytes)
+{
+    auto text = windows_error_text(code);
+    auto length = std::min(text.size(), room_bytes);
+    std::copy_n(text.data(), length, room);
+    return std::string_view(room, length);
+}
+
 Failure windows_failure(DWORD code, std::string_view operation, std::string_view name)
 {
-    return failure_of(error_number_from_windows_error(code), operation, name, windows_error_text(code));
+    return Failure(error_number_from_windows_error(code), FailureSource::Windows, code, operation, name);
 }
 
 }

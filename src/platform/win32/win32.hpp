@@ -31,7 +31,7 @@ std::string windows_error_text(DWORD code);
 
 // The Failure for a Windows error code; `operation` and `name` add context
 // to the text and name its subject, as failure_from_errno does, and the
-// system's own text for the code is its reason.
+// system's own text for the code, looked up when printed, is its reason.
 Failure windows_failure(DWORD code, std::string_view operation, std::string_view name);
 
 // True once a console event (Ctrl-C, Ctrl-Break, the console closed) asked
