@@ -53,7 +53,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text)
 void put(Buffer& buffer, std::string_view text)
 {
     auto tail = buffer.tail(text.size());
-    ASSERT_FALSE(tail.failed()) << tail.failure().text();
+    ASSERT_FALSE(tail.failed()) << tail.failure().text().view();
     std::copy(text.begin(), text.end(), tail.value());
     buffer.grow(text.size());
 }

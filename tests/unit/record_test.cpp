@@ -242,7 +242,7 @@ TEST(RecordCopier, CopiesWhatWasReadWhereverTheReadBufferIsFilledAgain)
         kavusers::RecordNumber written = 0;
         for (kavusers::RecordNumber n = 1;; ++n) {
             auto read = copier.read_in_place(n);
-            ASSERT_FALSE(read.failed()) << read.failure().text();
+            ASSERT_FALSE(read.failed()) << read.failure().text().view();
             auto record = read.release_value();
             if (record.end_of_list())
                 break;
