@@ -1,7 +1,7 @@
 // The program's Files over DOS: each DOS error becomes the Failure of the
 // program's table, and a replace is the three steps of dos::replace, with
 // the rename a cut left undone finished before a name is touched.
-#include "platform/dos/files_dos.hpp"
+#include "platform/dos/dos_file_calls.hpp"
 #include "platform/files.hpp"
 
 #include <algorithm>

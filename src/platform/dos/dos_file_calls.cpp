@@ -1,4 +1,4 @@
-#include "platform/dos/files_dos.hpp"
+#include "platform/dos/dos_file_calls.hpp"
 
 #include <algorithm>
 #include <cstring>
