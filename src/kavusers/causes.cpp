@@ -6,7 +6,7 @@ namespace kavusers {
 namespace {
 
 // A failure as the operator reads it: the file concerned and why.
-void add_cause(LineText& line, const platform::Failure& failure, std::string_view directory)
+void add_cause(MessageText& line, const platform::Failure& failure, std::string_view directory)
 {
     auto subject = failure.subject();
     if (subject.empty()) {
@@ -23,7 +23,7 @@ void add_cause(LineText& line, const platform::Failure& failure, std::string_vie
 }
 
 // What the program states itself: never a missing file, never the directory.
-void add_cause(LineText& line, const Report& report)
+void add_cause(MessageText& line, const Report& report)
 {
     if (!report.subject().empty()) {
         line += report.subject();
@@ -85,7 +85,7 @@ void CauseWriter::add_then(const platform::Failure& failure)
 void CauseWriter::write_causes(platform::ErrorOutput& errors, std::span<const Report> reports)
 {
     for (auto const& report : reports) {
-        LineText line("kavusers: ");
+        MessageText line("kavusers: ");
         add_cause(line, report);
         errors.write_line(line.view());
     }

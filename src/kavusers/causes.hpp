@@ -66,7 +66,7 @@ private:
     platform::Files& m_files;
     std::array<char, 256> m_directory_buffer;
     std::string_view m_directory;
-    LineText m_cause;
+    MessageText m_cause;
 };
 
 }

@@ -194,7 +194,7 @@ ExitStatus Driver::execute(std::string_view command_tail)
     // A request that came after the last point at which the run could stop
     // (after the replace, at the end of an export) let it finish.
     if (m_run.interrupts().requested() && !m_interrupted) {
-        LineText reason(m_run.interrupts().name());
+        MessageText reason(m_run.interrupts().name());
         reason += " came too late to stop the run, which was finished";
         m_run.report({}, reason.view());
     }
@@ -286,7 +286,7 @@ platform::Result<Driver::Phase> Driver::start(std::string_view command_tail)
         return Phase::NormalEnd;
     }
     auto typed = typed_word(command_tail);
-    LineText reason;
+    MessageText reason;
     if (typed.empty()) {
         reason += "no command word given";
     } else {
@@ -305,7 +305,7 @@ void Driver::report_cut_short_record()
         return;
     auto size = status.value().size_bytes;
     if (auto rest = size % record_size; rest != 0) {
-        LineText reason;
+        MessageText reason;
         reason += size;
         reason += " bytes is not a whole number of ";
         reason += std::uint64_t { record_size };
@@ -330,7 +330,7 @@ platform::Result<bool> Driver::lock_directory()
         return false;
     }
     case platform::LockState::Unsupported: {
-        LineText reason("cannot be locked (");
+        MessageText reason("cannot be locked (");
         reason += locked.reason();
         reason += "); a second run at the same time is not kept out";
         m_run.report(locked.file->name(), reason.view());
@@ -376,7 +376,7 @@ Driver::Phase Driver::interrupted()
     // Nothing the run had still to say holds once it stopped part way.
     (void)m_run.take_closing_notices();
     show_message(m_console, m_mode == Mode::Export ? interrupted_export_message : interrupted_update_message);
-    LineText reason("interrupted by ");
+    MessageText reason("interrupted by ");
     reason += m_run.interrupts().name();
     m_causes.set_cause({}, reason.view(),
         m_mode == Mode::Export ? "KAVUSERS.DAT is not complete" : "USERS.BBS is as it was");
@@ -400,7 +400,7 @@ void Driver::fail_uncaught(const platform::Failure& failure)
         m_console.end_line();
     // "<text> in line <n>", built in place: this answers a failure, so it
     // must not need anything that could fail.
-    LineText line(failure.text().view());
+    MessageText line(failure.text().view());
     line += " in line ";
     line += static_cast<std::uint64_t>(entry_for(m_run.line()).number);
     m_console.write_item(line.view());
@@ -423,7 +423,7 @@ void Driver::fail_uncaught(const platform::Failure& failure)
 {
     Run run(platform, upkeep);
     if (auto choice = platform.speaker.unknown_choice(); !choice.empty()) {
-        LineText reason;
+        MessageText reason;
         reason.append_quoted(choice);
         reason += " names no tone device (auto, none, off, pcspkr, alsa, console); the run was silent";
         run.report(platform::sound_variable, reason.view());

@@ -22,7 +22,7 @@ int main(int argc, char** argv)
     // started with allow; no file of the directory is.
     if (auto refusal = platform::work_as_directory_owner(platform.speaker); !refusal.empty()) {
         std::array<char, 256> directory;
-        kavusers::LineText line("kavusers: ");
+        kavusers::MessageText line("kavusers: ");
         line += platform.files.directory_name(directory);
         line += ": ";
         line += refusal;

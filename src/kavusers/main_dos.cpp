@@ -4,7 +4,7 @@
 #include "kavusers/names.hpp"
 #include "kavusers/screen.hpp"
 #include "platform/dos/dos.hpp"
-#include "platform/dos/files_dos.hpp"
+#include "platform/dos/dos_file_calls.hpp"
 #include "platform/services.hpp"
 
 #include <algorithm>

@@ -23,13 +23,7 @@ platform::Result<void> keep_user(Run& run, Counters& counters, RecordView record
 {
     auto& console = run.console();
     ++counters.written;
-    if (run.user_file->buffered(counters.record)) {
-        TRY(copier.copy(counters.record, counters.written));
-    } else {
-        // Cut short by the end of the file: a whole record, filled up with 0.
-        TRY(copier.flush());
-        TRY(run.new_user_file->write_record(counters.written, record));
-    }
+    TRY(copier.copy(counters.record, record, counters.written));
     show_rebuild_step(console, counters.written, counters.deleted, record, RecordLifetime::UntilRelease);
     return {};
 }
@@ -70,14 +64,13 @@ platform::Result<void> write_new_user_file(Run& run)
         // The panels may refer to the records where they lie in the read
         // buffer, until it is filled again.
         Console::RecordScope records(console);
-        // Kept users go into the new file in runs, from the read buffer.
-        RecordCopier copier(user_file, *run.new_user_file);
+        // Kept users go into the new file in runs, from the read buffer; one
+        // that the end of the file cuts short is made whole.
+        RecordCopier copier(user_file, *run.new_user_file, ShortRecord::FilledUp);
         for (;;) {
             TRY(run.stop_if_interrupted());
             ++counters.record;
-            if (!user_file.buffered(counters.record))
-                TRY(copier.flush());
-            auto record = TRY(read_for_panels(console, user_file, counters.record));
+            auto record = TRY(read_for_panels(console, copier, counters.record));
             if (record.end_of_list())
                 break;
             if (record.security_is_zero())

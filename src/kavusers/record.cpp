@@ -54,7 +54,7 @@ platform::Result<RecordView> RecordFile::read_into_buffer(RecordNumber n)
     // A short buffer means the file ended inside it; a record beyond that end
     // is read again in case the file has grown since.
     std::uint64_t offset = (n - 1) * record_size;
-    TRY(write_gathered());
+    TRY(m_gathered.write_out());
     // Nothing counts as buffered until the read has succeeded.
     m_read_length = 0;
     m_buffered_records = 0;
@@ -77,15 +77,11 @@ platform::Result<void> RecordFile::write_record(RecordNumber n, RecordView recor
     std::uint64_t offset = (n - 1) * record_size;
     std::span<const std::uint8_t> bytes(record.data(), length);
     if (m_policy == WritePolicy::Gathered) {
-        if (m_write_length != 0 && m_write_start + m_write_length != offset)
-            TRY(write_gathered());
-        if (m_write_length == 0)
-            m_write_start = offset;
-        std::memcpy(m_write_buffer.data() + m_write_length, bytes.data(), length);
-        m_write_length += length;
+        TRY(m_gathered.place_at(offset));
+        m_gathered.append(bytes);
         // Room for one more whole record, always.
-        if (m_write_length + record_size > buffer_bytes)
-            TRY(write_gathered());
+        if (m_gathered.room() < record_size)
+            TRY(m_gathered.write_out());
     } else {
         TRY(m_file->write_at(offset, bytes));
     }
@@ -122,7 +118,7 @@ platform::Result<void> RecordFile::write_records(RecordNumber first, std::span<c
         return {};
     }
     // Whatever is gathered goes first, so that the file is written in order.
-    TRY(write_gathered());
+    TRY(m_gathered.write_out());
     TRY(m_file->write_at(offset, bytes));
     if (m_policy == WritePolicy::Gathered)
         m_file->start_write_out(offset, bytes.size());
@@ -138,36 +134,21 @@ platform::Result<void> RecordCopier::flush()
     return m_to.write_records(m_to_first, m_from.buffered_records(m_from_first, count));
 }
 
-platform::Result<void> RecordFile::write_gathered()
-{
-    if (m_write_length == 0)
-        return {};
-    // Drop the gathered bytes before writing: after a failure they must not be
-    // written a second time by a later close.
-    auto length = m_write_length;
-    m_write_length = 0;
-    TRY(m_file->write_at(m_write_start, std::span<const std::uint8_t>(m_write_buffer.data(), length)));
-    // A gathered file is flushed before it is used: its write-out can
-    // start while the pass goes on.
-    m_file->start_write_out(m_write_start, length);
-    return {};
-}
-
 platform::Result<void> RecordFile::flush_to_disk()
 {
-    TRY(write_gathered());
+    TRY(m_gathered.write_out());
     return m_file->sync();
 }
 
 platform::Result<std::unique_ptr<platform::File>> RecordFile::release()
 {
-    TRY(write_gathered());
+    TRY(m_gathered.write_out());
     return std::move(m_file);
 }
 
 platform::Result<void> RecordFile::close()
 {
-    TRY(write_gathered());
+    TRY(m_gathered.write_out());
     return m_file->close();
 }
 

@@ -161,7 +161,6 @@ private:
     {
         return m_read_buffer.data() + static_cast<std::size_t>(n - m_buffered_first) * record_size;
     }
-    platform::Result<void> write_gathered();
     // A write of records first .. first + count - 1 makes what the read
     // buffer holds of them untrue.
     void forget_read(RecordNumber first, std::size_t count);
@@ -178,28 +177,48 @@ private:
     RecordNumber m_buffered_first = 1;
     std::size_t m_buffered_records = 0;
     UserRecord m_short_record;     // a record cut short by the end of the file, filled up with 0
-    std::array<std::uint8_t, buffer_bytes> m_write_buffer;
-    std::size_t m_write_length = 0;
-    std::uint64_t m_write_start = 0;
+    platform::GatheringBuffer<buffer_bytes> m_gathered { *m_file };
 };
 
-// Copies whole records from one file's read buffer into another file in
-// runs, each run written from where it lies instead of record by record.
-// Records that follow on in both files join the run; any other starts a new
-// one. The run must be written (flush()) before `from` reads outside its
-// buffer, and before anything else is written into `to`.
+// What a copy makes of a record that the end of the file it is read from
+// cuts short.
+enum class ShortRecord {
+    KeptShort, // as many bytes as the file held
+    FilledUp,  // a whole record, the missing bytes 0
+};
+
+// Copies records of one file into another, whole records from the read
+// buffer of `from` in runs, each run written from where it lies instead of
+// record by record. Records that follow on in both files join the run; any
+// other starts a new one. While it copies, `from` is read and `to` written
+// only through the copier, which writes the run before `from` reads outside
+// its buffer and before anything else goes into `to`; flush() writes the
+// last run.
 class RecordCopier {
 public:
-    RecordCopier(RecordFile& from, RecordFile& to)
+    RecordCopier(RecordFile& from, RecordFile& to, ShortRecord short_record)
         : m_from(from)
         , m_to(to)
+        , m_short_record(short_record)
     {
     }
-    // Record from_n of `from`, which is buffered(), becomes record to_n of `to`.
-    platform::Result<void> copy(RecordNumber from_n, RecordNumber to_n)
+    // Whether record n of `from` is in its read buffer.
+    bool buffered(RecordNumber n) const { return m_from.buffered(n); }
+    // Record n of `from`, as RecordFile::read_in_place gives it.
+    platform::Result<RecordView> read_in_place(RecordNumber n)
     {
-        if constexpr (!copies_runs)
-            return m_to.write_record(to_n, RecordView(m_from.buffered_records(from_n, 1).data()));
+        if (!m_from.buffered(n))
+            TRY(flush());
+        return m_from.read_in_place(n);
+    }
+    // Record from_n of `from`, `record` as read_in_place gave it, becomes
+    // record to_n of `to`.
+    platform::Result<void> copy(RecordNumber from_n, RecordView record, RecordNumber to_n)
+    {
+        if (!copies_runs || !m_from.buffered(from_n)) {
+            auto length = m_short_record == ShortRecord::KeptShort ? m_from.held_bytes(from_n) : record_size;
+            return write(to_n, record, length);
+        }
         if (m_count != 0 && (from_n != m_from_first + m_count || to_n != m_to_first + m_count))
             TRY(flush());
         if (m_count == 0) {
@@ -209,6 +228,12 @@ public:
         ++m_count;
         return {};
     }
+    // Any other record of `to`, as RecordFile::write_record writes it.
+    platform::Result<void> write(RecordNumber to_n, RecordView record, std::size_t length = record_size)
+    {
+        TRY(flush());
+        return m_to.write_record(to_n, record, length);
+    }
     platform::Result<void> flush();
 
 private:
@@ -217,6 +242,7 @@ private:
 
     RecordFile& m_from;
     RecordFile& m_to;
+    ShortRecord m_short_record;
     RecordNumber m_from_first = 0;
     RecordNumber m_to_first = 0;
     std::size_t m_count = 0;

@@ -139,12 +139,14 @@ private:
 
 // Record n where it lies in the file's read buffer, for panels that keep it
 // by reference: before the buffer is filled again, the console draws every
-// panel that still refers to it.
-inline platform::Result<RecordView> read_for_panels(Console& console, RecordFile& file, RecordNumber n)
+// panel that still refers to it. `records` is the RecordFile, or the
+// RecordCopier that reads it.
+template <typename Records>
+platform::Result<RecordView> read_for_panels(Console& console, Records& records, RecordNumber n)
 {
-    if (!file.buffered(n))
+    if (!records.buffered(n))
         console.release_records();
-    return file.read_in_place(n);
+    return records.read_in_place(n);
 }
 
 }

@@ -69,7 +69,8 @@ private:
     std::size_t m_length = 0;
 };
 
-// Room for one standard-error line.
-using LineText = FixedText<320>;
+// Room for one message to the operator: a standard-error line or a piece
+// of one (a reason, a warning).
+using MessageText = FixedText<320>;
 
 }

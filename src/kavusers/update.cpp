@@ -79,16 +79,15 @@ platform::Result<void> change_pass(
     // until it is filled again.
     Console::RecordScope records(console);
     UserRecord changed;
-    // Unchanged records go into the copy in runs, from the read buffer.
-    RecordCopier copier(user_file, copy);
+    // Unchanged records go into the copy in runs, from the read buffer; one
+    // that the end of the file cuts short keeps its length.
+    RecordCopier copier(user_file, copy, ShortRecord::KeptShort);
     // A bit for each entry, not a byte: the pass runs deep in a small stack.
     std::array<std::uint8_t, (max_change_entries + 7) / 8> matched {};
     RecordNumber n = 1;
     for (;; ++n) {
         TRY(run.stop_if_interrupted());
-        if (!user_file.buffered(n))
-            TRY(copier.flush());
-        auto record = TRY(read_for_panels(console, user_file, n));
+        auto record = TRY(read_for_panels(console, copier, n));
         if (record.end_of_list())
             break;
         // Shown before this record is compared, so it counts earlier changes only.
@@ -112,15 +111,10 @@ platform::Result<void> change_pass(
                 return platform::write_refused("write", user_file_name);
             return {};
         }));
-        if (first_match && user_file.buffered(n)) {
-            TRY(copier.copy(n, n));
-            continue;
-        }
-        TRY(copier.flush());
         if (first_match)
-            TRY(copy.write_record(n, record, user_file.held_bytes(n)));
+            TRY(copier.copy(n, record, n));
         else
-            TRY(copy.write_record(n, changed));
+            TRY(copier.write(n, changed));
     }
     TRY(copier.flush());
     for (std::size_t i = entries.size(); i-- > 0;) {
@@ -169,7 +163,7 @@ namespace {
 
 // An item from the change list for the operator's line, quoted, with "..."
 // after it when it was longer than what is shown.
-void append_item(LineText& line, std::string_view bytes, bool cut)
+void append_item(MessageText& line, std::string_view bytes, bool cut)
 {
     line.append_quoted(bytes);
     if (cut)
@@ -183,7 +177,7 @@ void warn_about_levels(const LevelNote& note, std::string_view why, ListWarnings
 {
     if (note.count == 0)
         return;
-    LineText line("entry ");
+    MessageText line("entry ");
     line += std::uint64_t { note.first_entry };
     line += "'s level ";
     auto text = note.level.text();
@@ -200,7 +194,7 @@ void warn_about_levels(const LevelNote& note, std::string_view why, ListWarnings
     warnings.warn(line.view());
 }
 
-void append_name(LineText& line, const ChangeEntry& entry)
+void append_name(MessageText& line, const ChangeEntry& entry)
 {
     auto name = entry.kept_name();
     std::string_view bytes(reinterpret_cast<const char*>(name.data()), name.size());
@@ -227,7 +221,7 @@ void warn_about_list(const ChangeList& list, ListWarnings& warnings)
     warn_about_levels(list.ignored_text, "; text after a number is ignored", warnings);
     warn_about_levels(list.fractions, "; a level is rounded to a whole number", warnings);
     if (list.left_out.name_length != 0) {
-        LineText line("the last entry ");
+        MessageText line("the last entry ");
         append_name(line, list.left_out);
         line += " has no level and was left out";
         warnings.warn(line.view());
@@ -240,7 +234,7 @@ void warn_about_unmatched(std::size_t unmatched, std::size_t entries, const Chan
 {
     if (unmatched == 0)
         return;
-    LineText line;
+    MessageText line;
     line += std::uint64_t { unmatched };
     line += " of ";
     line += std::uint64_t { entries };
@@ -278,7 +272,7 @@ platform::Result<UpdateOutcome> update_users(Run& run)
         console.empty_line();
         console.write_item(refused_list_message(list->refused_entry, message));
         console.end_line();
-        LineText reason("entry ");
+        MessageText reason("entry ");
         reason += std::uint64_t { list->refused_entry };
         reason += " has no valid security level: ";
         reason.append_quoted(list->refused_level());

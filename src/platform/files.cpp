@@ -11,15 +11,15 @@ TextWriter::TextWriter(std::unique_ptr<File> file)
 
 Result<void> TextWriter::write(std::span<const std::uint8_t> bytes)
 {
-    if (m_length + bytes.size() > text_buffer_bytes)
-        TRY(write_buffer());
+    if (bytes.size() > m_gathered.room())
+        TRY(m_gathered.write_out());
     if (bytes.size() >= text_buffer_bytes) {
-        auto offset = m_offset;
-        m_offset += bytes.size();
+        // Too large to gather: written where it lies.
+        auto offset = m_gathered.end();
+        TRY(m_gathered.place_at(offset + bytes.size()));
         return m_file->write_at(offset, bytes);
     }
-    std::memcpy(m_buffer.data() + m_length, bytes.data(), bytes.size());
-    m_length += bytes.size();
+    m_gathered.append(bytes);
     return {};
 }
 
@@ -28,32 +28,15 @@ Result<void> TextWriter::write(std::string_view text)
     return write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-Result<void> TextWriter::write_buffer()
-{
-    if (m_length == 0)
-        return {};
-    // Whatever happens, these bytes are not offered again: a failed write
-    // must not be repeated by a later close.
-    auto size = m_length;
-    auto offset = m_offset;
-    m_offset += size;
-    m_length = 0;
-    TRY(m_file->write_at(offset, std::span<const std::uint8_t>(m_buffer.data(), size)));
-    // The file is flushed before it takes its name: its write-out can start
-    // while the run goes on.
-    m_file->start_write_out(offset, size);
-    return {};
-}
-
 Result<void> TextWriter::sync()
 {
-    TRY(write_buffer());
+    TRY(m_gathered.write_out());
     return m_file->sync();
 }
 
 Result<void> TextWriter::close()
 {
-    TRY(write_buffer());
+    TRY(m_gathered.write_out());
     return m_file->close();
 }
 

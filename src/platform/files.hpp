@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -23,11 +24,10 @@ namespace platform {
 // name that matches nothing is created in the case that name_new_files_like()
 // chose (the name as given until then).
 //
-// Where the system has symbolic links, one at a name is followed only when it
-// belongs to the account the run works as or to the directory's owner; any
-// other makes the name unusable as well (its failure says so), except as the
-// target of rename(), which replaces the link itself. A file that is no
-// followed link is opened without following one that takes its place.
+// Where the system has symbolic links, a link at a name is followed only
+// when the system layer trusts it (each says which); any other makes the
+// name unusable as well (its failure says so), except as the target of
+// rename(), which replaces the link itself.
 
 struct FileStatus {
     bool exists = false;
@@ -36,15 +36,15 @@ struct FileStatus {
     std::uint32_t permission_bits = 0; // the 07777 part of the mode
     std::uint32_t owner_id = 0;
     std::uint32_t group_id = 0;
-    // The owner's write bit is set and this process may write the file. A
-    // file its owner may only read counts as read-only for every caller, a
+    // This process may write the file, and the file is not marked as one to
+    // leave alone: a file so marked counts as read-only for every caller, a
     // privileged one too.
     bool may_write = false;
     std::uint64_t size_bytes = 0;
     // Which file this is and how it last changed, as far as the system can
     // tell (what it cannot stays 0): another program that writes, appends to
-    // or replaces the file changes at least one of these.
-    // DOS tells none of these (and runs no other program beside this one).
+    // or replaces the file changes at least one of these. Left out where the
+    // system tells none of them.
 #if !KAVUSERS_DOS
     std::uint64_t device = 0;
     std::uint64_t file_number = 0;
@@ -94,8 +94,8 @@ struct DataExtent {
 enum class OpenMode {
     // An existing file, for reading only.
     ReadOnly,
-    // Created with the given permission bits (less the umask) if missing;
-    // emptied if present, keeping its own permission bits.
+    // Created with the given permission bits (less those the system keeps
+    // from new files) if missing; emptied if present, keeping its own.
     CreateOrTruncate,
     // A new file with exactly the given permission bits. Fails if anything of
     // that name exists, a symbolic link included.
@@ -193,10 +193,10 @@ public:
     // Opens the existing file `name` for reading only (failing as
     // open(ReadOnly) does) and takes the run's exclusive lock without
     // waiting; a lock that is held lasts while the returned file stays open
-    // (also across the other operations here). Where the system lets a file
-    // that is open be deleted, the lock is the directory's own, so that the
-    // file deleted and made anew lets no second holder in; the returned file,
-    // named as `name` is, then only stands for the lock and is not for reading.
+    // (also across the other operations here), and lets no second holder in
+    // even when `name` is deleted and made anew meanwhile. The returned file
+    // is named as `name` is but may stand only for the lock: it is not for
+    // reading.
     virtual Result<LockedFile> open_locked(std::string_view name) = 0;
     // New files from now on take the case of the file `name` stands for: all
     // lower case when its name is all lower case, else the names as given.
@@ -211,6 +211,73 @@ std::unique_ptr<Files> make_files();
 
 namespace platform {
 
+// Bytes gathered in memory for one piece of a file, written to it in one
+// call: the piece's bytes follow on from one offset. Its write-out to the
+// disk starts as soon as it is written, for a file that is flushed before it
+// is used. Large, so it lives on the heap with its owner.
+template <std::size_t capacity>
+class GatheringBuffer {
+public:
+    explicit GatheringBuffer(File& file)
+        : m_file(file)
+    {
+    }
+    // Bytes that can still join the piece.
+    std::size_t room() const { return capacity - m_length; }
+    // The offset in the file where the next byte gathered goes.
+    std::uint64_t end() const { return m_start + m_length; }
+    // The next byte gathered goes to `offset`: what is gathered is written
+    // out first unless it ends there.
+    Result<void> place_at(std::uint64_t offset)
+    {
+        if (offset != end()) {
+            TRY(write_out());
+            m_start = offset;
+        }
+        return {};
+    }
+    // The memory for up to `bytes` more bytes (at most `capacity`), what is
+    // gathered written out first when there is less room: the caller puts
+    // its bytes there and adds what it used with grow().
+    Result<std::uint8_t*> tail(std::size_t bytes)
+    {
+        if (bytes > room())
+            TRY(write_out());
+        return m_bytes.data() + m_length;
+    }
+    void grow(std::size_t bytes) { m_length += bytes; }
+    // Adds bytes that fit in room().
+    void append(std::span<const std::uint8_t> bytes)
+    {
+        std::memcpy(m_bytes.data() + m_length, bytes.data(), bytes.size());
+        m_length += bytes.size();
+    }
+    // Writes the gathered bytes at their offset; the next byte goes after
+    // them. Whatever happens, they are not offered again: a failed write
+    // must not be repeated by a later one. Never inlined: the code does not
+    // depend on the capacity, so a linker that folds identical functions
+    // keeps one copy for every size.
+    [[gnu::noinline]] Result<void> write_out()
+    {
+        if (m_length == 0)
+            return {};
+        auto start = m_start;
+        auto length = m_length;
+        m_start += length;
+        m_length = 0;
+        TRY(m_file.write_at(start, std::span<const std::uint8_t>(m_bytes.data(), length)));
+        m_file.start_write_out(start, length);
+        return {};
+    }
+
+private:
+    File& m_file;
+    std::uint64_t m_start = 0;
+    std::size_t m_length = 0;
+    // Left uninitialised: only the part that holds bytes is ever read.
+    std::array<std::uint8_t, capacity> m_bytes;
+};
+
 // Sequential output to a text file through a buffer of fixed size (a
 // platform constant; the object is large, so it lives on the heap): nothing
 // reaches the file until the buffer fills or close() is called, so a write
@@ -223,25 +290,15 @@ public:
     // Room for up to `bytes` bytes (at most text_buffer_bytes) at the end of
     // the buffer, writing the buffer out first when it has less: a caller
     // builds its text there and takes the part it used with commit().
-    Result<std::uint8_t*> room(std::size_t bytes)
-    {
-        if (bytes > text_buffer_bytes - m_length)
-            TRY(write_buffer());
-        return m_buffer.data() + m_length;
-    }
-    void commit(std::size_t bytes) { m_length += bytes; }
+    Result<std::uint8_t*> room(std::size_t bytes) { return m_gathered.tail(bytes); }
+    void commit(std::size_t bytes) { m_gathered.grow(bytes); }
     // Writes out the buffer and forces the file to the disk.
     Result<void> sync();
     Result<void> close();
 
 private:
-    Result<void> write_buffer();
-
     std::unique_ptr<File> m_file;
-    // Left uninitialised: only the part that holds bytes is ever read.
-    std::array<std::uint8_t, text_buffer_bytes> m_buffer;
-    std::size_t m_length = 0;
-    std::uint64_t m_offset = 0;
+    GatheringBuffer<text_buffer_bytes> m_gathered { *m_file };
 };
 
 // Sequential input from a file, from its start.

@@ -2,7 +2,7 @@
 // tests/e2e/dos_platform_test.cpp. Its command tail names one check; each
 // writes what it found to standard output as NAME=VALUE lines.
 #include "platform/dos/dos.hpp"
-#include "platform/dos/files_dos.hpp"
+#include "platform/dos/dos_file_calls.hpp"
 #include "platform/dos/keyboard_dos.hpp"
 #include "platform/dos/screen_dos.hpp"
 #include "platform/dos/speaker_dos.hpp"

@@ -194,6 +194,71 @@ TEST(RecordFile, GatheredWritesReachTheFileAtClose)
     EXPECT_EQ(dir.read("NEW.BBS"), user_file(users));
 }
 
+TEST(RecordCopier, CopiesWhatWasReadWhereverTheReadBufferIsFilledAgain)
+{
+    // Two fillings of the read buffer and some: every run that a copy holds
+    // when the buffer is filled again must be written from the old contents.
+    constexpr std::size_t count = 2 * platform::record_buffer_records + 10;
+    std::vector<UserRecord> users;
+    for (std::size_t i = 1; i <= count; ++i)
+        users.push_back(User("USER " + std::to_string(i)).security(static_cast<std::uint16_t>(i % 3)));
+    auto whole = user_file(users);
+    std::vector<UserRecord> kept;
+    for (auto const& user : users) {
+        if (!user.security_is_zero())
+            kept.push_back(user);
+    }
+    auto changed = users;
+    changed[platform::record_buffer_records - 1] = User("CHANGED").security(7);
+    auto cut = whole.substr(0, whole.size() - 50);
+    auto filled_up = cut + std::string(50, '\0');
+
+    enum class Pass { Copy, DropLevelZero, ChangeLastBuffered };
+    struct Case {
+        const char* what;
+        std::string from;
+        Pass pass;
+        kavusers::ShortRecord short_record;
+        std::string expected;
+    } const cases[] = {
+        { "every record", whole, Pass::Copy, kavusers::ShortRecord::KeptShort, whole },
+        { "runs broken by dropped records", whole, Pass::DropLevelZero, kavusers::ShortRecord::KeptShort,
+            user_file(kept) },
+        { "a record written between runs", whole, Pass::ChangeLastBuffered, kavusers::ShortRecord::KeptShort,
+            user_file(changed) },
+        { "a last record cut short, kept short", cut, Pass::Copy, kavusers::ShortRecord::KeptShort, cut },
+        { "a last record cut short, filled up", cut, Pass::Copy, kavusers::ShortRecord::FilledUp, filled_up },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("FROM.BBS", c.from);
+        ChangeDirectory cd(dir.path());
+        auto files = platform::make_files();
+        auto from = value_of(kavusers::open_user_file(*files, "FROM.BBS"));
+        auto to = std::make_unique<kavusers::RecordFile>(
+            value_of(files->open("TO.BBS", platform::OpenMode::CreateExclusive, 0600)), kavusers::WritePolicy::Gathered);
+        kavusers::RecordCopier copier(*from, *to, c.short_record);
+        kavusers::RecordNumber written = 0;
+        for (kavusers::RecordNumber n = 1;; ++n) {
+            auto read = copier.read_in_place(n);
+            ASSERT_FALSE(read.failed()) << read.failure().text().view();
+            auto record = read.release_value();
+            if (record.end_of_list())
+                break;
+            if (c.pass == Pass::DropLevelZero && record.security_is_zero())
+                continue;
+            if (c.pass == Pass::ChangeLastBuffered && n == platform::record_buffer_records)
+                value_of(copier.write(++written, changed[n - 1]));
+            else
+                value_of(copier.copy(n, record, ++written));
+        }
+        value_of(copier.flush());
+        value_of(to->close());
+        EXPECT_TRUE(dir.read("TO.BBS") == c.expected) << dir.read("TO.BBS").size() << " bytes";
+    }
+}
+
 TEST(RecordFile, UserFileOpensForReadingOnlyAndRefusesEveryWrite)
 {
     // Even a file everyone may write: the program never writes one in place.

@@ -1,373 +1,270 @@
-#include "platform/dos/files_dos.hpp"
+// The program's Files over DOS: each DOS error becomes the Failure of the
+// program's table, and a replace is the three steps of dos::replace, with
+// the rename a cut left undone finished before a name is touched.
+#include "platform/dos/dos_file_calls.hpp"
+#include "platform/files.hpp"
 
 #include <algorithm>
-#include <cstring>
 
-namespace dos {
+namespace platform {
 namespace {
 
-// DOS wants an ASCIIZ name in the data segment. A name that does not fit or
-// holds a NUL names no file.
-struct Asciiz {
-    char text[80] {};
-    bool valid = false;
+constexpr dos::u8 attribute_volume_label = 0x08;
 
-    explicit Asciiz(std::string_view name)
-    {
-        if (name.empty() || name.size() >= sizeof text || name.find('\0') != std::string_view::npos)
+// The files made new by this run and not renamed or deleted since, for
+// dos::remove_new_files. A run makes two at a time at most; a name that does
+// not fit is not noted.
+struct NewFileName {
+    char text[16];
+};
+NewFileName new_files[4];
+
+void note_new_file(std::string_view name)
+{
+    for (auto& slot : new_files) {
+        if (slot.text[0] == 0 && name.size() < sizeof slot.text) {
+            std::copy_n(name.data(), name.size(), slot.text);
+            slot.text[name.size()] = 0;
             return;
-        std::memcpy(text, name.data(), name.size());
-        valid = true;
+        }
+    }
+}
+
+void forget_new_file(std::string_view name)
+{
+    for (auto& slot : new_files) {
+        if (name == slot.text)
+            slot.text[0] = 0;
+    }
+}
+
+// Every call answers through these two, out of line: one copy of the code
+// that builds a Failure.
+[[gnu::noinline]] Failure dos_failure(dos::u16 error, std::string_view operation, std::string_view name)
+{
+    return Failure(dos::error_number(error), FailureSource::Dos, error, operation, name);
+}
+
+[[gnu::noinline]] Result<void> answer(dos::u16 error, std::string_view operation, std::string_view name)
+{
+    if (error)
+        return dos_failure(error, operation, name);
+    return {};
+}
+
+// DOS tells nothing more of an open file than its size, so an open file is
+// described by its name (which nothing else can take from the run on DOS:
+// no program runs beside it). Its size is all there is of its identity.
+FileStatus status_of(std::string_view name)
+{
+    FileStatus status;
+    dos::u8 attributes = 0;
+    if (dos::attributes(name, attributes))
+        return status;
+    status.exists = true;
+    status.is_regular = !(attributes & (dos::attribute_directory | attribute_volume_label));
+    bool read_only = attributes & dos::attribute_read_only;
+    status.permission_bits = read_only ? 0444 : 0666;
+    if (!status.is_regular)
+        return status;
+    dos::Handle handle;
+    // The attribute is not all: an emulator shows a file its host will
+    // not let it write without it, and refuses the write.
+    bool opened = !read_only && dos::open_file(name, dos::Access::read_write, handle) == dos::ok;
+    status.may_write = opened;
+    if (opened || dos::open_file(name, dos::Access::read, handle) == dos::ok) {
+        std::uint32_t size = 0;
+        // The seek fails only on a bad handle, not on one just opened, and
+        // the close of a handle that wrote nothing loses nothing.
+        dos::file_size(handle, size);
+        dos::close(handle);
+        status.size_bytes = size;
+    }
+    return status;
+}
+
+class DosFile final : public File {
+public:
+    // Without a handle: a file another program holds so that it cannot be
+    // opened, known by its name only.
+    DosFile(std::string_view name, bool writable, dos::Handle handle, bool open)
+        : m_handle(handle)
+        , m_name_length(static_cast<dos::u8>(std::min(name.size(), sizeof m_name)))
+        , m_writable(writable)
+        , m_open(open)
+    {
+        std::copy_n(name.data(), m_name_length, m_name);
+    }
+
+    ~DosFile() override
+    {
+        // Nobody hears a destructor: a caller that must know how the close
+        // went calls close(); a file left to this one is given up, mostly on
+        // the way out of a failure, the one the operator is to see.
+        if (m_open)
+            dos::close(m_handle);
+    }
+
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override
+    {
+        std::size_t got = 0;
+        TRY(answer(dos::read_at(m_handle, offset, buffer, got), "read", name()));
+        return got;
+    }
+
+    Result<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
+    {
+        return answer(m_writable ? dos::write_at(m_handle, offset, bytes) : u16(dos::access_denied), "write", name());
+    }
+
+    Result<void> sync() override { return answer(dos::commit(m_handle), "flush", name()); }
+
+    Result<void> close() override
+    {
+        if (!m_open)
+            return {};
+        m_open = false;
+        return answer(dos::close(m_handle), "close", name());
+    }
+
+    bool writable() const override { return m_writable; }
+    std::string_view name() const override { return { m_name, m_name_length }; }
+    // DOS files have no owner, and no access bits but read-only, which the
+    // program never asks for: it gives bits only to keep other users out.
+    Result<void> set_owner(std::uint32_t, std::uint32_t) override { return {}; }
+    Result<void> set_permissions(std::uint32_t) override { return {}; }
+
+    Result<FileStatus> status() override
+    {
+        auto status = status_of(m_name);
+        std::uint32_t size = 0;
+        TRY(answer(dos::file_size(m_handle, size), "status", name()));
+        status.exists = true;
+        status.is_regular = true;
+        status.size_bytes = size;
+        return status;
+    }
+
+private:
+    using u16 = dos::u16;
+
+    dos::Handle m_handle;
+    // No name DOS opens is longer: its names fit an ASCIIZ of 80 bytes.
+    char m_name[80];
+    dos::u8 m_name_length;
+    bool m_writable;
+    bool m_open;
+};
+
+std::unique_ptr<File> file_of(std::string_view name, bool writable, dos::Handle handle, bool open = true)
+{
+    return std::make_unique<DosFile>(name, writable, handle, open);
+}
+
+class DosFiles final : public Files {
+public:
+    Result<std::unique_ptr<File>> open(std::string_view name, OpenMode mode, std::uint32_t) override
+    {
+        TRY(answer(dos::finish_replace(name), "rename", name));
+        dos::Handle handle;
+        dos::u16 e = mode == OpenMode::ReadOnly ? dos::open_file(name, dos::Access::read, handle)
+            : mode == OpenMode::CreateOrTruncate  ? dos::create_or_truncate(name, handle)
+                                                  : dos::create_new(name, handle);
+        TRY(answer(e, "open", name));
+        if (mode == OpenMode::CreateExclusive)
+            note_new_file(name);
+        return file_of(name, mode != OpenMode::ReadOnly, handle);
+    }
+
+    Result<void> remove(std::string_view name) override
+    {
+        forget_new_file(name);
+        return answer(dos::remove(name), "delete", name);
+    }
+
+    // DOS renames onto no existing name, so this is the replace from delete
+    // and rename that a cut at any instant leaves finishable.
+    Result<void> rename(std::string_view from, std::string_view to) override
+    {
+        auto e = dos::replace(from, to);
+        // Renamed, `from` is complete and no longer the run's to delete; a
+        // replace that failed put it back under its name.
+        if (!e)
+            forget_new_file(from);
+        // The pending file of an earlier replace is in the way: it is the one
+        // the operator has to look at.
+        if (e == dos::file_exists)
+            return answer(e, "replace", dos::pending_name(to).view());
+        return answer(e, "rename", from);
+    }
+
+    // Every step of a replace already wrote DOS's buffers out; this writes
+    // whatever else they hold.
+    Result<void> sync_directory() override
+    {
+        dos::flush_buffers();
+        return {};
+    }
+
+    Result<FileStatus> status(std::string_view name) override
+    {
+        TRY(answer(dos::finish_replace(name), "rename", name));
+        return status_of(name);
+    }
+
+    // With SHARE, a file opened with no other open allowed is locked while it
+    // stays open; without it DOS keeps no locks at all.
+    Result<LockedFile> open_locked(std::string_view name) override
+    {
+        LockedFile locked;
+        dos::Handle handle;
+        bool share = dos::share_installed();
+        auto e = share ? dos::open_exclusive(name, handle) : dos::open_file(name, dos::Access::read, handle);
+        bool held_elsewhere = share && (e == dos::sharing_violation || e == dos::access_denied) && dos::exists(name);
+        if (!held_elsewhere)
+            TRY(answer(e, "open", name));
+        locked.file = file_of(name, false, handle, !held_elsewhere);
+        locked.state = held_elsewhere ? LockState::HeldElsewhere : share ? LockState::Held : LockState::Unsupported;
+        if (!share)
+            locked.set_reason("DOS keeps no file locks without SHARE");
+        return locked;
+    }
+
+    // DOS names have one case.
+    Result<void> name_new_files_like(std::string_view) override { return {}; }
+
+    // The drive and the current directory, "C:\BBS".
+    std::string_view directory_name(std::span<char> buffer) override
+    {
+        char path[3 + 64] = { 0, ':', '\\' };
+        path[0] = static_cast<char>('A' + (dos::int21({ .ax = 0x1900 }).ax & 0xFF));
+        // 47h: the directory without drive and leading backslash, into DS:SI.
+        if (dos::int21({ .ax = 0x4700, .dx = 0, .si = dos::offset_of(path + 3) }).carry)
+            return ".";
+        std::string_view whole(path);
+        auto n = std::min(whole.size(), buffer.size());
+        std::copy_n(whole.data(), n, buffer.data());
+        return std::string_view(buffer.data(), n);
     }
 };
 
-// The most one DOS read or write call moves.
-constexpr std::size_t largest_transfer = 0xFE00;
-
-u16 seek(Handle handle, std::uint64_t offset)
-{
-    if (offset > 0xFFFFFFFFu)
-        return file_too_large;
-    auto o = static_cast<u32>(offset);
-    auto out = int21({ .ax = 0x4200, .bx = handle.number, .cx = static_cast<u16>(o >> 16), .dx = static_cast<u16>(o) });
-    return out.carry ? out.ax : u16(ok);
 }
 
-// After an error that a critical-error handler failed (83), DOS keeps the
-// code of the real one (a write-protected disk, a drive not ready) as its
-// extended error; 59h clobbers DS and ES, so they are kept here. Out of
-// line: every failed call asks.
-[[gnu::noinline]] u16 real_error(u16 error)
-{
-    if (error != failed_by_critical_error)
-        return error;
-    u16 ax = 0x5900, bx = 0;
-    asm volatile("pushw %%ds\n\tpushw %%es\n\tint $0x21\n\tpopw %%es\n\tpopw %%ds"
-                 : "+a"(ax), "+b"(bx)
-                 :
-                 : "ecx", "edx", "esi", "edi", "memory", "cc");
-    return ax == 0 ? error : ax;
-}
+std::unique_ptr<Files> make_files() { return std::make_unique<DosFiles>(); }
 
-u16 call(Registers in)
-{
-    auto out = int21(in);
-    return out.carry ? real_error(out.ax) : u16(ok);
-}
-
-u16 open_or_create(u16 function, std::string_view name, u16 cx, Handle& handle)
-{
-    Asciiz path(name);
-    if (!path.valid)
-        return file_not_found;
-    auto out = int21({ .ax = function, .cx = cx, .dx = offset_of(path.text) });
-    if (out.carry)
-        return real_error(out.ax);
-    handle.number = out.ax;
-    return ok;
-}
+std::string_view dos_error_words(std::uint32_t code) { return dos::error_text(static_cast<dos::u16>(code)); }
 
 }
 
-platform::ErrorNumber error_number(u16 error)
+void dos::remove_new_files()
 {
-    using platform::ErrorNumber;
-    switch (error) {
-    case file_not_found:
-    case path_not_found:
-        return ErrorNumber::FileNotFound;
-    case too_many_open_files:
-        return ErrorNumber::TooManyFiles;
-    case access_denied:
-    case write_protected:
-    case sharing_violation:
-    case lock_violation:
-        return ErrorNumber::PermissionDenied;
-    case invalid_function:
-    case invalid_handle:
-    case invalid_access:
-        return ErrorNumber::BadFileMode;
-    case file_exists:
-        return ErrorNumber::FileExists;
-    case disk_full:
-    case file_too_large:
-        return ErrorNumber::DiskFull;
-    case 15: // invalid drive
-    case 16: // the current directory
-    case 17: // not the same device
-        return ErrorNumber::PathAccess;
-    default:
-        return ErrorNumber::DeviceIo;
+    // DOS writes a file's directory entry when it is closed: a file deleted
+    // while open could come back. Handles 0 to 4 are the standard ones.
+    for (u16 handle = 5; handle < 20; ++handle)
+        int21({ .ax = 0x3E00, .bx = handle });
+    for (auto& slot : platform::new_files) {
+        if (slot.text[0] != 0)
+            remove(slot.text);
+        slot.text[0] = 0;
     }
-}
-
-std::string_view error_text(u16 error)
-{
-    switch (error) {
-    case invalid_function:
-        return "Invalid function";
-    case file_not_found:
-        return "File not found";
-    case path_not_found:
-        return "Path not found";
-    case too_many_open_files:
-        return "Too many open files";
-    case access_denied:
-        return "Access denied";
-    case invalid_handle:
-        return "Invalid handle";
-    case invalid_access:
-        return "Invalid access code";
-    case 15:
-        return "Invalid drive";
-    case 16:
-        return "Cannot remove the current directory";
-    case 17:
-        return "Not the same device";
-    case write_protected:
-        return "Disk is write-protected";
-    case drive_not_ready:
-        return "Drive not ready";
-    case general_failure:
-        return "General failure";
-    case sharing_violation:
-        return "Sharing violation";
-    case lock_violation:
-        return "Lock violation";
-    case file_exists:
-        return "File exists";
-    case disk_full:
-        return "Disk full";
-    case file_too_large:
-        return "File too large";
-    default:
-        return "Disk error";
-    }
-}
-
-u16 open_file(std::string_view name, Access access, Handle& handle)
-{
-    return open_or_create(static_cast<u16>(0x3D00 | static_cast<u8>(access)), name, 0, handle);
-}
-
-bool share_installed()
-{
-    u16 ax = 0x1000;
-    asm volatile("int $0x2F" : "+a"(ax) : : "ebx", "ecx", "edx", "memory", "cc");
-    return (ax & 0xFF) == 0xFF;
-}
-
-u16 open_exclusive(std::string_view name, Handle& handle)
-{
-    return open_or_create(static_cast<u16>(0x3D00 | 0x10 | static_cast<u8>(Access::read)), name, 0, handle);
-}
-
-u16 create_new(std::string_view name, Handle& handle) { return open_or_create(0x5B00, name, 0, handle); }
-
-u16 create_or_truncate(std::string_view name, Handle& handle) { return open_or_create(0x3C00, name, 0, handle); }
-
-u16 file_size(Handle handle, std::uint32_t& size)
-{
-    auto out = int21({ .ax = 0x4202, .bx = handle.number });
-    if (out.carry)
-        return real_error(out.ax);
-    size = static_cast<u32>(out.dx) << 16 | out.ax;
-    return ok;
-}
-
-u16 read_at(Handle handle, std::uint64_t offset, std::span<std::uint8_t> bytes, std::size_t& got)
-{
-    got = 0;
-    if (bytes.empty())
-        return ok;
-    if (offset > 0xFFFFFFFFu)
-        return ok; // nothing lies there
-    if (auto e = seek(handle, offset))
-        return e;
-    while (got < bytes.size()) {
-        auto want = static_cast<u16>(std::min(bytes.size() - got, largest_transfer));
-        auto out = int21({ .ax = 0x3F00, .bx = handle.number, .cx = want, .dx = offset_of(bytes.data() + got) });
-        if (out.carry)
-            return real_error(out.ax);
-        got += out.ax;
-        if (out.ax < want)
-            break;
-    }
-    return ok;
-}
-
-namespace {
-
-u16 write_here(Handle handle, u32 offset, std::span<const std::uint8_t> bytes)
-{
-    if (auto e = seek(handle, offset))
-        return e;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        auto want = static_cast<u16>(std::min(bytes.size() - done, largest_transfer));
-        auto out = int21({ .ax = 0x4000, .bx = handle.number, .cx = want, .dx = offset_of(bytes.data() + done) });
-        if (out.carry)
-            return real_error(out.ax);
-        if (out.ax < want)
-            return disk_full;
-        done += out.ax;
-    }
-    return ok;
-}
-
-}
-
-u16 write_at(Handle handle, std::uint64_t offset, std::span<const std::uint8_t> bytes)
-{
-    if (bytes.empty())
-        return ok; // a write of 0 bytes would cut the file off here
-    if (offset + bytes.size() > 0xFFFFFFFFu)
-        return file_too_large;
-    auto end = static_cast<u32>(offset + bytes.size());
-    u32 size = 0;
-    if (auto e = file_size(handle, size))
-        return e;
-    // A gap is filled a block at a time; a small block spares the data segment.
-    static constexpr std::uint8_t zeros[64] = {};
-    for (u32 at = size; at < offset;) {
-        auto n = static_cast<u32>(std::min<std::uint64_t>(sizeof zeros, offset - at));
-        if (auto e = write_here(handle, at, std::span(zeros, n)))
-            return e;
-        at += n;
-    }
-    if (auto e = write_here(handle, static_cast<u32>(offset), bytes))
-        return e;
-    // A disk that takes the bytes and keeps them nowhere (an emulator whose
-    // host disk is full says all was written) shows in the file's size.
-    if (auto e = file_size(handle, size))
-        return e;
-    return size < end ? u16(disk_full) : u16(ok);
-}
-
-u16 commit(Handle handle)
-{
-    auto out = int21({ .ax = 0x6800, .bx = handle.number });
-    if (!out.carry)
-        return ok;
-    if (out.ax != invalid_function)
-        return real_error(out.ax);
-    // Before DOS 3.3: closing a duplicate of the handle writes the file out.
-    auto dup = int21({ .ax = 0x4500, .bx = handle.number });
-    if (dup.carry)
-        return real_error(dup.ax);
-    return call({ .ax = 0x3E00, .bx = dup.ax });
-}
-
-u16 close(Handle handle) { return call({ .ax = 0x3E00, .bx = handle.number }); }
-
-u16 remove(std::string_view name)
-{
-    Asciiz path(name);
-    if (!path.valid)
-        return file_not_found;
-    return call({ .ax = 0x4100, .dx = offset_of(path.text) });
-}
-
-u16 rename(std::string_view from, std::string_view to)
-{
-    Asciiz a(from), b(to);
-    if (!a.valid || !b.valid)
-        return file_not_found;
-    // DS:DX the old name, ES:DI the new one; ES = DS here.
-    return call({ .ax = 0x5600, .dx = offset_of(a.text), .di = offset_of(b.text) });
-}
-
-u16 attributes(std::string_view name, u8& attributes)
-{
-    Asciiz path(name);
-    if (!path.valid)
-        return file_not_found;
-    auto out = int21({ .ax = 0x4300, .dx = offset_of(path.text) });
-    if (out.carry)
-        return real_error(out.ax);
-    attributes = static_cast<u8>(out.cx);
-    return ok;
-}
-
-bool exists(std::string_view name)
-{
-    u8 a = 0;
-    return attributes(name, a) == ok;
-}
-
-// Out of line: a call sets every register it passes.
-[[gnu::noinline]] void flush_buffers() { int21({ .ax = 0x0D00 }); }
-
-PendingName pending_name(std::string_view name)
-{
-    PendingName pending;
-    auto n = std::min(name.size(), sizeof pending.text - 1);
-    std::memcpy(pending.text, name.data(), n);
-    if (n > 0)
-        pending.text[n - 1] = pending.text[n - 1] == '!' ? '$' : '!';
-    return pending;
-}
-
-u16 finish_replace(std::string_view name)
-{
-    auto pending = pending_name(name);
-    if (exists(name) || !exists(pending.view()))
-        return ok;
-    auto e = rename(pending.view(), name);
-    flush_buffers();
-    return e;
-}
-
-u16 replace(std::string_view from, std::string_view to, void (*before_step)(int step))
-{
-    auto step = [&](int n) {
-        if (before_step)
-            before_step(n);
-    };
-    if (auto e = finish_replace(to))
-        return e;
-    u8 to_attributes = 0;
-    auto e = attributes(to, to_attributes);
-    if (e == file_not_found) {
-        flush_buffers();
-        e = rename(from, to);
-        flush_buffers();
-        return e;
-    }
-    if (e)
-        return e;
-    // A file that may only be read is not replaced, and a directory never.
-    // The attribute is not enough: a file that DOS may not write for other
-    // reasons (a network drive, a host's permissions under an emulator)
-    // shows none, so the file must also open for writing.
-    if (to_attributes & (attribute_read_only | attribute_directory))
-        return access_denied;
-    Handle probe;
-    if (auto e0 = open_file(to, Access::read_write, probe))
-        return e0;
-    close(probe);
-    auto pending = pending_name(to);
-    if (exists(pending.view()))
-        return file_exists;
-    // `from` was closed, so DOS wrote it out; its directory entry must reach
-    // the disk before the steps that depend on it.
-    flush_buffers();
-    step(1);
-    if (auto e1 = rename(from, pending.view()))
-        return e1;
-    flush_buffers();
-    step(2);
-    if (auto e2 = remove(to)) {
-        // Nothing lost: `to` stands, and the new file goes back to its name.
-        rename(pending.view(), from);
-        flush_buffers();
-        return e2;
-    }
-    flush_buffers();
-    step(3);
-    auto e3 = rename(pending.view(), to);
-    flush_buffers();
-    return e3;
-}
-
 }

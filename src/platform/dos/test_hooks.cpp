@@ -2,7 +2,7 @@
 // recording speaker that the DOS tests read. Only test builds of the
 // programs link this file; the shipped KAVUSERS.EXE links no_test_hooks.cpp
 // instead.
-#include "platform/dos/files_dos.hpp"
+#include "platform/dos/dos_file_calls.hpp"
 #include "platform/dos/screen_dos.hpp"
 #include "platform/dos/speaker_dos.hpp"
 #include "platform/runtime.hpp"

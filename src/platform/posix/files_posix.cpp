@@ -1,4 +1,5 @@
 #include "platform/failure.hpp"
+#include "platform/file_names.hpp"
 #include "platform/files.hpp"
 #include "platform/result.hpp"
 
@@ -212,16 +213,12 @@ private:
     bool m_writable;
 };
 
-bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
-char ascii_lower(char c) { return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool same_ignoring_case(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+        if (ascii_lower_case(a[i]) != ascii_lower_case(b[i]))
             return false;
     }
     return true;
@@ -308,13 +305,10 @@ public:
         std::vector<char> name(4096);
         while (::getcwd(name.data(), name.size()) == nullptr) {
             if (errno != ERANGE || name.size() >= 1024 * 1024)
-                return std::string_view(".").substr(0, buffer.size());
+                return directory_name_in(buffer, {});
             name.resize(name.size() * 2);
         }
-        std::string_view whole(name.data());
-        auto length = std::min(whole.size(), buffer.size());
-        std::copy_n(whole.data(), length, buffer.data());
-        return std::string_view(buffer.data(), length);
+        return directory_name_in(buffer, name.data());
     }
 
     Result<FileStatus> status(std::string_view name) override
@@ -374,14 +368,8 @@ public:
     Result<void> name_new_files_like(std::string_view name) override
     {
         auto resolved = TRY(resolve(name, "status"));
-        if (resolved.kind != Resolved::Kind::Found)
-            return {};
-        bool has_lower = false, has_upper = false;
-        for (char c : resolved.path) {
-            has_lower = has_lower || is_ascii_lower(c);
-            has_upper = has_upper || is_ascii_upper(c);
-        }
-        m_lower_case = has_lower && !has_upper;
+        if (resolved.kind == Resolved::Kind::Found)
+            m_new_files.follow(resolved.path);
         return {};
     }
 
@@ -426,6 +414,7 @@ private:
             writable = false;
             break;
         case OpenMode::CreateOrTruncate:
+            // A new file loses the umask's bits, as any new file does.
             // Through a link, only emptied once it is known to be the link
             // that was looked at.
             fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | common | (resolved.follow ? 0 : O_TRUNC),
@@ -482,16 +471,6 @@ private:
         return file;
     }
 
-    std::string new_name(std::string_view name) const
-    {
-        std::string path(name);
-        if (m_lower_case) {
-            for (auto& c : path)
-                c = ascii_lower(c);
-        }
-        return path;
-    }
-
     // One lookup of the name in the directory: the exact name by itself, and
     // only when it is not there one pass over the directory's entries.
     Result<Resolved> resolve(std::string_view name, std::string_view operation)
@@ -518,7 +497,7 @@ private:
         if (err != 0)
             return failure_from_errno(err, operation, name);
         if (matches.empty())
-            return Resolved { Resolved::Kind::Missing, new_name(name) };
+            return Resolved { Resolved::Kind::Missing, m_new_files.name_for(name) };
         if (matches.size() > 1)
             return Resolved { Resolved::Kind::Unusable, {} };
         if (::lstat(matches.front().c_str(), &st) == 0)
@@ -567,7 +546,7 @@ private:
         return resolved.path;
     }
 
-    bool m_lower_case = false;
+    NewFileCase m_new_files;
     std::optional<uid_t> m_directory_owner;
 };
 

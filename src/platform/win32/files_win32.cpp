@@ -1,3 +1,4 @@
+#include "platform/file_names.hpp"
 #include "platform/files.hpp"
 #include "platform/result.hpp"
 #include "platform/win32/win32.hpp"
@@ -166,9 +167,6 @@ private:
     bool m_writable;
 };
 
-bool is_ascii_upper(wchar_t c) { return c >= L'A' && c <= L'Z'; }
-bool is_ascii_lower(wchar_t c) { return c >= L'a' && c <= L'z'; }
-
 // Windows names are already blind to case: a name finds its file whatever the
 // case of either. What remains is the name as it stands on the disk, which a
 // rename over the file keeps, and the case of new files.
@@ -238,7 +236,7 @@ public:
     std::string_view directory_name(std::span<char> into) override
     {
         std::wstring buffer(MAX_PATH, L'\0');
-        std::string name = ".";
+        std::string name;
         for (;;) {
             auto length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
             if (length == 0)
@@ -250,9 +248,7 @@ public:
             }
             buffer.resize(length);
         }
-        auto kept = std::min(name.size(), into.size());
-        std::copy_n(name.data(), kept, into.data());
-        return std::string_view(into.data(), kept);
+        return directory_name_in(into, name);
     }
 
     Result<LockedFile> open_locked(std::string_view name) override
@@ -279,14 +275,8 @@ public:
     Result<void> name_new_files_like(std::string_view name) override
     {
         auto found = found_name(wide_from_utf8(name));
-        if (found.empty())
-            return {};
-        bool has_lower = false, has_upper = false;
-        for (auto c : found) {
-            has_lower = has_lower || is_ascii_lower(c);
-            has_upper = has_upper || is_ascii_upper(c);
-        }
-        m_lower_case = has_lower && !has_upper;
+        if (!found.empty())
+            m_new_files.follow(utf8_from_wide(found));
         return {};
     }
 
@@ -344,18 +334,13 @@ private:
     // the case that name_new_files_like chose.
     std::wstring disk_name(std::string_view name) const
     {
-        auto path = wide_from_utf8(name);
-        auto found = found_name(path);
+        auto found = found_name(wide_from_utf8(name));
         if (!found.empty())
             return found;
-        if (m_lower_case) {
-            for (auto& c : path)
-                c = is_ascii_upper(c) ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-        }
-        return path;
+        return wide_from_utf8(m_new_files.name_for(name));
     }
 
-    bool m_lower_case = false;
+    NewFileCase m_new_files;
 };
 
 }
