@@ -42,9 +42,7 @@ Report::Report(std::string_view subject, std::string_view reason)
     std::copy_n(reason.data(), m_reason_length, m_reason);
 }
 
-// Out of line: asked in more than one place, and the lookup is larger than
-// a call.
-[[gnu::noinline]] std::string_view CauseWriter::directory()
+std::string_view CauseWriter::directory()
 {
     if (m_directory.empty())
         m_directory = m_files.directory_name(m_directory_buffer);
