@@ -90,11 +90,11 @@ def unchecked_stack(elf):
     callee with the check writes its return address and what it pushes
     before its own check (its frame is only written once the check has
     passed it); one without takes its return address, its frame, its pushes
-    and the most of its callees. Below a check, pops and releases
-    are followed; in a function without one they are not, every push
-    counting to its end, which is never less than the truth. The start-up
-    code's routines that
-    compiled code calls are read the same way, up to their return."""
+    and the most of its callees. Below a check, pops and releases are
+    followed; in a function without one they are not, every push counting to
+    its end, which is never less than the truth. The start-up code's
+    routines that compiled code calls are read the same way, up to their
+    return."""
     sizes = {}
     out = subprocess.run(["nm", "-S", "--defined-only", elf], check=True, capture_output=True, text=True).stdout
     for line in out.splitlines():
