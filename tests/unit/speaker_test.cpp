@@ -113,6 +113,24 @@ TEST(SpeakerEventDevice, OnlyACharacterDeviceThatCanSoundTonesIsTaken)
     EXPECT_EQ(std::filesystem::file_size(dir.file("event0")), 0u) << "a scan writes nothing";
 }
 
+TEST(SpeakerEventDevice, ARecordingIsNeverReachedThroughALinkOrASecondName)
+{
+    TempDir dir;
+    dir.write("victim", "kept");
+    std::filesystem::create_symlink(dir.file("victim"), dir.file("linked"));
+    std::filesystem::create_hard_link(dir.file("victim"), dir.file("second name"));
+    for (auto name : { "linked", "second name" }) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(platform::open_tone_event_path(dir.file(name)), -1);
+    }
+    EXPECT_EQ(dir.read("victim"), "kept");
+    dir.write("recording", "");
+    int fd = platform::open_tone_event_path(dir.file("recording"));
+    EXPECT_GE(fd, 0) << "a recording of its own name is taken";
+    if (fd >= 0)
+        ::close(fd);
+}
+
 TEST(SpeakerConsole, IsNotFoundWithoutAVirtualConsoleAndRefusesOtherFiles)
 {
     TempDir dir;

@@ -103,14 +103,25 @@ int open_tone_event_device(const std::string& directory)
 
 int open_tone_event_path(const std::string& path)
 {
-    int fd = open_for_tones(path);
+    // The device is opened with the rights the run was started with (root,
+    // perhaps), often in a directory another account may write. A device may
+    // be named by a link (the system names them so), since only a device that
+    // sounds tones is taken; a recording is written to as it is, so it is
+    // never reached through a link or by a name that another account could
+    // have given any file of anyone's (a second hard link).
+    bool through_link = false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) {
+        through_link = true;
+        fd = open_for_tones(path);
+    }
     if (fd < 0)
         return -1;
     struct stat status {};
     if (::fstat(fd, &status) == 0) {
         if (S_ISCHR(status.st_mode) && can_sound_tones(fd))
             return fd;
-        if (S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode)) {
+        if ((S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode)) && !through_link && status.st_nlink == 1) {
             // A recording keeps what was there and must not drop records;
             // only the open was not to wait for a reader.
             ::fcntl(fd, F_SETFL, (::fcntl(fd, F_GETFL) & ~O_NONBLOCK) | O_APPEND);
