@@ -97,7 +97,9 @@ TEST(StartUpScript, RemovesOnlyTheMarkerItMade)
             EXPECT_FALSE(dir.exists("KAVUSERS.TMP"));
         }
         EXPECT_EQ(dir.read("USERS.BBS") == users, !c.updated);
-        if (dir.exists("second.status")) {
+        // A case whose tracker starts a second run must find its answer.
+        if (std::string_view(c.tracker).find("second.status") != std::string_view::npos) {
+            ASSERT_TRUE(dir.exists("second.status"));
             EXPECT_EQ(dir.read("second.status"), "1\nkept\n");
             auto second = busy("KAVUSERS.TMP");
             second.replace(second.find("{dir}"), 5, ".");

@@ -98,6 +98,8 @@ TEST(StartUp, WithoutTheSoundLibraryTheRunIsSilentAndTheSame)
                              "cd " + run_dir.path() + " && KAVUSERS_SOUND=" + sound + " LD_DEBUG=files " KAVUSERS_BINARY
             " UPDATE >" + out.file("screen") + " 2>" + out.file("errors") + "\n"
             "echo $? >" + out.file("status") + "\n";
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to hide the library in a mount namespace";
         auto result = run_program("/usr/bin/unshare", "/", { "-m", "--propagation", "private", "sh", "-c", script });
         if (result.status == 99)
             GTEST_SKIP() << "cannot hide the library here (needs root and mount namespaces): " << result.err;
