@@ -99,9 +99,11 @@ platform::Result<void> write_users(Run& run)
 
 // The lines written so far go on the disk and take KAVUSERS.DAT's name,
 // unless another program changed that file since the export began (it may
-// hold a change list that is not yet applied). The failure that ended the
-// writing (`result`) comes first: what reached the file goes in place even
-// then.
+// hold a change list that is not yet applied). What reached the file goes
+// in place even after a failure that ended the writing (`result`), and that
+// failure is the one answered; only a KAVUSERS.DAT that could not be replaced
+// is answered instead, since the operator must then not look for the lines
+// in it.
 platform::Result<void> put_in_place(Run& run, const platform::FileStatus& before, platform::Result<void> result)
 {
     // Taken out of the run first: after a failed close the normal end must
