@@ -2,6 +2,7 @@
 
 #include "kavusers/causes.hpp"
 #include "kavusers/export.hpp"
+#include "kavusers/help.hpp"
 #include "kavusers/names.hpp"
 #include "kavusers/rebuild.hpp"
 #include "kavusers/text.hpp"
@@ -97,14 +98,6 @@ std::string_view note_for(ProgramLine line, const platform::Failure& failure)
     }
     return entry_for(line).note;
 }
-
-#if defined(_WIN32)
-constexpr std::string_view command_word_note = "READ or UPDATE; see kavusers.txt";
-#elif KAVUSERS_DOS
-constexpr std::string_view command_word_note = "READ or UPDATE; see README.TXT";
-#else
-constexpr std::string_view command_word_note = "READ or UPDATE; see man kavusers";
-#endif
 
 void show_message(Console& console, std::string_view message)
 {

@@ -28,6 +28,12 @@ constexpr std::string_view usage
       "Exit status: 0 done, 1 refused (nothing changed), 2 failed.\n"
       "KAVUSERS_SOUND=none turns the tones off. See " KAVUSERS_MANUAL ".\n";
 
+}
+
+const std::string_view command_word_note = "READ or UPDATE; see " KAVUSERS_MANUAL;
+
+namespace {
+
 constexpr std::string_view version = "kavusers 1.0\n";
 
 }

@@ -10,4 +10,8 @@ namespace kavusers {
 // "--version": the version. Empty for any other tail. Lines end in LF.
 std::string_view help_answer(std::string_view command_tail);
 
+// What a refused command word's cause line adds: the words taken and where
+// this system's operator reads about them, as the usage says.
+extern const std::string_view command_word_note;
+
 }

@@ -41,6 +41,11 @@ TEST(StartUp, TheProgramsNeedNoCppRunTimeMathsOrSoundLibrary)
         ASSERT_NE(result.out.find("libc.so"), std::string::npos) << result.out;
         for (auto library : { "libstdc++", "libgcc_s", "libm.so", "libasound" })
             EXPECT_EQ(result.out.find(library), std::string::npos) << library << " is needed:\n" << result.out;
+        // Hardened as a distribution's packages are: every relocation bound
+        // at start-up, and the table then made read-only.
+        EXPECT_NE(result.out.find("BIND_NOW"), std::string::npos) << result.out;
+        auto segments = run_program("/usr/bin/env", ".", { "readelf", "--program-headers", "--wide", program });
+        EXPECT_NE(segments.out.find("GNU_RELRO"), std::string::npos) << segments.out;
     }
 }
 
