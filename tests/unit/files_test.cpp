@@ -131,6 +131,9 @@ TEST(FileNames, ALinkOfAnotherAccountIsNeverFollowed)
             value_of(files->rename("NEW.TMP", "USERS.BBS"));
             EXPECT_EQ(dir.read(c.link_name), "new");
             EXPECT_FALSE(std::filesystem::is_symlink(dir.file(c.link_name)));
+        } else {
+            // A link that may be read through is still never emptied.
+            EXPECT_FAILURE(files->open("USERS.BBS", platform::OpenMode::CreateOrTruncate), platform::ErrorNumber::PermissionDenied);
         }
         EXPECT_EQ(outside.read("VICTIM"), "victim");
         EXPECT_EQ(outside.names(), std::vector<std::string> { "VICTIM" });

@@ -386,6 +386,12 @@ private:
                 return unusable("open", name);
             if (resolved.kind == Resolved::Kind::ForeignLink)
                 return foreign_link("open", name);
+            // Emptying through a link, even an allowed one, would need the
+            // link checked again between the open and the truncation, a gap
+            // that an account able to rename entries could use.
+            if (mode == OpenMode::CreateOrTruncate && resolved.follow)
+                return failure_of(ErrorNumber::PermissionDenied, "open", name,
+                    "a symbolic link, which is never followed to empty a file");
             if (auto file = TRY(open_resolved(name, resolved, mode, permission_bits)))
                 return file;
             if (look == 3)
@@ -414,11 +420,9 @@ private:
             writable = false;
             break;
         case OpenMode::CreateOrTruncate:
-            // A new file loses the umask's bits, as any new file does.
-            // Through a link, only emptied once it is known to be the link
-            // that was looked at.
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | common | (resolved.follow ? 0 : O_TRUNC),
-                permission_bits);
+            // A new file loses the umask's bits, as any new file does. Never
+            // through a link (see open()).
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_TRUNC | common, permission_bits);
             break;
         case OpenMode::CreateExclusive:
             if (found)
@@ -466,8 +470,6 @@ private:
             if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
                 return failure_from_errno(errno, "open", name);
         }
-        if (mode == OpenMode::CreateOrTruncate && resolved.follow && ::ftruncate(fd, 0) != 0)
-            return failure_from_errno(errno, "open", name);
         return file;
     }
 
