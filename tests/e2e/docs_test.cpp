@@ -258,7 +258,7 @@ TEST(Readme, TheDosBoxRunWithoutAWindowGivesTheStatusTheScreenAndTheFiles)
         SCOPED_TRACE(marker ? "a BBS directory" : "no marker");
         TempDir dir;
         ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
-        std::filesystem::copy_file(std::string(KAVUSERS_SOURCE_DIR) + "/build-dos/KAVUSERS.EXE", dir.file("KAVUSERS.EXE"));
+        std::filesystem::copy_file(std::string(KAVUSERS_DOS_BUILD) + "/KAVUSERS.EXE", dir.file("KAVUSERS.EXE"));
         if (!marker)
             std::filesystem::remove(dir.file("KAVUSERS.TMP"));
 
