@@ -125,6 +125,8 @@ struct AccessCase {
     const char* access_list;     // setfacl -m on USERS.BBS, or none
     const char* default_list;    // setfacl -d -m on the directory, or none
     Readers old_readers;         // who can read USERS.BBS before the run
+    // KAVUSERS.DAT's own bits, which the export's file never exceeds.
+    unsigned change_list_bits;
     // The run cannot give the new files the user file's group: they are
     // for their owner alone, and a warning says so.
     bool group_not_given;
@@ -134,17 +136,21 @@ const std::string group_warning = "kavusers: USERS.BBS: its group kvaclsysops co
                                   "run works as kvaclbbs); they are readable by their owner only";
 
 const std::vector<AccessCase> access_cases {
-    { "GroupTheOwnerIsNotIn", bbs, bbs, false, "kvaclsysops", nullptr, nullptr, { bbs, "kvaclsysop" }, true },
-    { "SetGidDirectoryOfAnotherGroup", bbs, "kvaclusers", true, bbs, nullptr, nullptr, { bbs, "kvacldoor2" }, false },
-    { "SetGidDirectoryAndAGroupTheOwnerIsNotIn", bbs, "kvaclusers", true, "kvaclsysops", nullptr, nullptr,
-        { bbs, "kvaclsysop" }, true },
-    { "AccessListWithANamedUserAndANarrowedGroup", bbs, bbs, false, bbs, "u:kvacldoor1:r,g::-,m::r", nullptr,
-        { bbs, "kvacldoor1" }, false },
-    { "DefaultAccessListOnTheDirectory", bbs, bbs, false, bbs, nullptr, "u:kvacldoor1:r", { bbs, "kvacldoor2" },
+    { "GroupTheOwnerIsNotIn", bbs, bbs, false, "kvaclsysops", nullptr, nullptr, { bbs, "kvaclsysop" }, 0644, true },
+    { "SetGidDirectoryOfAnotherGroup", bbs, "kvaclusers", true, bbs, nullptr, nullptr, { bbs, "kvacldoor2" }, 0644,
         false },
+    { "SetGidDirectoryAndAGroupTheOwnerIsNotIn", bbs, "kvaclusers", true, "kvaclsysops", nullptr, nullptr,
+        { bbs, "kvaclsysop" }, 0644, true },
+    { "AccessListWithANamedUserAndANarrowedGroup", bbs, bbs, false, bbs, "u:kvacldoor1:r,g::-,m::r", nullptr,
+        { bbs, "kvacldoor1" }, 0644, false },
+    // The export keeps to its own file's bits: the list's named door loses it.
+    { "AccessListAndAChangeListForItsOwnerAlone", bbs, bbs, false, bbs, "u:kvacldoor1:r,g::-,m::r", nullptr,
+        { bbs, "kvacldoor1" }, 0600, false },
+    { "DefaultAccessListOnTheDirectory", bbs, bbs, false, bbs, nullptr, "u:kvacldoor1:r", { bbs, "kvacldoor2" },
+        0644, false },
     // Root in a directory of its own stays root and can give everything.
     { "RootsDirectoryWithAGroupAndANamedUser", "root", "root", false, "kvaclsysops", "u:kvacldoor1:r", nullptr,
-        { bbs, "kvaclsysop", "kvacldoor1" }, false },
+        { bbs, "kvaclsysop", "kvacldoor1" }, 0644, false },
 };
 
 void PrintTo(const AccessCase& c, std::ostream* out) { *out << c.name; }
@@ -163,6 +169,7 @@ void lay_out(const TempDir& dir, const AccessCase& c)
         change_owner(dir.file(name), bbs, bbs);
     change_owner(dir.file("USERS.BBS"), bbs, c.user_file_group);
     std::filesystem::permissions(dir.file("USERS.BBS"), std::filesystem::perms(0640));
+    std::filesystem::permissions(dir.file("KAVUSERS.DAT"), std::filesystem::perms(c.change_list_bits));
     change_owner(dir.path(), c.directory_owner, c.directory_group);
     std::filesystem::permissions(dir.path(), std::filesystem::perms(c.set_gid ? 02755 : 0755));
     if (c.access_list && run_program(setfacl, "/", { "-m", c.access_list, dir.file("USERS.BBS") }).status != 0)
@@ -237,11 +244,13 @@ TEST_P(NewFilesAccess, NoAccountReadsANewFileThatCouldNotReadTheUserFile)
             EXPECT_TRUE(result.err.find(group_warning + "\n") != std::string::npos) << "no warning: " << result.err;
         else
             EXPECT_TRUE(result.err.find("owner only") == std::string::npos) << result.err;
-        for (auto name : step.made) {
+        for (std::string name : step.made) {
             auto readers = readers_of(dir.file(name));
             EXPECT_TRUE(std::includes(c.old_readers.begin(), c.old_readers.end(), readers.begin(), readers.end()))
                 << name << " is read by " << shown(readers);
-            EXPECT_EQ(readers, new_readers) << name << " is read by " << shown(readers);
+            bool own_bits_narrower = name == "KAVUSERS.DAT" && (c.change_list_bits & 0077) == 0;
+            EXPECT_EQ(readers, own_bits_narrower ? Readers { bbs } : new_readers)
+                << name << " is read by " << shown(readers);
         }
         if (strace) {
             std::ifstream in(trace);
@@ -257,3 +266,35 @@ TEST_P(NewFilesAccess, NoAccountReadsANewFileThatCouldNotReadTheUserFile)
 
 INSTANTIATE_TEST_SUITE_P(AccessNeverWidens, NewFilesAccess, ::testing::ValuesIn(access_cases),
     [](const ::testing::TestParamInfo<AccessCase>& info) { return std::string(info.param.name); });
+
+// An access list that cannot be set (the file system refuses it here by
+// injection): the new files are their owner's alone, and standard error
+// says so.
+TEST(NewFilesAccess, AnAccessListThatCannotBeGivenLeavesTheNewFilesToTheirOwner)
+{
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "needs root to make accounts and to ask as each";
+    if (!std::filesystem::exists(setfacl) || !std::filesystem::exists(setpriv))
+        GTEST_SKIP() << "needs setfacl (Debian's acl) and setpriv";
+    if (!access_lists_kept())
+        GTEST_SKIP() << "the file system of the test directories keeps no access lists";
+    REQUIRE_STRACE(strace);
+    make_accounts();
+    auto const& c = *std::find_if(access_cases.begin(), access_cases.end(),
+        [](auto const& c) { return std::string(c.name) == "AccessListWithANamedUserAndANarrowedGroup"; });
+    for (auto word : { "UPDATE", "READ" }) {
+        SCOPED_TRACE(word);
+        TempDir dir;
+        lay_out(dir, c);
+        auto result = run_program(strace, dir.path(),
+            strace_kavusers("/dev/null", { "-e", "inject=fsetxattr:error=EOPNOTSUPP" }, { word }));
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(result.err.find("kavusers: USERS.BBS: its access list could not be given to the new files "
+                                    "(Operation not supported); they are readable by their owner only\n")
+            != std::string::npos)
+            << result.err;
+        for (auto name : std::string(word) == "UPDATE" ? std::vector { "USERS.BAC", "USERS.BBS" }
+                                                       : std::vector { "KAVUSERS.DAT" })
+            EXPECT_EQ(readers_of(dir.file(name)), Readers { bbs }) << name;
+    }
+}
