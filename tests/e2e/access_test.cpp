@@ -235,10 +235,10 @@ TEST_P(NewFilesAccess, NoAccountReadsANewFileThatCouldNotReadTheUserFile)
         lay_out(dir, c);
         ASSERT_EQ(readers_of(dir.file("USERS.BBS")), c.old_readers) << "the world the case means";
         auto trace = dir.path() + ".trace";
-        auto result = strace ? run_program(*strace, dir.path(),
-                          strace_kavusers(trace,
-                              { "-y", "-e", "trace=fchown,fchmod,fsetxattr,fremovexattr,write,pwrite64" }, { step.word }))
-                             : run_kavusers(dir.path(), { step.word });
+        auto traced_calls = "trace=fchown,fchmod,fsetxattr,fremovexattr,write,pwrite64";
+        auto result = strace
+            ? run_program(*strace, dir.path(), strace_kavusers(trace, { "-y", "-e", traced_calls }, { step.word }))
+            : run_kavusers(dir.path(), { step.word });
         EXPECT_EQ(result.status, 0) << result.err;
         if (c.group_not_given)
             EXPECT_TRUE(result.err.find(group_warning + "\n") != std::string::npos) << "no warning: " << result.err;

@@ -119,6 +119,8 @@ bool narrow_access_list(std::vector<std::uint8_t>& list, std::uint32_t permissio
             rights &= permission_bits >> 3 & 7;
         else if (tag == others_entry)
             rights &= permission_bits & 7;
+        else
+            continue; // named accounts and groups: the mask limits them
         list[i + 2] = static_cast<std::uint8_t>(rights);
         list[i + 3] = 0;
     }
