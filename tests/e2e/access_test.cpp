@@ -79,7 +79,7 @@ void make_accounts()
         account_tool("/usr/sbin/groupadd", { group });
     for (auto const& account : accounts()) {
         if (!::getpwnam(account.name))
-            account_tool("/usr/sbin/useradd", { "-M", "-s", "/usr/sbin/nologin", account.name });
+            account_tool("/usr/sbin/useradd", { "-M", "-U", "-s", "/usr/sbin/nologin", account.name });
         for (auto group : account.groups)
             account_tool("/usr/sbin/usermod", { "-aG", group, account.name });
     }
