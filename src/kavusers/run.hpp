@@ -53,10 +53,7 @@ inline constexpr std::string_view interrupted_export_message = "Interrupted - KA
 // names the run replaces were at its start, and the temporary files it made.
 class RunFiles {
 public:
-    explicit RunFiles(platform::Files& files)
-        : m_file_system(files)
-    {
-    }
+    RunFiles() = default;
     ~RunFiles();
 
     RunFiles(const RunFiles&) = delete;
@@ -96,25 +93,6 @@ public:
     // Releases every open file without a word (after a failure not caught again).
     void discard_all();
 
-    // A temporary file in the user file's place (its permission bits and
-    // owner, as `like` describes it), created exclusively. The user file
-    // holds passwords, so the new one is no more open than it; it keeps the
-    // owner so that a BBS running under its own account can still open what
-    // a sysop's run as root put there. A user file that is not a regular
-    // file gives no bits to copy: the new file is then for its creator
-    // alone. Made for its creator alone, given its owner and only then its
-    // bits (never set-uid, set-gid or sticky), so that at no instant another
-    // account has more of it than the end result gives. The file goes again
-    // when the run ends before it was renamed into its place.
-    // `name` is one of the program's fixed names; only a view of it is kept.
-    platform::Result<std::unique_ptr<platform::File>> create_temporary(
-        std::string_view name, const platform::FileStatus& like)
-    {
-        return create_temporary(name, like, like.is_regular ? like.permission_bits : 0600);
-    }
-    // The same with the bits given.
-    platform::Result<std::unique_ptr<platform::File>> create_temporary(
-        std::string_view name, const platform::FileStatus& like, std::uint32_t permission_bits);
     // The temporary file `name` was renamed into its place: it is no longer
     // one to remove at the end.
     void forget_temporary(std::string_view name);
@@ -124,8 +102,15 @@ public:
         return { m_temporaries.data(), std::exchange(m_temporary_count, 0) };
     }
 
+protected:
+    // `name` is a temporary file to remove at the end.
+    void add_temporary(std::string_view name)
+    {
+        if (m_temporary_count < m_temporaries.size())
+            m_temporaries[m_temporary_count++] = name;
+    }
+
 private:
-    platform::Files& m_file_system;
     static constexpr std::size_t max_temporaries = 4;
     std::array<std::string_view, max_temporaries> m_temporaries {};
     std::size_t m_temporary_count = 0;
@@ -171,8 +156,9 @@ private:
     // The most one run can give: the tone choice, the lock, a cut-short
     // record, three on the list's reading (its length or a last name left
     // out, and two kinds of levels), the entries that matched no user and a
-    // signal that came too late.
-    static constexpr std::size_t max_reports = 8;
+    // signal that came too late; the new files' access that could not be
+    // the user file's.
+    static constexpr std::size_t max_reports = 9;
     std::array<Report, max_reports> m_reports;
     std::size_t m_report_count = 0;
 };
@@ -201,6 +187,20 @@ public:
 
     platform::Interrupts& interrupts() { return m_platform.interrupts; }
 
+    // A temporary file in the user file's place, created exclusively. The
+    // user file holds passwords, so the new one is no more open than the
+    // open file `like` (the user file): it takes like's owner, group and
+    // access list (see File::take_access), with at most `permission_bits`
+    // of it (never set-uid, set-gid or sticky: a copy of passwords is no
+    // program to run as its owner). It keeps the owner so that a BBS
+    // running under its own account can still open what a sysop's run as
+    // root put there. What could not be given is reported once a run: the
+    // file is then for its owner alone. The file goes again when the run
+    // ends before it was renamed into its place. `name` is one of the
+    // program's fixed names; only a view of it is kept.
+    platform::Result<std::unique_ptr<platform::File>> create_temporary(
+        std::string_view name, platform::File& like, std::uint32_t permission_bits);
+
     // Fails unless `name` is still the file `before` describes (or still
     // missing, when it was): a file another program changed is never
     // replaced, since whatever it wrote would be lost. `again` is the
@@ -226,6 +226,7 @@ private:
     platform::Platform& m_platform;
     Console m_console;
     ProgramLine m_line = ProgramLine::StartUp;
+    bool m_access_reported = false;
 };
 
 }

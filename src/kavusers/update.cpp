@@ -57,7 +57,8 @@ platform::Result<void> start_backup_copy(Run& run, const platform::FileStatus& u
     auto& files = run.files();
     if (TRY(files.status(backup_temp_file_name)).exists)
         TRY(files.remove(backup_temp_file_name));
-    auto copy = TRY(run.create_temporary(backup_temp_file_name, user_file_status));
+    auto copy = TRY(
+        run.create_temporary(backup_temp_file_name, run.user_file->file(), user_file_status.permission_bits));
     run.backup_copy = std::make_unique<RecordFile>(std::move(copy), WritePolicy::Gathered);
     return {};
 }

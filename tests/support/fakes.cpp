@@ -119,13 +119,10 @@ public:
     }
     bool writable() const override { return m_real->writable(); }
     std::string_view name() const override { return m_real->name(); }
-    platform::Result<void> set_owner(std::uint32_t owner_id, std::uint32_t group_id) override
+    platform::Result<platform::FileAccess> access() override { return m_real->access(); }
+    platform::Result<std::string> take_access(const platform::FileAccess& like, std::uint32_t permission_bits) override
     {
-        return m_real->set_owner(owner_id, group_id);
-    }
-    platform::Result<void> set_permissions(std::uint32_t permission_bits) override
-    {
-        return m_real->set_permissions(permission_bits);
+        return m_real->take_access(like, permission_bits);
     }
     platform::Result<platform::FileStatus> status() override { return m_real->status(); }
     platform::Result<platform::DataExtent> data_extent(std::uint64_t offset) override

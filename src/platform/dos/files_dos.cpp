@@ -129,10 +129,6 @@ public:
 
     bool writable() const override { return m_writable; }
     std::string_view name() const override { return { m_name, m_name_length }; }
-    // DOS files have no owner, and no access bits but read-only, which the
-    // program never asks for: it gives bits only to keep other users out.
-    Result<void> set_owner(std::uint32_t, std::uint32_t) override { return {}; }
-    Result<void> set_permissions(std::uint32_t) override { return {}; }
 
     Result<FileStatus> status() override
     {
