@@ -226,7 +226,9 @@ private:
     platform::Platform& m_platform;
     Console m_console;
     ProgramLine m_line = ProgramLine::StartUp;
+#if !KAVUSERS_DOS
     bool m_access_reported = false;
+#endif
 };
 
 }
