@@ -456,6 +456,7 @@ platform::Result<void> read_change_list(ByteSource& source, ChangeList& list, Ch
     list.verdict = ListVerdict::Complete;
     list.refused_entry = 0;
     list.refused_level_item.length = 0;
+    list.refused.name_length = 0;
     list.ignored_text = {};
     list.fractions = {};
     list.left_out.name_length = 0;
@@ -487,9 +488,9 @@ platform::Result<void> read_change_list(ByteSource& source, ChangeList& list, Ch
         const NumberValue level = read_number_item(in, level_item);
         if (in.failed()) return in.failure();
         if (level.kind != NumberKind::Value || !security_bytes(level.value)) {
-            list.entries.clear();
             list.verdict = ListVerdict::Refused;
             list.refused_entry = k;
+            list.refused = entry;
             list.refused_level_item = level_item;
             return {};
         }
@@ -512,6 +513,22 @@ platform::Result<void> read_change_list(ByteSource& source, ChangeList& list, Ch
     if (in.failed()) return in.failure();
     if (more) list.verdict = ListVerdict::MoreThanMax;
     return {};
+}
+
+platform::Result<std::uint64_t> line_at(RereadSource& source, std::uint64_t offset) {
+    RereadStream bytes(source, 0);
+    CharStream in(bytes);
+    std::uint64_t line = 1;
+    for (int c = in.peek(); c != end_of_file && in.offset() < offset; c = in.peek()) {
+        if (is_line_end(c)) {
+            in.consume_line_end();
+            ++line;
+        } else {
+            in.advance();
+        }
+    }
+    if (in.failed()) return in.failure();
+    return line;
 }
 
 platform::Result<std::size_t> entry_name(

@@ -138,14 +138,28 @@ ChangeIndex::ChangeIndex(const ChangeEntries& entries)
     // Built from the back so that each chain runs in list order.
     for (std::size_t i = entries.size(); i-- > 0;) {
         auto const& entry = entries[i];
-        // A longer name can never equal a record's name; an empty one never
-        // matches since an empty name ends the list.
-        if (entry.name_length == 0 || entry.name_length >= record_size)
+        if (!may_name_a_user(entry))
             continue;
         auto& first = m_first[entry.name_hash & (bucket_count - 1)];
         m_next[i] = first;
         first = static_cast<std::uint16_t>(i);
     }
+}
+
+platform::Result<std::size_t> next_same_name(const ChangeEntries& entries, std::size_t i, RereadSource& source)
+{
+    auto const& entry = entries[i];
+    if (!may_name_a_user(entry))
+        return entries.size();
+    std::array<std::uint8_t, max_kept_name_bytes> whole;
+    std::span<const std::uint8_t> name = entry.kept_name();
+    if (!entry.name_kept_whole())
+        name = { whole.data(), TRY(entry_name(entry, source, whole)) };
+    for (auto j = i + 1; j < entries.size(); ++j) {
+        if (entries[j].name_hash == entry.name_hash && TRY(name_equals(entries[j], name, source)))
+            return j;
+    }
+    return entries.size();
 }
 
 void apply_change(UserRecord& record, const ChangeEntry& entry)
@@ -173,25 +187,36 @@ void append_item(MessageText& line, std::string_view bytes, bool cut)
 // The levels of a long item that a warning shows: enough to tell it.
 constexpr std::size_t shown_level_bytes = 24;
 
-void warn_about_levels(const LevelNote& note, std::string_view why, ListWarnings& warnings)
+void append_level(MessageText& line, const LevelItem& level)
+{
+    auto text = level.text();
+    append_item(line, text.substr(0, shown_level_bytes), text.size() > shown_level_bytes);
+}
+
+// Of `count` entries of one kind, the first is named: the others are counted.
+void append_more(MessageText& line, std::size_t count)
+{
+    if (count < 2)
+        return;
+    line += " (also in ";
+    line += std::uint64_t { count - 1 };
+    line += count == 2 ? " more entry)" : " more entries)";
+}
+
+void warn_about_levels(const LevelNote& note, ReportKind kind, std::string_view why, ListWarnings& warnings)
 {
     if (note.count == 0)
         return;
     MessageText line("entry ");
     line += std::uint64_t { note.first_entry };
     line += "'s level ";
-    auto text = note.level.text();
-    append_item(line, text.substr(0, shown_level_bytes), text.size() > shown_level_bytes);
+    append_level(line, note.level);
     line += " was read as ";
     auto bytes = security_bytes(note.value).value_or(SecurityBytes { 0, 0 });
     line += std::uint64_t { bytes.low + 256u * bytes.high };
     line += why;
-    if (note.count > 1) {
-        line += " (also in ";
-        line += std::uint64_t { note.count - 1 };
-        line += note.count == 2 ? " more entry)" : " more entries)";
-    }
-    warnings.warn(line.view());
+    append_more(line, note.count);
+    warnings.warn(kind, line.view());
 }
 
 void append_name(MessageText& line, const ChangeEntry& entry)
@@ -208,7 +233,7 @@ public:
         : m_run(run)
     {
     }
-    void warn(std::string_view reason) override { m_run.report(exchange_file_name, reason); }
+    void warn(ReportKind kind, std::string_view reason) override { m_run.report(kind, exchange_file_name, reason); }
 
 private:
     Run& m_run;
@@ -218,32 +243,71 @@ private:
 
 void warn_about_list(const ChangeList& list, ListWarnings& warnings)
 {
-    warn_about_levels(list.ignored_text, "; text after a number is ignored", warnings);
-    warn_about_levels(list.fractions, "; a level is rounded to a whole number", warnings);
+    warn_about_levels(list.ignored_text, ReportKind::IgnoredText, "; text after a number is ignored", warnings);
+    warn_about_levels(list.fractions, ReportKind::RoundedLevel, "; a level is rounded to a whole number", warnings);
     if (list.left_out.name_length != 0) {
         MessageText line("the last entry ");
         append_name(line, list.left_out);
         line += " has no level and was left out";
-        warnings.warn(line.view());
+        warnings.warn(ReportKind::ListReading, line.view());
     }
     if (list.entries.empty() && !list.file_empty)
-        warnings.warn("the file is not empty but holds no entry; no level was changed");
+        warnings.warn(ReportKind::Unmatched, "the file is not empty but holds no entry; no level was changed");
 }
 
-void warn_about_unmatched(std::size_t unmatched, std::size_t entries, const ChangeEntry& first, ListWarnings& warnings)
+platform::Result<void> warn_about_repeats(const ChangeEntries& entries, RereadSource& source, ListWarnings& warnings)
 {
-    if (unmatched == 0)
+    // Each entry that gives a name again follows exactly one earlier entry
+    // of that name.
+    std::size_t repeats = 0;
+    std::size_t first = entries.size();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto next = TRY(next_same_name(entries, i, source));
+        if (next == entries.size())
+            continue;
+        ++repeats;
+        first = std::min(first, next);
+    }
+    if (repeats == 0)
+        return {};
+    MessageText line("entry ");
+    line += std::uint64_t { first + 1 };
+    line += " gives ";
+    append_name(line, entries[first]);
+    line += " again; the later level stands";
+    append_more(line, repeats);
+    warnings.warn(ReportKind::RepeatedName, line.view());
+    return {};
+}
+
+void warn_about_unmatched(const ChangeEntries& entries, std::size_t first, std::size_t count, ListWarnings& warnings)
+{
+    if (count == 0)
         return;
-    MessageText line;
-    line += std::uint64_t { unmatched };
-    line += " of ";
-    line += std::uint64_t { entries };
-    line += entries == 1 ? " entry matched no user (" : " entries matched no user (";
-    if (unmatched > 1)
-        line += "first: ";
-    append_name(line, first);
-    line += ")";
-    warnings.warn(line.view());
+    MessageText line("entry ");
+    line += std::uint64_t { first + 1 };
+    line += "'s name ";
+    append_name(line, entries[first]);
+    line += " matched no user";
+    append_more(line, count);
+    warnings.warn(ReportKind::Unmatched, line.view());
+}
+
+platform::Result<void> explain_refusal(const ChangeList& list, RereadSource& source, ListWarnings& warnings)
+{
+    MessageText line("entry ");
+    line += std::uint64_t { list.refused_entry };
+    line += " (line ";
+    line += TRY(line_at(source, list.refused.name_offset));
+    line += ": ";
+    append_name(line, list.refused);
+    line += ") has no valid security level: ";
+    append_level(line, list.refused_level_item);
+    // The level that follows an empty name is as a rule the next name.
+    if (list.refused.name_length == 0)
+        line += "; a blank line or a stray comma shifts every later pair";
+    warnings.warn(ReportKind::ListReading, line.view());
+    return {};
 }
 
 std::string_view refused_list_message(std::size_t entry_number, MessageBuffer& buffer)
@@ -267,26 +331,22 @@ platform::Result<UpdateOutcome> update_users(Run& run)
     auto list = std::make_unique<ChangeList>();
     TRY(read_list(run, source, *list));
     auto& console = run.console();
+    ReportedWarnings warnings(run);
     if (list->verdict == ListVerdict::Refused) {
+        TRY(explain_refusal(*list, source, warnings));
         MessageBuffer message;
         console.empty_line();
         console.write_item(refused_list_message(list->refused_entry, message));
         console.end_line();
-        MessageText reason("entry ");
-        reason += std::uint64_t { list->refused_entry };
-        reason += " has no valid security level: ";
-        reason.append_quoted(list->refused_level());
-        run.report(exchange_file_name, reason.view());
         run.set_status(ExitStatus::Refused);
         return UpdateOutcome::Stop;
     }
     if (list->verdict == ListVerdict::MoreThanMax) {
         run.add_closing_notice(long_list_notice);
-        run.report(exchange_file_name, "more than 300 entries; only the first 300 were applied");
+        run.report(ReportKind::ListReading, exchange_file_name, "more than 300 entries; only the first 300 were applied");
     }
-
-    ReportedWarnings warnings(run);
     warn_about_list(*list, warnings);
+    TRY(warn_about_repeats(list->entries, source, warnings));
 
     run.at(ProgramLine::ChangePass);
     // The file the pass reads, not whatever its name stands for by now; taken
@@ -297,7 +357,7 @@ platform::Result<UpdateOutcome> update_users(Run& run)
     TRY(start_backup_copy(run, run.user_file_at_start));
     Unmatched unmatched;
     TRY(change_pass(run, list->entries, source, run.user_file_at_start.may_write, unmatched));
-    warn_about_unmatched(unmatched.count, list->entries.size(), list->entries[unmatched.first], warnings);
+    warn_about_unmatched(list->entries, unmatched.first, unmatched.count, warnings);
     // Still the change pass: a late write error of the copy is its failure.
     auto user_file = std::move(run.user_file);
     run.read_user_file = TRY(user_file->release());

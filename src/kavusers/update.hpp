@@ -2,6 +2,7 @@
 
 #include "kavusers/changelist.hpp"
 #include "kavusers/record.hpp"
+#include "kavusers/run.hpp"
 #include "platform/files.hpp"
 
 #include <algorithm>
@@ -82,6 +83,20 @@ private:
     std::array<std::uint16_t, max_change_entries> m_next {};
 };
 
+// Whether a user's name can equal the entry's: an empty name ends the list
+// of users, and a record has no room for a longer one than it holds.
+inline bool may_name_a_user(const ChangeEntry& entry)
+{
+    return entry.name_length != 0 && entry.name_length < record_size;
+}
+
+// The change pass applies every entry that names a user, in list order, so
+// of the entries with one name the last decides the level stored. The first
+// entry after entries[i] that gives its name again; entries.size() when
+// none does, or when the name can name no user. A long name is read again
+// from `source`.
+platform::Result<std::size_t> next_same_name(const ChangeEntries& entries, std::size_t i, RereadSource& source);
+
 // The change step's effect on a record: the new level in both security bytes,
 // and both delete bytes for a level of exactly 0. Every other byte stays.
 void apply_change(UserRecord& record, const ChangeEntry& entry);
@@ -90,7 +105,7 @@ void apply_change(UserRecord& record, const ChangeEntry& entry);
 // the list's name on the operator's line.
 class ListWarnings {
 public:
-    virtual void warn(std::string_view reason) = 0;
+    virtual void warn(ReportKind kind, std::string_view reason) = 0;
 
 protected:
     ~ListWarnings() = default;
@@ -102,9 +117,18 @@ protected:
 // left without a level, and a file that is not empty yet holds no entry.
 void warn_about_list(const ChangeList& list, ListWarnings& warnings);
 
-// The warning for entries that matched no user: how many of all, and the
-// name of the first of them.
-void warn_about_unmatched(std::size_t unmatched, std::size_t entries, const ChangeEntry& first, ListWarnings& warnings);
+// The warning for names given more than once: the first entry that gives
+// a name again, and how many more do.
+platform::Result<void> warn_about_repeats(const ChangeEntries& entries, RereadSource& source, ListWarnings& warnings);
+
+// The warning for entries that matched no user: the first of them
+// (entries[first]) and how many more there are of `count`.
+void warn_about_unmatched(const ChangeEntries& entries, std::size_t first, std::size_t count, ListWarnings& warnings);
+
+// Why a refused list is refused: the entry, the line in which it starts,
+// its name and its level item, and when the name was empty, that a blank
+// line or a stray comma shifts every later pair.
+platform::Result<void> explain_refusal(const ChangeList& list, RereadSource& source, ListWarnings& warnings);
 
 // Room for any message below.
 using MessageBuffer = std::array<char, 96>;

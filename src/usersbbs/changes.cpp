@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kavusers::usersbbs {
@@ -66,7 +67,7 @@ struct Matches {
 std::string matches_text(const Matches& matches)
 {
     if (matches.count == 0)
-        return "no record";
+        return "no record: matches no user";
     std::string text = matches.count == 1 ? "record " : "records ";
     for (std::size_t i = 0; i < matches.first.size(); ++i)
         text += (i ? ", " : "") + std::to_string(matches.first[i]);
@@ -75,20 +76,14 @@ std::string matches_text(const Matches& matches)
     return text;
 }
 
-// Entries with one name match the same records, and the change pass applies
-// them in list order, so the last of them decides the stored level. For each
-// entry: the index of that last one.
-std::vector<std::size_t> deciding_entries(const std::vector<std::string>& names)
+// For each entry the one that decides the level of the users it names:
+// the last entry with its name.
+platform::Result<std::vector<std::size_t>> deciding_entries(const ChangeEntries& entries, RereadSource& source)
 {
-    std::vector<std::size_t> deciding(names.size());
-    for (std::size_t i = names.size(); i-- > 0;) {
-        deciding[i] = i;
-        for (std::size_t j = names.size(); j-- > i + 1;) {
-            if (names[j] == names[i]) {
-                deciding[i] = j;
-                break;
-            }
-        }
+    std::vector<std::size_t> deciding(entries.size());
+    for (std::size_t i = entries.size(); i-- > 0;) {
+        auto next = TRY(next_same_name(entries, i, source));
+        deciding[i] = next == entries.size() ? i : deciding[next];
     }
     return deciding;
 }
@@ -136,9 +131,15 @@ struct LevelItems final : ChangeListHooks {
     std::vector<LevelItem> items;
 };
 
-// What kavusers UPDATE would warn about, in its order.
+// What kavusers UPDATE would say on standard error, in its order, each
+// line after `prefix`.
 struct Warnings final : ListWarnings {
-    void warn(std::string_view reason) override { text += "kavusers UPDATE would warn: " + std::string(reason) + '\n'; }
+    explicit Warnings(std::string prefix)
+        : prefix(std::move(prefix))
+    {
+    }
+    void warn(ReportKind, std::string_view reason) override { text += prefix + std::string(reason) + '\n'; }
+    std::string prefix;
     std::string text;
 };
 
@@ -184,21 +185,16 @@ int changes_command(Arguments arguments)
     if (read.failed())
         return fail(read.failure());
 
-    std::string out;
-    if (list.verdict == ListVerdict::Refused) {
-        out += "Change list " + list_path + ": entry " + std::to_string(list.refused_entry)
-            + " has no valid security level.\n"
-              "kavusers UPDATE would refuse the whole list and change nothing.\n";
-        return write_out(out) ? 1 : tool_error_status;
-    }
-
     auto const& entries = list.entries;
     auto names_read = names_of(entries, source);
     if (names_read.failed())
         return fail(names_read.failure());
     auto const& names = names_read.value();
     ChangeIndex index(entries);
-    auto deciding = deciding_entries(names);
+    auto deciding_read = deciding_entries(entries, source);
+    if (deciding_read.failed())
+        return fail(deciding_read.failure());
+    auto const& deciding = deciding_read.value();
     std::vector<Matches> matches(entries.size());
     auto walked = for_each_user(users_path, index, source,
         [&](RecordNumber n, const UserRecord&, const std::vector<std::size_t>& matched) {
@@ -211,8 +207,10 @@ int changes_command(Arguments arguments)
     if (walked.failed())
         return fail(walked.failure());
 
-    out += "Change list " + list_path + ": " + std::to_string(entries.size())
-        + (entries.size() == 1 ? " entry" : " entries") + " for " + users_path + "\n";
+    bool refused = list.verdict == ListVerdict::Refused;
+    std::string out = "Change list " + list_path + ": " + std::to_string(entries.size())
+        + (entries.size() == 1 ? " entry" : " entries") + (refused ? " read for " : " for ") + users_path
+        + (refused ? " before the refusal\n" : "\n");
     if (!entries.empty())
         out += "  #  " + glyphs("Name", name_width) + "  Level    Records\n";
     std::size_t unmatched = 0;
@@ -237,11 +235,22 @@ int changes_command(Arguments arguments)
         if (matches[i].count == 0 && unmatched++ == 0)
             first_unmatched = i;
     }
+    if (refused) {
+        Warnings refusal("Change list " + list_path + ": ");
+        auto explained = explain_refusal(list, source, refusal);
+        if (explained.failed())
+            return fail(explained.failure());
+        out += refusal.text + "kavusers UPDATE would refuse the whole list and change nothing.\n";
+        return write_out(out) ? 1 : tool_error_status;
+    }
     if (list.verdict == ListVerdict::MoreThanMax)
         out += "The list holds more than 300 entries; only these 300 would be applied.\n";
-    Warnings warnings;
+    Warnings warnings("kavusers UPDATE would warn: ");
     warn_about_list(list, warnings);
-    warn_about_unmatched(unmatched, entries.size(), entries[first_unmatched], warnings);
+    auto repeats = warn_about_repeats(entries, source, warnings);
+    if (repeats.failed())
+        return fail(repeats.failure());
+    warn_about_unmatched(entries, first_unmatched, unmatched, warnings);
     out += warnings.text;
     if (unmatched)
         out += "Names must match exactly, case included; an underscore always reads as a blank.\n";
