@@ -156,6 +156,9 @@ struct ChangeList {
     ListVerdict verdict = ListVerdict::Complete;
     std::size_t refused_entry = 0;  // 1-based number of the unusable entry when Refused, else 0
     ChangeEntry refused;            // the refused entry's name (its new_security means nothing)
+    // The line (from 1) in which the refused entry's name begins, line ends
+    // counted as the reader takes them (CR LF is one, also inside quotes).
+    std::uint64_t refused_line = 0;
     LevelItem refused_level_item;   // the refused entry's level item
     std::string_view refused_level() const { return refused_level_item.text(); }
     // Of the entries kept (of those read before the refused one, when
@@ -233,11 +236,6 @@ protected:
 // whatever the length of an item. Fills `list` (a list of fixed size, best
 // kept off the stack) and fails only when the source or on_entry_start fails.
 platform::Result<void> read_change_list(ByteSource& source, ChangeList& list, ChangeListHooks* hooks = nullptr);
-
-// The line (from 1) of the change list in which the byte at `offset`
-// stands, line ends counted as the reader takes them (so CR LF is one, and
-// a NUL between them changes nothing).
-platform::Result<std::uint64_t> line_at(RereadSource& source, std::uint64_t offset);
 
 // The whole name of an entry (at most max_kept_name_bytes): its kept bytes,
 // or for a longer name the name read again from the change list.

@@ -44,12 +44,6 @@ platform::Result<void> read_list(Run& run, TextReaderSource& source, ChangeList&
     return read_change_list(source, list, &screen);
 }
 
-// The entries that matched no record: how many, and the first of them.
-struct Unmatched {
-    std::size_t count = 0;
-    std::size_t first = 0;
-};
-
 // The backup copy the change pass writes: a USERS.BA~ left by a run that was
 // cut short is removed first, then a new one is made like the user file.
 platform::Result<void> start_backup_copy(Run& run, const platform::FileStatus& user_file_status)
@@ -66,9 +60,9 @@ platform::Result<void> start_backup_copy(Run& run, const platform::FileStatus& u
 // the end of the list after them; the user file is only read. A record that
 // the end of the file cuts short keeps its length unless a change makes it
 // whole, as a write in place would have. The copy is on disk at the end.
-// Counts the entries that matched no record.
+// Tallies which entries matched a record.
 platform::Result<void> change_pass(
-    Run& run, const ChangeEntries& entries, RereadSource& names, bool may_write, Unmatched& unmatched)
+    Run& run, const ChangeEntries& entries, RereadSource& names, bool may_write, EntryTally& tally)
 {
     auto& console = run.console();
     auto& user_file = *run.user_file;
@@ -82,8 +76,6 @@ platform::Result<void> change_pass(
     // Unchanged records go into the copy in runs, from the read buffer; one
     // that the end of the file cuts short keeps its length.
     RecordCopier copier(user_file, copy, ShortRecord::KeptShort);
-    // A bit for each entry, not a byte: the pass runs deep in a small stack.
-    std::array<std::uint8_t, (max_change_entries + 7) / 8> matched {};
     RecordNumber n = 1;
     for (;; ++n) {
         TRY(run.stop_if_interrupted());
@@ -94,12 +86,11 @@ platform::Result<void> change_pass(
         show_check_step(console, n, updated, record, RecordLifetime::UntilRelease);
         bool first_match = true;
         TRY(index.for_each_match(record.text(TextField::name), names, [&](std::size_t i) -> platform::Result<void> {
-            if (first_match) {
+            if (first_match)
                 changed = UserRecord(record);
-                first_match = false;
-            }
+            tally.note_match(i, first_match);
+            first_match = false;
             ++updated;
-            matched[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
             for (auto hz : change_tones_hz)
                 run.speaker().tone(hz, 1);
             apply_change(changed, entries[i]);
@@ -117,12 +108,6 @@ platform::Result<void> change_pass(
             TRY(copier.write(n, changed));
     }
     TRY(copier.flush());
-    for (std::size_t i = entries.size(); i-- > 0;) {
-        if (!(matched[i / 8] & (1u << (i % 8)))) {
-            ++unmatched.count;
-            unmatched.first = i;
-        }
-    }
     auto tail_offset = (n - 1) * record_size;
     TRY(copy_rest(user_file.file(), tail_offset, copy.file(), tail_offset, run.interrupts()));
     return copy.flush_to_disk();
@@ -138,7 +123,9 @@ ChangeIndex::ChangeIndex(const ChangeEntries& entries)
     // Built from the back so that each chain runs in list order.
     for (std::size_t i = entries.size(); i-- > 0;) {
         auto const& entry = entries[i];
-        if (!may_name_a_user(entry))
+        // A longer name can never equal a record's name; an empty one never
+        // matches since an empty name ends the list.
+        if (entry.name_length == 0 || entry.name_length >= record_size)
             continue;
         auto& first = m_first[entry.name_hash & (bucket_count - 1)];
         m_next[i] = first;
@@ -146,20 +133,24 @@ ChangeIndex::ChangeIndex(const ChangeEntries& entries)
     }
 }
 
-platform::Result<std::size_t> next_same_name(const ChangeEntries& entries, std::size_t i, RereadSource& source)
+void EntryTally::note_match(std::size_t i, bool first_of_record)
 {
-    auto const& entry = entries[i];
-    if (!may_name_a_user(entry))
-        return entries.size();
-    std::array<std::uint8_t, max_kept_name_bytes> whole;
-    std::span<const std::uint8_t> name = entry.kept_name();
-    if (!entry.name_kept_whole())
-        name = { whole.data(), TRY(entry_name(entry, source, whole)) };
-    for (auto j = i + 1; j < entries.size(); ++j) {
-        if (entries[j].name_hash == entry.name_hash && TRY(name_equals(entries[j], name, source)))
-            return j;
+    auto bit = static_cast<std::uint8_t>(1u << (i % 8));
+    m_matched[i / 8] |= bit;
+    if (!first_of_record)
+        m_repeated[i / 8] |= bit;
+}
+
+EntryTally::Marked EntryTally::marked(const Bits& bits, bool set, std::size_t entries)
+{
+    Marked marked;
+    for (std::size_t i = entries; i-- > 0;) {
+        if (((bits[i / 8] >> (i % 8)) & 1u) == set) {
+            ++marked.count;
+            marked.first = i;
+        }
     }
-    return entries.size();
+    return marked;
 }
 
 void apply_change(UserRecord& record, const ChangeEntry& entry)
@@ -255,50 +246,40 @@ void warn_about_list(const ChangeList& list, ListWarnings& warnings)
         warnings.warn(ReportKind::Unmatched, "the file is not empty but holds no entry; no level was changed");
 }
 
-platform::Result<void> warn_about_repeats(const ChangeEntries& entries, RereadSource& source, ListWarnings& warnings)
-{
-    // Each entry that gives a name again follows exactly one earlier entry
-    // of that name.
-    std::size_t repeats = 0;
-    std::size_t first = entries.size();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto next = TRY(next_same_name(entries, i, source));
-        if (next == entries.size())
-            continue;
-        ++repeats;
-        first = std::min(first, next);
-    }
-    if (repeats == 0)
-        return {};
-    MessageText line("entry ");
-    line += std::uint64_t { first + 1 };
-    line += " gives ";
-    append_name(line, entries[first]);
-    line += " again; the later level stands";
-    append_more(line, repeats);
-    warnings.warn(ReportKind::RepeatedName, line.view());
-    return {};
-}
+namespace {
 
-void warn_about_unmatched(const ChangeEntries& entries, std::size_t first, std::size_t count, ListWarnings& warnings)
+// "entry 7 gives "NAME"" and what is to be said of it, for the first of
+// `marked` and how many more there are.
+void warn_about_marked(const ChangeEntries& entries, EntryTally::Marked marked, ReportKind kind,
+    std::string_view what, ListWarnings& warnings)
 {
-    if (count == 0)
+    if (marked.count == 0)
         return;
     MessageText line("entry ");
-    line += std::uint64_t { first + 1 };
-    line += "'s name ";
-    append_name(line, entries[first]);
-    line += " matched no user";
-    append_more(line, count);
-    warnings.warn(ReportKind::Unmatched, line.view());
+    line += std::uint64_t { marked.first + 1 };
+    line += " gives ";
+    append_name(line, entries[marked.first]);
+    line += what;
+    append_more(line, marked.count);
+    warnings.warn(kind, line.view());
 }
 
-platform::Result<void> explain_refusal(const ChangeList& list, RereadSource& source, ListWarnings& warnings)
+}
+
+void warn_about_matches(const ChangeEntries& entries, const EntryTally& tally, ListWarnings& warnings)
+{
+    warn_about_marked(entries, tally.repeated(entries.size()), ReportKind::RepeatedName,
+        " again; the later level stands", warnings);
+    warn_about_marked(entries, tally.unmatched(entries.size()), ReportKind::Unmatched, ", which matched no user",
+        warnings);
+}
+
+void explain_refusal(const ChangeList& list, ListWarnings& warnings)
 {
     MessageText line("entry ");
     line += std::uint64_t { list.refused_entry };
     line += " (line ";
-    line += TRY(line_at(source, list.refused.name_offset));
+    line += list.refused_line;
     line += ": ";
     append_name(line, list.refused);
     line += ") has no valid security level: ";
@@ -307,7 +288,6 @@ platform::Result<void> explain_refusal(const ChangeList& list, RereadSource& sou
     if (list.refused.name_length == 0)
         line += "; a blank line or a stray comma shifts every later pair";
     warnings.warn(ReportKind::ListReading, line.view());
-    return {};
 }
 
 std::string_view refused_list_message(std::size_t entry_number, MessageBuffer& buffer)
@@ -333,7 +313,7 @@ platform::Result<UpdateOutcome> update_users(Run& run)
     auto& console = run.console();
     ReportedWarnings warnings(run);
     if (list->verdict == ListVerdict::Refused) {
-        TRY(explain_refusal(*list, source, warnings));
+        explain_refusal(*list, warnings);
         MessageBuffer message;
         console.empty_line();
         console.write_item(refused_list_message(list->refused_entry, message));
@@ -346,7 +326,6 @@ platform::Result<UpdateOutcome> update_users(Run& run)
         run.report(ReportKind::ListReading, exchange_file_name, "more than 300 entries; only the first 300 were applied");
     }
     warn_about_list(*list, warnings);
-    TRY(warn_about_repeats(list->entries, source, warnings));
 
     run.at(ProgramLine::ChangePass);
     // The file the pass reads, not whatever its name stands for by now; taken
@@ -355,9 +334,9 @@ platform::Result<UpdateOutcome> update_users(Run& run)
     run.user_file_at_start = TRY(run.user_file->file().status());
     run.backup_at_start = TRY(run.files().status(backup_file_name));
     TRY(start_backup_copy(run, run.user_file_at_start));
-    Unmatched unmatched;
-    TRY(change_pass(run, list->entries, source, run.user_file_at_start.may_write, unmatched));
-    warn_about_unmatched(list->entries, unmatched.first, unmatched.count, warnings);
+    EntryTally tally;
+    TRY(change_pass(run, list->entries, source, run.user_file_at_start.may_write, tally));
+    warn_about_matches(list->entries, tally, warnings);
     // Still the change pass: a late write error of the copy is its failure.
     auto user_file = std::move(run.user_file);
     run.read_user_file = TRY(user_file->release());

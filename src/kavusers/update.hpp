@@ -83,19 +83,31 @@ private:
     std::array<std::uint16_t, max_change_entries> m_next {};
 };
 
-// Whether a user's name can equal the entry's: an empty name ends the list
-// of users, and a record has no room for a longer one than it holds.
-inline bool may_name_a_user(const ChangeEntry& entry)
-{
-    return entry.name_length != 0 && entry.name_length < record_size;
-}
+// Which entries matched a record in the change pass. The pass applies the
+// entries a record matches in list order, so of the entries with one name
+// the last decides the level stored: an entry that matched a record after
+// another entry did gives its name again. A bit for each entry, not a
+// byte: the pass runs deep in a small stack.
+class EntryTally {
+public:
+    // Entry i matched a record, as that record's first match or a later one.
+    void note_match(std::size_t i, bool first_of_record);
 
-// The change pass applies every entry that names a user, in list order, so
-// of the entries with one name the last decides the level stored. The first
-// entry after entries[i] that gives its name again; entries.size() when
-// none does, or when the name can name no user. A long name is read again
-// from `source`.
-platform::Result<std::size_t> next_same_name(const ChangeEntries& entries, std::size_t i, RereadSource& source);
+    // The first entry (from 0) of one kind and how many there are.
+    struct Marked {
+        std::size_t first = 0;
+        std::size_t count = 0;
+    };
+    // Of the first `entries` entries.
+    Marked unmatched(std::size_t entries) const { return marked(m_matched, false, entries); }
+    Marked repeated(std::size_t entries) const { return marked(m_repeated, true, entries); }
+
+private:
+    using Bits = std::array<std::uint8_t, (max_change_entries + 7) / 8>;
+    static Marked marked(const Bits& bits, bool set, std::size_t entries);
+    Bits m_matched {};
+    Bits m_repeated {};
+};
 
 // The change step's effect on a record: the new level in both security bytes,
 // and both delete bytes for a level of exactly 0. Every other byte stays.
@@ -117,18 +129,15 @@ protected:
 // left without a level, and a file that is not empty yet holds no entry.
 void warn_about_list(const ChangeList& list, ListWarnings& warnings);
 
-// The warning for names given more than once: the first entry that gives
-// a name again, and how many more do.
-platform::Result<void> warn_about_repeats(const ChangeEntries& entries, RereadSource& source, ListWarnings& warnings);
-
-// The warning for entries that matched no user: the first of them
-// (entries[first]) and how many more there are of `count`.
-void warn_about_unmatched(const ChangeEntries& entries, std::size_t first, std::size_t count, ListWarnings& warnings);
+// The warnings of the change pass, in this order: an entry that gives a
+// name again, whose level replaces the earlier one, and an entry that
+// matched no user (for each the first entry and how many more).
+void warn_about_matches(const ChangeEntries& entries, const EntryTally& tally, ListWarnings& warnings);
 
 // Why a refused list is refused: the entry, the line in which it starts,
 // its name and its level item, and when the name was empty, that a blank
 // line or a stray comma shifts every later pair.
-platform::Result<void> explain_refusal(const ChangeList& list, RereadSource& source, ListWarnings& warnings);
+void explain_refusal(const ChangeList& list, ListWarnings& warnings);
 
 // Room for any message below.
 using MessageBuffer = std::array<char, 96>;

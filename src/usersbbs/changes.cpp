@@ -76,18 +76,6 @@ std::string matches_text(const Matches& matches)
     return text;
 }
 
-// For each entry the one that decides the level of the users it names:
-// the last entry with its name.
-platform::Result<std::vector<std::size_t>> deciding_entries(const ChangeEntries& entries, RereadSource& source)
-{
-    std::vector<std::size_t> deciding(entries.size());
-    for (std::size_t i = entries.size(); i-- > 0;) {
-        auto next = TRY(next_same_name(entries, i, source));
-        deciding[i] = next == entries.size() ? i : deciding[next];
-    }
-    return deciding;
-}
-
 // Walks the list of users as the change pass does, and gives each record with
 // the entries that match it (in list order) to `visit`.
 template<typename Visit>
@@ -191,17 +179,19 @@ int changes_command(Arguments arguments)
         return fail(names_read.failure());
     auto const& names = names_read.value();
     ChangeIndex index(entries);
-    auto deciding_read = deciding_entries(entries, source);
-    if (deciding_read.failed())
-        return fail(deciding_read.failure());
-    auto const& deciding = deciding_read.value();
     std::vector<Matches> matches(entries.size());
+    // The entry that decides the level of the users each entry names: the
+    // change pass applies a record's matches in list order.
+    std::vector<std::size_t> deciding(entries.size());
+    EntryTally tally;
     auto walked = for_each_user(users_path, index, source,
         [&](RecordNumber n, const UserRecord&, const std::vector<std::size_t>& matched) {
             for (auto i : matched) {
                 if (matches[i].first.size() < shown_matches)
                     matches[i].first.push_back(n);
                 ++matches[i].count;
+                deciding[i] = matched.back();
+                tally.note_match(i, i == matched.front());
             }
         });
     if (walked.failed())
@@ -213,8 +203,6 @@ int changes_command(Arguments arguments)
         + (refused ? " before the refusal\n" : "\n");
     if (!entries.empty())
         out += "  #  " + glyphs("Name", name_width) + "  Level    Records\n";
-    std::size_t unmatched = 0;
-    std::size_t first_unmatched = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto const& entry = entries[i];
         char number[24];
@@ -232,14 +220,10 @@ int changes_command(Arguments arguments)
                 out += " (removes)";
         }
         out += '\n';
-        if (matches[i].count == 0 && unmatched++ == 0)
-            first_unmatched = i;
     }
     if (refused) {
         Warnings refusal("Change list " + list_path + ": ");
-        auto explained = explain_refusal(list, source, refusal);
-        if (explained.failed())
-            return fail(explained.failure());
+        explain_refusal(list, refusal);
         out += refusal.text + "kavusers UPDATE would refuse the whole list and change nothing.\n";
         return write_out(out) ? 1 : tool_error_status;
     }
@@ -247,12 +231,9 @@ int changes_command(Arguments arguments)
         out += "The list holds more than 300 entries; only these 300 would be applied.\n";
     Warnings warnings("kavusers UPDATE would warn: ");
     warn_about_list(list, warnings);
-    auto repeats = warn_about_repeats(entries, source, warnings);
-    if (repeats.failed())
-        return fail(repeats.failure());
-    warn_about_unmatched(entries, first_unmatched, unmatched, warnings);
+    warn_about_matches(entries, tally, warnings);
     out += warnings.text;
-    if (unmatched)
+    if (tally.unmatched(entries.size()).count != 0)
         out += "Names must match exactly, case included; an underscore always reads as a blank.\n";
 
     // Every user whose level is 0 once the changes are in: the ones the list

@@ -347,6 +347,16 @@ TEST(Causes, WarningsGoToStandardErrorAndTheJobIsDone)
         long_list += "USER_1,5\r\n";
     auto cut_short = some_users(3).substr(0, 2 * kavusers::record_size + 100);
     auto with_underscore = user_file({ User("JOHN_DOE").security(20), User("USER 1").security(20) });
+    // Names longer than the name field, whose length byte takes in the next.
+    const std::string long_a(49, 'A');
+    auto long_named = [](const std::string& name) {
+        User user;
+        user.byte(0, static_cast<std::uint8_t>(name.size())).security(20);
+        for (std::size_t i = 0; i < name.size(); ++i)
+            user.byte(1 + i, static_cast<std::uint8_t>(name[i]));
+        return user;
+    };
+    auto long_names = user_file({ long_named(long_a + "B"), long_named(long_a + "C"), User("USER 1").security(20) });
     const std::string list = "kavusers: KAVUSERS.DAT: ";
     struct Case {
         const char* what;
@@ -402,22 +412,19 @@ TEST(Causes, WarningsGoToStandardErrorAndTheJobIsDone)
             list + "the file is not empty but holds no entry; no level was changed\n", "" },
         { "a blank last line is no news", some_users(), "USER_1,30\r\n\r\n", "", std::nullopt },
         { "names in another case and unknown", some_users(), "user_1,5\r\nNOBODY,5\r\nUSER_1,30\r\n",
-            list + "entry 1's name \"user 1\" matched no user (also in 1 more entry)\n", "USER_1,30\r\n" },
+            list + "entry 1 gives \"user 1\", which matched no user (also in 1 more entry)\n", "USER_1,30\r\n" },
         { "a byte-order mark", some_users(), "\xEF\xBB\xBFUSER_1,5\r\nUSER_2,6\r\n",
-            list + "entry 1's name \"\\xEF\\xBB\\xBFUSER 1\" matched no user\n", "USER_2,6\r\n" },
+            list + "entry 1 gives \"\\xEF\\xBB\\xBFUSER 1\", which matched no user\n", "USER_2,6\r\n" },
         { "an underscore in a stored name", with_underscore, "JOHN_DOE,5\r\n",
-            list + "entry 1's name \"JOHN DOE\" matched no user\n", std::nullopt },
+            list + "entry 1 gives \"JOHN DOE\", which matched no user\n", std::nullopt },
         { "a long name", some_users(), std::string(50, 'A') + ",5\r\n",
-            list + "entry 1's name \"" + std::string(37, 'A') + "\"... matched no user\n", std::nullopt },
+            list + "entry 1 gives \"" + std::string(37, 'A') + "\"..., which matched no user\n", std::nullopt },
         { "a name given again", some_users(), "USER_1,30\r\nUSER_2,5\r\nUSER_1,35\r\n",
             list + "entry 3 gives \"USER 1\" again; the later level stands\n", std::nullopt },
         // Long names are compared whole, read again from the list.
-        { "long names given again", some_users(),
-            std::string(49, 'A') + "B,5\r\n" + std::string(49, 'A') + "C,6\r\nUSER_1,30\r\n" + std::string(49, 'A')
-                + "C,7\r\n" + std::string(49, 'A') + "B,8\r\n",
-            list + "entry 4 gives \"" + std::string(37, 'A') + "\"... again; the later level stands (also in 1 more entry)\n"
-                + list + "entry 1's name \"" + std::string(37, 'A') + "\"... matched no user (also in 3 more entries)\n",
-            "USER_1,30\r\n" },
+        { "long names given again", long_names, long_a + "B,5\r\n" + long_a + "C,6\r\nUSER_1,30\r\n" + long_a + "C,7\r\n" + long_a + "B,8\r\n",
+            list + "entry 4 gives \"" + std::string(37, 'A') + "\"... again; the later level stands (also in 1 more entry)\n",
+            long_a + "C,7\r\n" + long_a + "B,8\r\nUSER_1,30\r\n" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);

@@ -47,7 +47,7 @@ TEST(UsersbbsChanges, ShowsEachEntryWithTheRecordsItWouldChange)
         "in 1 more entry)\n"
         "kavusers UPDATE would warn: the last entry \"THIRD\" has no level and was left out\n"
         "kavusers UPDATE would warn: entry 4 gives \"SECOND USER\" again; the later level stands\n"
-        "kavusers UPDATE would warn: entry 3's name \"nobody\" matched no user\n"
+        "kavusers UPDATE would warn: entry 3 gives \"nobody\", which matched no user\n"
         "Names must match exactly, case included; an underscore always reads as a blank.\n"
         "Users the purge would remove:\n"
         "  Record  Name                                   Why\n"

@@ -113,8 +113,7 @@ std::unique_ptr<ChangeList> read_checked(PolicedSource& source, std::size_t size
     check(list.entries.size() <= max_change_entries, "too many entries");
     if (list.verdict == ListVerdict::Refused) {
         check(list.entries.size() == list.refused_entry - 1, "refused list lost the entries before the refusal");
-        auto line = line_at(source, list.refused.name_offset);
-        check(!line.failed() && line.value() >= 1 && line.value() <= size + 1, "refused entry's line out of the file");
+        check(list.refused_line >= 1 && list.refused_line <= size + 1, "refused entry's line out of the file");
         check(list.refused_entry >= 1 && list.refused_entry <= max_change_entries, "bad refused entry");
         check(list.refused_entry == last_start && last_read == last_start - 1, "hooks disagree with refusal");
     } else {

@@ -466,9 +466,7 @@ TEST(ChangeListReader, RefusedEntryIsFoundByItsLineAndName) {
             EXPECT_EQ(got->refused_entry, c.entry);
             EXPECT_EQ(name_of(got->refused, source), c.name);
             EXPECT_EQ(got->refused_level(), c.level);
-            auto line = line_at(source, got->refused.name_offset);
-            ASSERT_FALSE(line.failed());
-            EXPECT_EQ(line.value(), c.line);
+            EXPECT_EQ(got->refused_line, c.line);
         }
     }
 }
