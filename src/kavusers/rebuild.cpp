@@ -127,7 +127,7 @@ platform::Result<void> replace_user_file(Run& run)
     if (platform::may_hold_replaced_files && run.read_user_file) {
         auto after = run.read_user_file->status();
         if (!after.failed() && !platform::same_writes(before, after.value()))
-            run.report(user_file_name,
+            run.report(ReportKind::WrittenWhileReplaced, user_file_name,
                 "another program wrote to it while it was being replaced; what it wrote is not in the new "
                 "USERS.BBS");
     }

@@ -45,10 +45,14 @@ void RunFiles::discard_all()
     backup_copy.reset();
 }
 
-void RunOutcome::report(std::string_view subject, std::string_view reason)
+void RunOutcome::report(ReportKind kind, std::string_view subject, std::string_view reason)
 {
-    if (m_report_count < m_reports.size())
-        m_reports[m_report_count++] = Report(subject, reason);
+    auto bit = std::uint32_t { 1 } << static_cast<unsigned>(kind);
+    // Each kind given once at most: the room is never short.
+    if ((m_kinds_given & bit) != 0)
+        return;
+    m_kinds_given |= bit;
+    m_reports[m_report_count++] = Report(subject, reason);
 }
 
 platform::Result<std::unique_ptr<platform::File>> Run::create_temporary(
@@ -60,7 +64,7 @@ platform::Result<std::unique_ptr<platform::File>> Run::create_temporary(
     auto access = TRY(like.access());
     auto not_given = TRY(file->take_access(access, permission_bits & 0777));
     if (!not_given.empty() && !std::exchange(m_access_reported, true))
-        report(user_file_name, not_given);
+        report(ReportKind::NewFileAccess, user_file_name, not_given);
 #else
     // DOS files have no owner, and no access bits but read-only, which the
     // program never asks for: it gives bits only to keep other users out.

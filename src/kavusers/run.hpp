@@ -6,6 +6,8 @@
 #include "platform/platform.hpp"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -116,6 +118,30 @@ private:
     std::size_t m_temporary_count = 0;
 };
 
+// Every kind of report a run can give on standard error. A run gives each
+// kind at most once, and kinds that no run gives together share one, so the
+// list is also the most reports a run can give: a new kind is one line here
+// (a kind that one run can give twice takes a second line).
+enum class ReportKind : std::uint8_t {
+    ToneChoice,           // the sound word names no tone device
+    MarkerLock,           // the marker cannot be locked
+    CutShortRecord,       // the user file ends inside a record
+    ListReading,          // the change list refused at an entry, cut at 300 entries, or its last name left out
+    IgnoredText,          // levels with text after their number
+    RoundedLevel,         // levels with a fraction
+    RepeatedName,         // names given again
+    Unmatched,            // entries that matched no user, or a list that holds none
+    WrittenWhileReplaced, // another program wrote to the user file as it was replaced
+    LateSignal,           // a stop request after the last point where the run could stop
+#if !KAVUSERS_DOS
+    // Of files with owners and access lists, which DOS has not: no room
+    // for them on its small stack.
+    NewFileAccess, // the new files could not be given the user file's group or access list
+#endif
+    Kinds // keep last: how many there are
+};
+inline constexpr std::size_t max_reports = static_cast<std::size_t>(ReportKind::Kinds);
+
 // How the run ends: the exit status so far, the notices shown after the
 // final screen's last message and the reports for standard error.
 class RunOutcome {
@@ -140,11 +166,13 @@ public:
     // A warning, or a refusal a pass decided itself (not a failure it met):
     // one line on standard error when the run ends, in the order reported,
     // before the line of a failure the error trap answered. The screen is
-    // not touched. Beyond max_reports the last ones are dropped.
-    void report(std::string_view subject, std::string_view reason);
+    // not touched. A second report of one kind is a fault of the program
+    // and is dropped, so that it can never take another kind's room.
+    void report(ReportKind kind, std::string_view subject, std::string_view reason);
     // The reports in order; none is left behind.
     std::span<const Report> take_reports()
     {
+        m_kinds_given = 0;
         return { m_reports.data(), std::exchange(m_report_count, 0) };
     }
 
@@ -153,14 +181,10 @@ private:
     static constexpr std::size_t max_closing_notices = 4;
     std::array<std::string_view, max_closing_notices> m_closing_notices {};
     std::size_t m_closing_notice_count = 0;
-    // The most one run can give: the tone choice, the lock, a cut-short
-    // record, three on the list's reading (its length or a last name left
-    // out, and two kinds of levels), the entries that matched no user and a
-    // signal that came too late; the new files' access that could not be
-    // the user file's.
-    static constexpr std::size_t max_reports = 9;
     std::array<Report, max_reports> m_reports;
     std::size_t m_report_count = 0;
+    static_assert(max_reports <= 32);
+    std::uint32_t m_kinds_given = 0; // a bit for each ReportKind
 };
 
 // One run: the platform, the screen, the program line it is at (which the

@@ -88,11 +88,11 @@ std::string_view injected_operation(Op op)
 
 namespace {
 
-class FaultyFile final : public platform::File {
+class FaultyFile final : public ForwardingFile {
 public:
     FaultyFile(FaultyFiles& owner, std::unique_ptr<platform::File> real)
-        : m_owner(owner)
-        , m_real(std::move(real))
+        : ForwardingFile(std::move(real))
+        , m_owner(owner)
     {
     }
 
@@ -111,28 +111,14 @@ public:
         TRY(m_owner.before(Op::sync, name()));
         return m_real->sync();
     }
-    void start_write_out(std::uint64_t offset, std::uint64_t length) override { m_real->start_write_out(offset, length); }
     platform::Result<void> close() override
     {
         TRY(m_owner.before(Op::close, name()));
         return m_real->close();
     }
-    bool writable() const override { return m_real->writable(); }
-    std::string_view name() const override { return m_real->name(); }
-    platform::Result<platform::FileAccess> access() override { return m_real->access(); }
-    platform::Result<std::string> take_access(const platform::FileAccess& like, std::uint32_t permission_bits) override
-    {
-        return m_real->take_access(like, permission_bits);
-    }
-    platform::Result<platform::FileStatus> status() override { return m_real->status(); }
-    platform::Result<platform::DataExtent> data_extent(std::uint64_t offset) override
-    {
-        return m_real->data_extent(offset);
-    }
 
 private:
     FaultyFiles& m_owner;
-    std::unique_ptr<platform::File> m_real;
 };
 
 }
