@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -321,6 +322,28 @@ TEST(Docs, TheRecipesBringEveryPurgedUserBackForGood)
         EXPECT_EQ(users.contains("Hannah Takahashi"), recipe.levels_set_again || copy_first);
         EXPECT_EQ(users.contains("Kate Jablonski"), recipe.levels_set_again);
         EXPECT_EQ(users.size(), recipe.levels_set_again ? 12u : copy_first ? 11u : 10u);
+    }
+}
+
+// A manual page is dated and versioned by the release it describes: the
+// changelog's newest entry.
+TEST(Docs, TheManualPagesCarryTheDateAndVersionOfTheNewestRelease)
+{
+    std::smatch entry;
+    auto changelog = source_file("packaging/changelog");
+    ASSERT_TRUE(std::regex_search(changelog, entry,
+        std::regex(R"(^kavusers \(([0-9.]+)\)[^]*?\n -- [^\n]*>  [A-Z][a-z]{2}, ([0-9]{1,2}) ([A-Z][a-z]{2}) ([0-9]{4}) )")))
+        << changelog;
+    std::string const months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    auto month = months.find(entry[3].str()) / 3 + 1;
+    auto day = std::stoi(entry[2].str());
+    auto date = entry[4].str() + (month < 10 ? "-0" : "-") + std::to_string(month) + (day < 10 ? "-0" : "-")
+        + std::to_string(day);
+    for (auto page : { "kavusers.1", "usersbbs.1" }) {
+        SCOPED_TRACE(page);
+        auto text = source_file(std::string("man/") + page);
+        EXPECT_EQ(text.substr(0, text.find('\n')).substr(text.find('"')),
+            "\"" + date + "\" \"kavusers " + entry[1].str() + "\" \"User Commands\"");
     }
 }
 
