@@ -289,6 +289,7 @@ TEST(Docs, TheRecipesBringEveryPurgedUserBackForGood)
         TempDir dir;
         ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
         auto before_the_run = dir.read("USERS.BBS");
+        dir.write("KAVUSERS.TMP", ""); // the start-up script's marker, for the run
         std::filesystem::copy_file(dir.file("CHANGES.DAT"), dir.file("KAVUSERS.DAT"));
         bool copy_first = recipe.lines.starts_with("cp -p USERS.BBS USERS.PRE");
         if (!copy_first) {
