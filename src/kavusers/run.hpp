@@ -46,6 +46,8 @@ inline constexpr std::string_view list_unreadable_message = "Change list KAVUSER
 inline constexpr std::string_view key_prompt = "Hit any key to return to system";
 inline constexpr std::string_view another_run_message
     = "Another kavusers run is working in this directory - nothing was done.";
+inline constexpr std::string_view owner_refused_message
+    = "This run cannot work as the owner of this directory - nothing was done.";
 inline constexpr std::string_view interrupted_update_message = "Interrupted - USERS.BBS is as it was.";
 inline constexpr std::string_view interrupted_export_message = "Interrupted - KAVUSERS.DAT is not complete.";
 
@@ -168,7 +170,8 @@ private:
     static constexpr std::size_t max_closing_notices = 4;
     std::array<std::string_view, max_closing_notices> m_closing_notices {};
     std::size_t m_closing_notice_count = 0;
-    // The most one run can give: the tone choice, the lock, a cut-short
+    // The most one run can give: the tone choice (or the tone device's
+    // failure, which a silent choice never has), the lock, a cut-short
     // record, three on the list's reading (its length or a last name left
     // out, and two kinds of levels), the entries that matched no user and a
     // signal that came too late.
