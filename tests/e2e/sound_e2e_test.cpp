@@ -16,9 +16,13 @@
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <linux/kd.h>
+#include <optional>
+#include <poll.h>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -493,5 +497,141 @@ TEST(SoundWords, AreTakenInAnyCaseAndAnUnknownOneSilencesTheRunWithAWarning)
         if (c.heard == Heard::Nothing) {
             EXPECT_LT(run_s, quiet_s + 1.5) << "silence costs no time";
         }
+    }
+}
+
+namespace {
+
+// The program with SIGPIPE as a shell would leave it, whatever the tests'
+// own disposition: a run that it would end must show it.
+RunResult run_with_default_pipe_signal(
+    const TempDir& dir, std::vector<std::string> environment, const std::vector<std::string>& args)
+{
+    environment.insert(environment.begin(), "--default-signal=PIPE");
+    return run_program("/usr/bin/env", dir.path(), command(environment, args));
+}
+
+const std::string broken_pipe_warning
+    = "kavusers: KAVUSERS_SOUND: the tone device failed (Broken pipe); the tones were turned off\n";
+const std::string would_wait_warning
+    = "kavusers: KAVUSERS_SOUND: the tone device failed (it would make the run wait); the tones were turned off\n";
+
+// A FIFO of `dir` that this process reads: opened before the run, so that the
+// run's open finds a reader.
+class FifoReader {
+public:
+    explicit FifoReader(const std::string& path)
+    {
+        if (::mkfifo(path.c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo failed: " + path);
+        m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0)
+            throw std::runtime_error("cannot open the FIFO: " + path);
+    }
+    ~FifoReader() { close(); }
+    FifoReader(const FifoReader&) = delete;
+    FifoReader& operator=(const FifoReader&) = delete;
+
+    // Fills the FIFO until it takes no more, so that a writer would wait.
+    void fill()
+    {
+        int writer = ::open(("/proc/self/fd/" + std::to_string(m_fd)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        std::string block(4096, 'x');
+        while (::write(writer, block.data(), block.size()) > 0) { }
+        ::close(writer);
+    }
+    // Waits for the first event, reads it and goes away.
+    void read_one_and_leave()
+    {
+        pollfd ready { m_fd, POLLIN, 0 };
+        ::poll(&ready, 1, 10'000);
+        input_event event {};
+        (void)!::read(m_fd, &event, sizeof event);
+        close();
+    }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+}
+
+// A recording whose reader goes away after the first tone: the write fails
+// with EPIPE (no SIGPIPE ends the run), the tones stop with a warning, and the
+// update is done as it would be without them.
+TEST(ToneRecording, AReaderThatGoesAwayTurnsTheTonesOffWithAWarning)
+{
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "FIFOs are the Linux program's";
+    auto bbs = all_dropped(12);
+    TempDir quiet_dir, dir, recordings;
+    lay_out(quiet_dir, bbs);
+    lay_out(dir, bbs);
+    auto quiet = run_with(quiet_dir, { "KAVUSERS_SOUND=none" }, { "UPDATE" });
+    ASSERT_EQ(quiet.status, 0);
+    FifoReader reader(recordings.file("tones"));
+    std::thread leaving([&] { reader.read_one_and_leave(); });
+    auto result = run_with_default_pipe_signal(dir, { "KAVUSERS_SOUND=pcspkr:" + recordings.file("tones") }, { "UPDATE" });
+    leaving.join();
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, broken_pipe_warning);
+    EXPECT_EQ(result.out, quiet.out);
+    EXPECT_EQ(dir.names(), quiet_dir.names());
+    EXPECT_EQ(dir.read("USERS.BBS"), quiet_dir.read("USERS.BBS"));
+}
+
+// A FIFO that nobody reads holds up neither the run nor the handler of a
+// signal that stops it: one nobody has open is no device, and one whose
+// reader takes nothing turns the tones off at the first tone. The run ends
+// within a second of a SIGTERM (or by itself before it), and leaves no
+// temporary file.
+TEST(ToneRecording, AFifoNobodyReadsNeverHoldsUpTheRun)
+{
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "FIFOs are the Linux program's";
+    auto bbs = all_dropped(40); // 200 tones: about eleven seconds when sounded
+    for (bool held_open : { false, true }) {
+        SCOPED_TRACE(held_open ? "a reader that reads nothing" : "no reader");
+        TempDir dir, recordings;
+        lay_out(dir, bbs);
+        auto fifo = recordings.file("tones");
+        std::optional<FifoReader> reader;
+        if (held_open) {
+            reader.emplace(fifo);
+            reader->fill();
+        } else {
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        }
+        auto program = start_program("/usr/bin/env", dir.path(), command({ "KAVUSERS_SOUND=pcspkr:" + fifo }, { "UPDATE" }));
+        std::this_thread::sleep_for(300ms);
+        ::kill(program.pid, SIGTERM);
+        auto signalled = Clock::now();
+        // The output is small: waiting for its end does not hold the pipes.
+        std::thread watchdog([&, pid = program.pid] {
+            while (seconds_since(signalled) < 5) {
+                if (::kill(pid, 0) != 0)
+                    return;
+                std::this_thread::sleep_for(10ms);
+            }
+            ::kill(pid, SIGKILL);
+        });
+        auto result = finish_program(program);
+        watchdog.join();
+        EXPECT_LT(seconds_since(signalled), 1.0) << "the run was held up";
+        EXPECT_NE(result.signal, SIGKILL);
+        EXPECT_TRUE(result.status == 0 || result.signal == SIGTERM) << result.status << " " << result.signal;
+        if (result.status == 0) {
+            EXPECT_EQ(result.err, held_open ? would_wait_warning : "");
+        }
+        EXPECT_FALSE(dir.exists("USERS.BA~"));
+        EXPECT_FALSE(dir.exists("USERS.TMP"));
     }
 }
