@@ -4,6 +4,7 @@
 #include "platform/posix/speaker_devices.hpp"
 #include "support/labels.hpp"
 #include "support/run_program.hpp"
+#include "support/strace.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
 #include "tools/tone_measure.hpp"
@@ -12,12 +13,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <linux/kd.h>
 #include <optional>
 #include <poll.h>
+#include <pwd.h>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -633,5 +638,98 @@ TEST(ToneRecording, AFifoNobodyReadsNeverHoldsUpTheRun)
         }
         EXPECT_FALSE(dir.exists("USERS.BA~"));
         EXPECT_FALSE(dir.exists("USERS.TMP"));
+    }
+}
+
+// Root in an account's directory opens a KAVUSERS_SOUND path only after the
+// switch, as that account: a FIFO there, the account's own link to a file
+// only root may write (followed, as the account), a third account's link
+// (never followed). Root in a directory of its own follows no other
+// account's link either (here in a shared directory like /tmp). Nothing
+// outside is opened for writing as root; strace shows the order.
+TEST(ToneRecording, AsRootNoFileOutsideIsOpenedForWriting)
+{
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "accounts are the Linux program's";
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "needs root";
+    REQUIRE_STRACE(strace);
+    struct Account {
+        uid_t uid = 0;
+        gid_t gid = 0;
+    };
+    auto account = [](const char* name) {
+        auto* entry = ::getpwnam(name);
+        return entry ? Account { entry->pw_uid, entry->pw_gid } : Account {};
+    };
+    auto nobody = account("nobody"), daemon = account("daemon");
+    ASSERT_TRUE(nobody.uid != 0 && daemon.uid != 0);
+    TempDir outside;
+    ASSERT_EQ(::chmod(outside.path().c_str(), 0700), 0);
+    outside.write("VICTIM", "kept");
+    ASSERT_EQ(::mkfifo(outside.file("VICTIM.FIFO").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string target; // empty: a FIFO of the account's there
+        uid_t owner;        // of the link or FIFO
+        bool in_roots_directory;
+        bool opened_as_the_account;
+    } const cases[] = {
+        { "fifo", "", nobody.uid, false, true },
+        { "own", outside.file("VICTIM"), nobody.uid, false, true },
+        { "others", outside.file("VICTIM"), daemon.uid, false, false },
+        { "others.fifo", outside.file("VICTIM.FIFO"), daemon.uid, false, false },
+        { "shared", outside.file("VICTIM"), nobody.uid, true, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, shared;
+        lay_out(dir, two_changes_one_drop());
+        ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+        auto place = c.in_roots_directory ? shared.file(c.name) : dir.file(c.name);
+        if (c.target.empty())
+            ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+        else
+            std::filesystem::create_symlink(c.target, place);
+        if (!c.in_roots_directory)
+            give_to_nobody(dir.path());
+        ASSERT_EQ(::lchown(place.c_str(), c.owner, nobody.gid), 0);
+        auto trace = outside.file("trace");
+        RunOptions options;
+        options.environment = { "KAVUSERS_SOUND=pcspkr:" + place };
+        auto result = run_program(
+            strace, dir.path(), strace_kavusers(trace, { "-e", "trace=setresuid,openat" }, { "UPDATE" }), options);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(outside.read("VICTIM"), "kept");
+        std::ifstream in(trace);
+        std::vector<std::string> calls;
+        for (std::string line; std::getline(in, line);)
+            calls.push_back(line);
+        std::filesystem::remove(trace);
+        auto id = std::to_string(nobody.uid);
+        auto switched = std::find_if(calls.begin(), calls.end(), [&](auto const& call) {
+            return call.find("setresuid(" + id + ", " + id + ", " + id + ")") != std::string::npos
+                && call.ends_with("= 0");
+        });
+        auto opens = [&](const std::string& call, std::string_view name) {
+            return call.find("openat(") != std::string::npos
+                && call.find("\"" + std::string(name) + "\"") != std::string::npos;
+        };
+        bool reached = false;
+        for (auto call = calls.begin(); call != calls.end(); ++call) {
+            bool target = opens(*call, "VICTIM") || opens(*call, "VICTIM.FIFO") || opens(*call, c.name);
+            if (!target)
+                continue;
+            // A link's own name opened not to follow it opens nothing.
+            bool writing = (call->find("O_WRONLY") != std::string::npos || call->find("O_RDWR") != std::string::npos)
+                && !call->ends_with("ELOOP (Too many levels of symbolic links)");
+            if (writing) {
+                EXPECT_TRUE(!c.in_roots_directory && call > switched) << "opened as root: " << *call;
+            }
+            reached = reached || (writing && opens(*call, c.target.empty() ? c.name : "VICTIM"));
+            EXPECT_FALSE(opens(*call, "VICTIM.FIFO")) << *call;
+        }
+        EXPECT_EQ(reached, c.opened_as_the_account);
     }
 }
