@@ -253,6 +253,8 @@ platform::Result<Driver::Phase> Driver::start(std::string_view command_tail)
     auto& run = m_run;
     run.at(ProgramLine::StartUp);
     show_title_block(m_console);
+    // DOS has no accounts to work as, so no refusal; the room is its code's.
+#if !KAVUSERS_DOS
     if (!m_refusal.empty()) {
         m_causes.set_cause(
             platform::Failure(platform::ErrorNumber::PermissionDenied, platform::FailureSource::Program, 0, {}, ".",
@@ -262,6 +264,7 @@ platform::Result<Driver::Phase> Driver::start(std::string_view command_tail)
         run.set_status(ExitStatus::Failed);
         return Phase::NormalEnd;
     }
+#endif
 
     run.at(ProgramLine::MarkerCheck);
     if (!TRY(lock_directory())) {
@@ -442,12 +445,15 @@ void Driver::fail_uncaught(const platform::Failure& failure)
     // The last tone ends before the lines on standard error, which then can
     // tell of a device that failed on it.
     platform.speaker.finish();
+    // The PC speaker of DOS, gated by a port, cannot fail.
+#if !KAVUSERS_DOS
     if (auto failure = platform.speaker.failure(); !failure.empty()) {
         MessageText reason("the tone device failed (");
         reason += failure;
         reason += "); the tones were turned off";
         run.report(platform::sound_variable, reason.view());
     }
+#endif
     driver.write_causes();
     return status;
 }
