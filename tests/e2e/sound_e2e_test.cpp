@@ -733,3 +733,37 @@ TEST(ToneRecording, AsRootNoFileOutsideIsOpenedForWriting)
         EXPECT_EQ(reached, c.opened_as_the_account);
     }
 }
+
+// A run that sounds no tone (an export; a refusal before any file, here for a
+// directory whose owner has no account) looks for no device and loads no
+// sound library, whichever word chose the device.
+TEST(ToneRecording, ARunWithoutTonesLooksForNoDevice)
+{
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "the devices are the Linux program's";
+    REQUIRE_STRACE(strace);
+    constexpr uid_t no_account = 54321;
+    for (bool refused : { false, true }) {
+        for (std::string word : { "auto", "pcspkr", "alsa", "console" }) {
+            SCOPED_TRACE(word + (refused ? ", refused" : ", an export"));
+            if (refused && (!can_drop_privileges() || ::getpwuid(no_account)))
+                continue;
+            TempDir dir, traces;
+            lay_out(dir, two_changes_one_drop());
+            if (refused) {
+                ASSERT_EQ(::chown(dir.path().c_str(), no_account, no_account), 0);
+            }
+            auto trace = traces.file("trace");
+            RunOptions options;
+            options.environment = { "KAVUSERS_SOUND=" + word };
+            auto result = run_program(strace, dir.path(),
+                strace_kavusers(trace, { "-e", "trace=openat" }, { refused ? "UPDATE" : "READ" }), options);
+            EXPECT_EQ(result.status, refused ? 2 : 0) << result.err;
+            std::ifstream in(trace);
+            for (std::string line; std::getline(in, line);) {
+                for (auto device : { "/dev/input", "/dev/snd", "/dev/tty\"", "libasound" })
+                    EXPECT_EQ(line.find(device), std::string::npos) << line;
+            }
+        }
+    }
+}
