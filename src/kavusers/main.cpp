@@ -1,5 +1,6 @@
 #include "kavusers/driver.hpp"
 #include "kavusers/help.hpp"
+#include "kavusers/text.hpp"
 #include "platform/account.hpp"
 #include "platform/command_line.hpp"
 #include "platform/services.hpp"
@@ -20,7 +21,10 @@ int main(int argc, char** argv)
     // file of the directory is, nor the tone device, which is opened at the
     // first tone.
     auto refusal = platform::work_as_directory_owner();
-    auto status = kavusers::run_kavusers(platform, tail, kavusers::Upkeep::Deferred, refusal);
+    // It may name the account, from outside as the directory's name is.
+    kavusers::MessageText shown;
+    shown.append_escaped(refusal);
+    auto status = kavusers::run_kavusers(platform, tail, kavusers::Upkeep::Deferred, shown.view());
     // A run stopped by a signal, or one that came too late to stop it, ends
     // by that signal once everything is done, as the shell expects.
     platform.interrupts.end_if_requested();

@@ -71,7 +71,7 @@ int refuse_in_directory(std::string_view refusal)
     kavusers::MessageText line;
     line.append_escaped(error ? std::string(".") : directory);
     line += ": ";
-    line += refusal;
+    line.append_escaped(refusal);
     line += " (nothing was done)";
     return fail(line.view());
 }
