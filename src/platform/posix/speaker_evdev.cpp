@@ -64,8 +64,8 @@ private:
 
 // A link may be followed when it belongs to the account the run works as
 // (it leads nowhere that account could not go) or to root (the system names
-// its devices by links); any other account's link could lead the run to a
-// file of the run's that this account chose.
+// its devices by links); any other account's link would lead the run, with
+// its rights, to whatever file that account chose.
 bool may_follow(const struct stat& link)
 {
     return link.st_uid == ::geteuid() || link.st_uid == 0;
