@@ -471,8 +471,13 @@ TEST(SoundWords, AreTakenInAnyCaseAndAnUnknownOneSilencesTheRunWithAWarning)
         { "none ", Heard::Nothing, unknown("none ") },
         { "pcspkr:", Heard::Nothing, unknown("pcspkr:") },
     };
-    if (platform::sound_card_built_in() && !windows)
+    if (platform::sound_card_built_in() && !windows) {
         cases.push_back({ "ALSA", Heard::Card, "" });
+        // Empty is auto, with no warning: here the sound card is the first
+        // device that works.
+        if (!machine_has_a_pc_speaker() && !controlling_terminal_is_a_console())
+            cases.push_back({ "", Heard::Card, "" });
+    }
 
     auto bbs = all_dropped(12); // 60 tones: more than three seconds when sounded
     TempDir quiet_dir;
