@@ -25,10 +25,10 @@ public:
     // The value of KAVUSERS_SOUND when it named no device, for the run to
     // warn about; empty otherwise.
     virtual std::string_view unknown_choice() const { return {}; }
-    // A speaker that would choose and open its device at the first tone does
-    // so now: for a run that is about to give up the rights it was started
-    // with, so that its tones sound where that run's would.
-    virtual void open_device_now() { }
+    // After finish(): why a device that worked was dropped part way (a write
+    // it refused, or one it could not take without making the run wait), in
+    // the system's words, for the run to warn about; empty when it was not.
+    virtual std::string_view failure() const { return {}; }
 };
 
 class SilentSpeaker final : public Speaker {
@@ -89,7 +89,8 @@ std::unique_ptr<Speaker> make_speaker();
 //   any other value: an UnknownChoiceSpeaker.
 // Where a system lacks a word's device, its make_speaker says what the word
 // gives there. A device that does not work gives a silent speaker and prints
-// nothing.
+// nothing. Where the device is opened at the first tone (Linux), a run that
+// sounds none opens none.
 std::unique_ptr<Speaker> make_speaker(std::string_view choice);
 
 // False when the program was built without a sound card device.
