@@ -2,12 +2,24 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
 namespace platform {
 
 inline constexpr double ticks_per_second = 18.2;
+
+// The PC's timer input clock, which the speaker's tone divides.
+inline constexpr std::uint32_t pc_timer_hz = 1'193'182;
+
+// The timer's divisor for a tone of `frequency_hz` (above 0): a 16-bit
+// count, so below about 19 Hz the tone stays at the lowest it can be.
+constexpr std::uint16_t pc_timer_divisor(int frequency_hz)
+{
+    auto divisor = pc_timer_hz / static_cast<std::uint32_t>(frequency_hz);
+    return static_cast<std::uint16_t>(divisor < 1 ? 1 : divisor > 0xFFFF ? 0xFFFF : divisor);
+}
 
 // A tone device. A tone waits while the one before it still sounds; the last
 // one keeps sounding while the program goes on, and stops by itself when its

@@ -39,7 +39,7 @@ int open_tone_event_path(const std::string& path);
 
 // --- The Linux console tone
 
-// Starts the console tone (KIOCSOUND with 1,193,180 / frequency_hz), or
+// Starts the console tone (KIOCSOUND with the PC timer's divisor), or
 // silences it for 0. Async-signal-safe.
 bool set_console_tone(int fd, int frequency_hz) noexcept;
 
