@@ -4,6 +4,7 @@
 #include "platform/account.hpp"
 #include "platform/command_line.hpp"
 #include "platform/failure.hpp"
+#include "platform/version.hpp"
 #include "usersbbs/command.hpp"
 
 #include <array>
@@ -85,7 +86,7 @@ int dispatch(const std::vector<std::string_view>& words)
         return 0;
     }
     if (words[0] == "--version") {
-        std::fputs("usersbbs " USERSBBS_VERSION "\n", stdout);
+        std::fputs("usersbbs " KAVUSERS_VERSION "\n", stdout);
         return 0;
     }
     for (auto const& command : commands) {
