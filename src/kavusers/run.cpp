@@ -66,16 +66,42 @@ platform::Result<std::unique_ptr<platform::File>> RunFiles::create_temporary(
     return file;
 }
 
+namespace {
+
+platform::Failure changed_by_others(std::string_view name, Run::Again again)
+{
+    // Whole texts: a failure keeps only a view of its reason.
+    return platform::Failure::about(name,
+        again == Run::Again::Read ? "was changed by another program during the run and was not replaced; run READ again"
+                                  : "was changed by another program during the run and was not replaced; run UPDATE again");
+}
+
+}
+
 platform::Result<void> Run::check_unchanged(
     std::string_view name, const platform::FileStatus& before, Again again, Made made)
 {
     auto now = TRY(files().status(name));
     if (made == Made::ByThisRun ? platform::same_identity(before, now) : platform::same_file(before, now))
         return {};
-    // Whole texts: a failure keeps only a view of its reason.
-    return platform::Failure::about(name,
-        again == Again::Read ? "was changed by another program during the run and was not replaced; run READ again"
-                             : "was changed by another program during the run and was not replaced; run UPDATE again");
+    return changed_by_others(name, again);
+}
+
+platform::Result<void> Run::replace_checked(std::string_view from, const platform::FileStatus& made,
+    std::string_view name, const platform::FileStatus& before, Again again)
+{
+    auto replaced = TRY(files().replace(from, made, name, before));
+    if (replaced == platform::Replaced::NotTheFileChecked)
+        return changed_by_others(name, again);
+    if (replaced == platform::Replaced::NotTheFileMade)
+        return changed_by_others(from, again);
+    forget_temporary(from);
+#if !KAVUSERS_DOS
+    // A DOS rename leaves nothing behind.
+    if (replaced == platform::Replaced::OldFileLeft)
+        report(from, "holds the file it replaced, which could not be removed; the next run removes it");
+#endif
+    return {};
 }
 
 void RunFiles::forget_temporary(std::string_view name)

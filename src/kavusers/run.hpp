@@ -46,6 +46,7 @@ inline constexpr std::string_view list_unreadable_message = "Change list KAVUSER
 inline constexpr std::string_view key_prompt = "Hit any key to return to system";
 inline constexpr std::string_view another_run_message
     = "Another kavusers run is working in this directory - nothing was done.";
+inline constexpr std::string_view held_open_message = "USERS.BBS is open in another program - nothing was done.";
 inline constexpr std::string_view interrupted_update_message = "Interrupted - USERS.BBS is as it was.";
 inline constexpr std::string_view interrupted_export_message = "Interrupted - KAVUSERS.DAT is not complete.";
 
@@ -170,9 +171,10 @@ private:
     std::size_t m_closing_notice_count = 0;
     // The most one run can give: the tone choice, the lock, a cut-short
     // record, three on the list's reading (its length or a last name left
-    // out, and two kinds of levels), the entries that matched no user and a
-    // signal that came too late.
-    static constexpr std::size_t max_reports = 8;
+    // out, and two kinds of levels), the entries that matched no user, a
+    // signal that came too late and an old file that a replace could not
+    // remove.
+    static constexpr std::size_t max_reports = 9;
     std::array<Report, max_reports> m_reports;
     std::size_t m_report_count = 0;
 };
@@ -212,6 +214,12 @@ public:
     enum class Again { Read, Update };
     platform::Result<void> check_unchanged(
         std::string_view name, const platform::FileStatus& before, Again again, Made made = Made::ByOthers);
+    // Puts the temporary file `from` (which `made` describes) in the place
+    // of `name`, but only while `name` is still the file `before` describes
+    // and `from` the run's file (Files::replace), failing as the check
+    // above does about the one that is not: nothing is replaced then.
+    platform::Result<void> replace_checked(std::string_view from, const platform::FileStatus& made,
+        std::string_view name, const platform::FileStatus& before, Again again);
 
     // Where a run can stop cleanly (between records): fails with the
     // interruption (Failure::interruption()) once it was asked to stop.

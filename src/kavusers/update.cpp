@@ -294,6 +294,12 @@ platform::Result<UpdateOutcome> update_users(Run& run)
     // shows when the file is to be replaced.
     run.user_file_at_start = TRY(run.user_file->file().status());
     run.backup_at_start = TRY(run.files().status(backup_file_name));
+    // A folder or device in the backup's place is some other program's:
+    // refused before any work, by its own name.
+    auto const& backup = run.backup_at_start;
+    if (backup.exists && !backup.is_regular && !backup.is_symlink)
+        return platform::failure_of(platform::ErrorNumber::PathAccess, "replace", backup_file_name,
+            "not a regular file, which is never replaced");
     TRY(start_backup_copy(run, run.user_file_at_start));
     Unmatched unmatched;
     TRY(change_pass(run, list->entries, source, run.user_file_at_start.may_write, unmatched));

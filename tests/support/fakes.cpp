@@ -132,6 +132,7 @@ public:
     {
         return m_real->data_extent(offset);
     }
+    platform::OthersOpen others_hold_open() override { return m_real->others_hold_open(); }
 
 private:
     FaultyFiles& m_owner;
@@ -183,6 +184,13 @@ platform::Result<void> FaultyFiles::rename(std::string_view from, std::string_vi
 {
     TRY(before(Op::rename, from));
     return m_real->rename(from, to);
+}
+
+platform::Result<platform::Replaced> FaultyFiles::replace(std::string_view from, const platform::FileStatus& made,
+    std::string_view to, const platform::FileStatus& expected)
+{
+    TRY(before(Op::rename, from));
+    return m_real->replace(from, made, to, expected);
 }
 
 platform::Result<void> FaultyFiles::sync_directory()
