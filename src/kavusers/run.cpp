@@ -84,6 +84,9 @@ platform::Result<void> Run::check_unchanged(
     auto now = TRY(files().status(name));
     if (made == Made::ByThisRun ? platform::same_identity(before, now) : platform::same_file(before, now))
         return {};
+    // Whatever took the name of the run's file is not the run's to remove.
+    if (made == Made::ByThisRun)
+        forget_temporary(name);
     return changed_by_others(name, again);
 }
 
@@ -93,8 +96,10 @@ platform::Result<void> Run::replace_checked(std::string_view from, const platfor
     auto replaced = TRY(files().replace(from, made, name, before));
     if (replaced == platform::Replaced::NotTheFileChecked)
         return changed_by_others(name, again);
-    if (replaced == platform::Replaced::NotTheFileMade)
+    if (replaced == platform::Replaced::NotTheFileMade) {
+        forget_temporary(from);
         return changed_by_others(from, again);
+    }
     forget_temporary(from);
 #if !KAVUSERS_DOS
     // A DOS rename leaves nothing behind.

@@ -208,8 +208,9 @@ public:
     // replaced, since whatever it wrote would be lost. `again` is the
     // command to run again. For a file the run made itself (which no one
     // else may write) it is enough that the name still stands for it: a
-    // system may set its times anew when it is closed. `name` is one of the
-    // program's fixed names.
+    // system may set its times anew when it is closed; what took its name
+    // instead is not removed at the end. `name` is one of the program's
+    // fixed names.
     enum class Made { ByOthers, ByThisRun };
     enum class Again { Read, Update };
     platform::Result<void> check_unchanged(
