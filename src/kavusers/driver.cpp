@@ -262,8 +262,9 @@ platform::Result<Driver::Phase> Driver::start(std::string_view command_tail)
     auto word = command_word(command_tail, buffer);
     // The update replaces the user file: where the system can, no node may
     // open it for writing while the run works from it.
-    run.user_file = TRY(open_user_file(run.files(), user_file_name,
-        word == "UPDATE" ? platform::OpenMode::ReadToReplace : platform::OpenMode::ReadOnly));
+    bool to_replace = platform::tells_open_files && word == "UPDATE";
+    run.user_file = TRY(open_user_file(
+        run.files(), user_file_name, to_replace ? platform::OpenMode::ReadToReplace : platform::OpenMode::ReadOnly));
     TRY(run.files().name_new_files_like(user_file_name));
     if (word == "READ") {
         report_cut_short_record();

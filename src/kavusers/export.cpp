@@ -104,8 +104,7 @@ platform::Result<void> write_users(Run& run)
 // failure is the one answered; only a KAVUSERS.DAT that could not be replaced
 // is answered instead, since the operator must then not look for the lines
 // in it.
-platform::Result<void> put_in_place(
-    Run& run, const platform::FileStatus& before, const platform::FileStatus& made, platform::Result<void> result)
+platform::Result<void> put_in_place(Run& run, const platform::FileStatus& before, platform::Result<void> result)
 {
     // Taken out of the run first: after a failed close the normal end must
     // not try this file a second time.
@@ -115,11 +114,11 @@ platform::Result<void> put_in_place(
             result = std::move(next);
     };
     keep_first(output->sync());
+    // Which file the run made, for the replace to tell it from one put in
+    // its place to be renamed into KAVUSERS.DAT.
+    auto made = output->file().status();
     keep_first(output->close());
-    // The new file's name must still stand for it, not for a file swapped
-    // in to be renamed into KAVUSERS.DAT.
-    TRY(run.check_unchanged(export_temp_file_name, made, Run::Again::Read, Run::Made::ByThisRun));
-    TRY(run.replace_checked(export_temp_file_name, made, exchange_file_name, before, Run::Again::Read));
+    TRY(run.replace_checked(export_temp_file_name, TRY(std::move(made)), exchange_file_name, before, Run::Again::Read));
     keep_first(run.files().sync_directory());
     return result;
 }
@@ -143,12 +142,11 @@ platform::Result<void> export_users(Run& run)
     auto bits = exchange_permissions(
         before.is_regular ? std::optional(before.permission_bits) : std::nullopt, user_file_status.permission_bits);
     auto exchange = TRY(run.create_temporary(export_temp_file_name, user_file_status, bits));
-    auto made = TRY(exchange->status());
     run.exchange_output = std::make_unique<platform::TextWriter>(std::move(exchange));
 
     // Stopped or failed part way, the lines written so far still go in place,
     // as they would have in a file written where it stands.
-    return put_in_place(run, before, made, write_users(run));
+    return put_in_place(run, before, write_users(run));
 }
 
 }

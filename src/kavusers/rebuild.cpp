@@ -179,10 +179,12 @@ platform::Result<void> rebuild_user_file(Run& run)
     TRY(run.check_unchanged(new_user_file_name, new_status, Run::Again::Update, Run::Made::ByThisRun));
     // A node that opened the user file meanwhile would go on writing into
     // the old file once it is replaced.
-    if (run.read_user_file && run.read_user_file->others_hold_open() == platform::OthersOpen::Yes)
-        return platform::Failure::about(user_file_name,
-            "was opened by another program during the run (a BBS node?) and was not replaced; run UPDATE when the "
-            "board is quiet");
+    if constexpr (platform::tells_open_files) {
+        if (run.read_user_file && run.read_user_file->others_hold_open() == platform::OthersOpen::Yes)
+            return platform::Failure::about(user_file_name,
+                "was opened by another program during the run (a BBS node?) and was not replaced; run UPDATE when "
+                "the board is quiet");
+    }
     TRY(keep_backup(run, copy_status));
     return replace_user_file(run, new_status);
 }

@@ -68,7 +68,8 @@ platform::Result<std::unique_ptr<platform::File>> RunFiles::create_temporary(
 
 namespace {
 
-platform::Failure changed_by_others(std::string_view name, Run::Again again)
+// Out of line: one copy for its three callers.
+[[gnu::noinline]] platform::Failure changed_by_others(std::string_view name, Run::Again again)
 {
     // Whole texts: a failure keeps only a view of its reason.
     return platform::Failure::about(name,
@@ -93,14 +94,14 @@ platform::Result<void> Run::check_unchanged(
 platform::Result<void> Run::replace_checked(std::string_view from, const platform::FileStatus& made,
     std::string_view name, const platform::FileStatus& before, Again again)
 {
+    using platform::Replaced;
     auto replaced = TRY(files().replace(from, made, name, before));
-    if (replaced == platform::Replaced::NotTheFileChecked)
-        return changed_by_others(name, again);
-    if (replaced == platform::Replaced::NotTheFileMade) {
+    // In its place `from` is no longer the run's to remove, and neither is
+    // what took its name instead.
+    if (replaced != Replaced::NotTheFileChecked)
         forget_temporary(from);
-        return changed_by_others(from, again);
-    }
-    forget_temporary(from);
+    if (replaced == Replaced::NotTheFileChecked || replaced == Replaced::NotTheFileMade)
+        return changed_by_others(replaced == Replaced::NotTheFileMade ? from : name, again);
 #if !KAVUSERS_DOS
     // A DOS rename leaves nothing behind.
     if (replaced == platform::Replaced::OldFileLeft)

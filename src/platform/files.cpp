@@ -4,15 +4,15 @@
 
 namespace platform {
 
-Result<Replaced> Files::replace(
-    std::string_view from, const FileStatus& made, std::string_view to, const FileStatus& expected)
+Result<Replaced> replace_after_look(
+    Files& files, std::string_view from, const FileStatus& made, std::string_view to, const FileStatus& expected)
 {
-    if (!same_identity(made, TRY(status(from))))
+    if (!same_identity(made, TRY(files.status(from))))
         return Replaced::NotTheFileMade;
-    auto now = TRY(status(to));
+    auto now = TRY(files.status(to));
     if (!same_identity(expected, now) || !same_writes(expected, now))
         return Replaced::NotTheFileChecked;
-    TRY(rename(from, to));
+    TRY(files.rename(from, to));
     return Replaced::Yes;
 }
 

@@ -212,7 +212,8 @@ public:
     // before a plain rename. Either way `from` is gone once it replaced `to`
     // (but see OldFileLeft) and as it was when it did not.
     virtual Result<Replaced> replace(
-        std::string_view from, const FileStatus& made, std::string_view to, const FileStatus& expected);
+        std::string_view from, const FileStatus& made, std::string_view to, const FileStatus& expected)
+        = 0;
     // True where a file may be renamed over while this process holds it
     // open, and the open file then still shows what others do to it.
     virtual bool replaces_open_files() const { return false; }
@@ -237,6 +238,11 @@ public:
     // Nothing changes when there is no such file.
     virtual Result<void> name_new_files_like(std::string_view name) = 0;
 };
+
+// Files::replace for a system that cannot swap names: both names looked at
+// through `files`, then a plain rename.
+Result<Replaced> replace_after_look(
+    Files& files, std::string_view from, const FileStatus& made, std::string_view to, const FileStatus& expected);
 
 // The real file system of the current directory.
 std::unique_ptr<Files> make_files();
@@ -329,6 +335,7 @@ public:
     // Writes out the buffer and forces the file to the disk.
     Result<void> sync();
     Result<void> close();
+    File& file() { return *m_file; }
 
 private:
     std::unique_ptr<File> m_file;

@@ -199,6 +199,14 @@ public:
         return answer(e, "rename", from);
     }
 
+    // No program runs beside the run to change either name: the run's own
+    // looks before are the last word.
+    Result<Replaced> replace(std::string_view from, const FileStatus&, std::string_view to, const FileStatus&) override
+    {
+        TRY(rename(from, to));
+        return Replaced::Yes;
+    }
+
     // Every step of a replace already wrote DOS's buffers out; this writes
     // whatever else they hold.
     Result<void> sync_directory() override

@@ -203,6 +203,13 @@ public:
         return {};
     }
 
+    // Windows cannot swap two names in one step.
+    Result<Replaced> replace(
+        std::string_view from, const FileStatus& made, std::string_view to, const FileStatus& expected) override
+    {
+        return replace_after_look(*this, from, made, to, expected);
+    }
+
     // Every change of the directory that must last is a rename, written
     // through by rename() itself.
     Result<void> sync_directory() override { return {}; }
