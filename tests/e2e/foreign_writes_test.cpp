@@ -158,6 +158,38 @@ TEST(ForeignWrites, AWriteToTheUserFileDuringAnUpdateIsNeverLostUnsaid)
     }
 }
 
+// A node that opens USERS.BBS after the run's last look, within the swap
+// that replaces it, and writes through it once the swap was looked at: what
+// it wrote went into the old file, and the run says so.
+TEST(ForeignWrites, AWriteThroughAFileOpenedAfterTheLastLookIsNamed)
+{
+    SilentTones silent;
+    REQUIRE_STRACE(strace);
+    TempDir dir;
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", users());
+    dir.write("USERS.BAC", "OLD BACKUP");
+    dir.write("KAVUSERS.DAT", "ANNE,25\r\n");
+    // Held at the swap, and again at the removal of the old file after it.
+    auto run = start_program(strace, dir.path(),
+        strace_kavusers("/dev/null",
+            { "-P", "USERS.TMP", "-P", dir.file("USERS.TMP"), "-e", "trace=renameat2,unlink", "-e",
+                "inject=renameat2:delay_enter=2000000:when=1", "-e", "inject=unlink:delay_enter=2000000:when=1" },
+            { "UPDATE" }));
+    ASSERT_TRUE(wait_until([&] { return dir.read("USERS.BAC") != "OLD BACKUP"; }, 30s, 1ms));
+    std::this_thread::sleep_for(500ms);
+    int node = ::open(dir.file("USERS.BBS").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(node, 0);
+    ASSERT_TRUE(wait_until([&] { return dir.read("USERS.BBS") != users(); }, 30s, 1ms));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(::pwrite(node, "ROB", 3, 184 + 1), 3);
+    ::close(node);
+    auto result = finish_program(run);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, late_write_warning);
+    EXPECT_EQ(dir.names(), (std::vector<std::string> { "KAVUSERS.DAT", "KAVUSERS.TMP", "USERS.BAC", "USERS.BBS" }));
+}
+
 // Two races held where they need to be: USERS.BBS a link
 // to a secret while it is read and put back afterwards; USERS.BA~ swapped for
 // a link to it between the change pass and the rebuild. The secret reaches
