@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -173,6 +174,46 @@ TEST(ReplaceInstant, AUserFileANodeOpensDuringTheUpdateIsNotReplaced)
     EXPECT_EQ(dir.read("USERS.BBS"), users());
     EXPECT_EQ(dir.read("USERS.BAC"), "OLD BACKUP");
     EXPECT_EQ(dir.names(), (std::vector<std::string> { "KAVUSERS.DAT", "KAVUSERS.TMP", "USERS.BAC", "USERS.BBS" }));
+    ASSERT_EQ(::pwrite(node.fd, "ROB", 3, 184 + 1), 3);
+    EXPECT_EQ(dir.read("USERS.BBS").substr(184 + 1, 3), "ROB");
+}
+
+// A node that opens USERS.BBS in the instant the run holds its lease to ask
+// whether any other program has the file open: the open waits for the
+// instant to pass, the kernel's note to the run (SIGIO) ends no run, and the
+// node, which has the file open from then on, loses nothing.
+TEST(ReplaceInstant, ANodeThatOpensTheUserFileWhileTheRunAsksEndsNoRun)
+{
+    SilentTones silent;
+    REQUIRE_STRACE(strace);
+    TempDir dir;
+    lay_out(dir);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("USERS.BBS").c_str(), &st), 0);
+    // The first lease, held for a second before the run hears it was granted.
+    auto run = start_program(strace, dir.path(),
+        strace_kavusers("/dev/null",
+            { "-P", "USERS.BBS", "-P", dir.file("USERS.BBS"), "-e", "trace=fcntl", "-e",
+                "inject=fcntl:delay_exit=1000000:when=3" },
+            { "UPDATE" }));
+    auto inode = ":" + std::to_string(st.st_ino) + " ";
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::ifstream locks("/proc/locks");
+            for (std::string line; std::getline(locks, line);) {
+                if (line.find("LEASE") != std::string::npos && line.find(inode) != std::string::npos)
+                    return true;
+            }
+            return false;
+        },
+        30s, 1ms));
+    Held node(dir.file("USERS.BBS"));
+    ASSERT_GE(node.fd, 0);
+    auto result = finish_program(run);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_NE(result.err.find("USERS.BBS was opened by another program during the run"), std::string::npos) << result.err;
+    EXPECT_EQ(dir.read("USERS.BBS"), users());
     ASSERT_EQ(::pwrite(node.fd, "ROB", 3, 184 + 1), 3);
     EXPECT_EQ(dir.read("USERS.BBS").substr(184 + 1, 3), "ROB");
 }
