@@ -68,7 +68,7 @@ platform::Result<std::unique_ptr<platform::File>> RunFiles::create_temporary(
 
 namespace {
 
-// Out of line: one copy for its three callers.
+// Out of line: one copy for its callers.
 [[gnu::noinline]] platform::Failure changed_by_others(std::string_view name, Run::Again again)
 {
     // Whole texts: a failure keeps only a view of its reason.

@@ -199,8 +199,7 @@ public:
         return answer(e, "rename", from);
     }
 
-    // No program runs beside the run to change either name: the run's own
-    // looks before are the last word.
+    // No program runs beside the run to change either name: a plain rename.
     Result<Replaced> replace(std::string_view from, const FileStatus&, std::string_view to, const FileStatus&) override
     {
         TRY(rename(from, to));
