@@ -170,6 +170,7 @@ private:
     platform::Result<Phase> run_phase(Phase phase, std::string_view command_tail);
     platform::Result<Phase> start(std::string_view command_tail);
     platform::Result<bool> lock_directory();
+    bool refuse_held_user_file();
     platform::Result<Phase> normal_end();
     Phase answer(const platform::Failure& failure);
     Phase interrupted();
@@ -274,10 +275,14 @@ platform::Result<Driver::Phase> Driver::start(std::string_view command_tail)
     }
 
     run.at(ProgramLine::UserFile);
-    run.user_file = TRY(open_user_file(run.files(), user_file_name));
-    TRY(run.files().name_new_files_like(user_file_name));
     CommandWordBuffer buffer;
     auto word = command_word(command_tail, buffer);
+    // The update replaces the user file: where the system can, no node may
+    // open it for writing while the run works from it.
+    bool to_replace = platform::tells_open_files && word == "UPDATE";
+    run.user_file = TRY(open_user_file(
+        run.files(), user_file_name, to_replace ? platform::OpenMode::ReadToReplace : platform::OpenMode::ReadOnly));
+    TRY(run.files().name_new_files_like(user_file_name));
     if (word == "READ") {
         report_cut_short_record();
         run.at(ProgramLine::Export);
@@ -286,6 +291,8 @@ platform::Result<Driver::Phase> Driver::start(std::string_view command_tail)
         return Phase::NormalEnd;
     }
     if (word == "UPDATE") {
+        if (refuse_held_user_file())
+            return Phase::NormalEnd;
         report_cut_short_record();
         m_mode = Mode::Update;
         if (TRY(update_users(run)) == UpdateOutcome::Rebuild) {
@@ -349,6 +356,23 @@ platform::Result<bool> Driver::lock_directory()
     }
     }
     return true;
+}
+
+// A BBS node that holds the user file open would go on writing into the old
+// file once it is replaced, and serve the old levels: nothing is done then.
+bool Driver::refuse_held_user_file()
+{
+    if constexpr (platform::tells_open_files) {
+        if (m_run.user_file->file().others_hold_open() == platform::OthersOpen::Yes) {
+            show_message(m_console, held_open_message);
+            m_causes.set_cause({},
+                "USERS.BBS is open in another program (a BBS node?); run UPDATE when the board is quiet",
+                "nothing was done");
+            m_run.set_status(ExitStatus::Refused);
+            return true;
+        }
+    }
+    return false;
 }
 
 platform::Result<Driver::Phase> Driver::normal_end()

@@ -114,12 +114,12 @@ platform::Result<void> put_in_place(Run& run, const platform::FileStatus& before
             result = std::move(next);
     };
     keep_first(output->sync());
+    // Which file the run made, for the replace to tell it from one put in
+    // its place to be renamed into KAVUSERS.DAT.
+    auto made = output->file().status();
     keep_first(output->close());
-    auto& files = run.files();
-    TRY(run.check_unchanged(exchange_file_name, before, Run::Again::Read));
-    TRY(files.rename(export_temp_file_name, exchange_file_name));
-    run.forget_temporary(export_temp_file_name);
-    keep_first(files.sync_directory());
+    TRY(run.replace_checked(export_temp_file_name, TRY(std::move(made)), exchange_file_name, before, Run::Again::Read));
+    keep_first(run.files().sync_directory());
     return result;
 }
 

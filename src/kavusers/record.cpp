@@ -152,9 +152,10 @@ platform::Result<void> RecordFile::close()
     return m_file->close();
 }
 
-platform::Result<std::unique_ptr<RecordFile>> open_user_file(platform::Files& files, std::string_view name)
+platform::Result<std::unique_ptr<RecordFile>> open_user_file(
+    platform::Files& files, std::string_view name, platform::OpenMode mode)
 {
-    auto file = TRY(files.open(name, platform::OpenMode::ReadOnly));
+    auto file = TRY(files.open(name, mode));
     return std::make_unique<RecordFile>(std::move(file), WritePolicy::Through);
 }
 

@@ -47,11 +47,10 @@ void RunFiles::discard_all()
 
 void RunOutcome::report(ReportKind kind, std::string_view subject, std::string_view reason)
 {
-    auto bit = std::uint32_t { 1 } << static_cast<unsigned>(kind);
     // Each kind given once at most: the room is never short.
-    if ((m_kinds_given & bit) != 0)
+    if (reported(kind))
         return;
-    m_kinds_given |= bit;
+    m_kinds_given |= bit_of(kind);
     m_reports[m_report_count++] = Report(subject, reason);
 }
 
@@ -74,16 +73,49 @@ platform::Result<std::unique_ptr<platform::File>> Run::create_temporary(
     return file;
 }
 
+namespace {
+
+// Out of line: one copy for its callers.
+[[gnu::noinline]] platform::Failure changed_by_others(std::string_view name, Run::Again again)
+{
+    // Whole texts: a failure keeps only a view of its reason.
+    return platform::Failure::about(name,
+        again == Run::Again::Read ? "was changed by another program during the run and was not replaced; run READ again"
+                                  : "was changed by another program during the run and was not replaced; run UPDATE again");
+}
+
+}
+
 platform::Result<void> Run::check_unchanged(
     std::string_view name, const platform::FileStatus& before, Again again, Made made)
 {
     auto now = TRY(files().status(name));
     if (made == Made::ByThisRun ? platform::same_identity(before, now) : platform::same_file(before, now))
         return {};
-    // Whole texts: a failure keeps only a view of its reason.
-    return platform::Failure::about(name,
-        again == Again::Read ? "was changed by another program during the run and was not replaced; run READ again"
-                             : "was changed by another program during the run and was not replaced; run UPDATE again");
+    // Whatever took the name of the run's file is not the run's to remove.
+    if (made == Made::ByThisRun)
+        forget_temporary(name);
+    return changed_by_others(name, again);
+}
+
+platform::Result<void> Run::replace_checked(std::string_view from, const platform::FileStatus& made,
+    std::string_view name, const platform::FileStatus& before, Again again)
+{
+    using platform::Replaced;
+    auto replaced = TRY(files().replace(from, made, name, before));
+    // In its place `from` is no longer the run's to remove, and neither is
+    // what took its name instead.
+    if (replaced != Replaced::NotTheFileChecked)
+        forget_temporary(from);
+    if (replaced == Replaced::NotTheFileChecked || replaced == Replaced::NotTheFileMade)
+        return changed_by_others(replaced == Replaced::NotTheFileMade ? from : name, again);
+#if !KAVUSERS_DOS
+    // A DOS rename leaves nothing behind.
+    if (replaced == platform::Replaced::OldFileLeft)
+        report(reported(ReportKind::OldFileLeft) ? ReportKind::OldFileLeftAgain : ReportKind::OldFileLeft, from,
+            "holds the file it replaced, which could not be removed; the next run removes it");
+#endif
+    return {};
 }
 
 void RunFiles::forget_temporary(std::string_view name)

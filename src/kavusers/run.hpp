@@ -50,6 +50,7 @@ inline constexpr std::string_view another_run_message
     = "Another kavusers run is working in this directory - nothing was done.";
 inline constexpr std::string_view owner_refused_message
     = "This run cannot work as the owner of this directory - nothing was done.";
+inline constexpr std::string_view held_open_message = "USERS.BBS is open in another program - nothing was done.";
 inline constexpr std::string_view interrupted_update_message = "Interrupted - USERS.BBS is as it was.";
 inline constexpr std::string_view interrupted_export_message = "Interrupted - KAVUSERS.DAT is not complete.";
 
@@ -139,6 +140,10 @@ enum class ReportKind : std::uint8_t {
     // Of files with owners and access lists, which DOS has not: no room
     // for them on its small stack.
     NewFileAccess, // the new files could not be given the user file's group or access list
+    // A file a replace swapped out that could not be removed; an update
+    // makes two replaces.
+    OldFileLeft,
+    OldFileLeftAgain,
 #endif
     Kinds // keep last: how many there are
 };
@@ -171,6 +176,7 @@ public:
     // not touched. A second report of one kind is a fault of the program
     // and is dropped, so that it can never take another kind's room.
     void report(ReportKind kind, std::string_view subject, std::string_view reason);
+    bool reported(ReportKind kind) const { return (m_kinds_given & bit_of(kind)) != 0; }
     // The reports in order; none is left behind.
     std::span<const Report> take_reports()
     {
@@ -179,6 +185,8 @@ public:
     }
 
 private:
+    static std::uint32_t bit_of(ReportKind kind) { return std::uint32_t { 1 } << static_cast<unsigned>(kind); }
+
     ExitStatus m_status = ExitStatus::Done;
     static constexpr std::size_t max_closing_notices = 4;
     std::array<std::string_view, max_closing_notices> m_closing_notices {};
@@ -232,12 +240,19 @@ public:
     // replaced, since whatever it wrote would be lost. `again` is the
     // command to run again. For a file the run made itself (which no one
     // else may write) it is enough that the name still stands for it: a
-    // system may set its times anew when it is closed. `name` is one of the
-    // program's fixed names.
+    // system may set its times anew when it is closed; what took its name
+    // instead is not removed at the end. `name` is one of the program's
+    // fixed names.
     enum class Made { ByOthers, ByThisRun };
     enum class Again { Read, Update };
     platform::Result<void> check_unchanged(
         std::string_view name, const platform::FileStatus& before, Again again, Made made = Made::ByOthers);
+    // Puts the temporary file `from` (which `made` describes) in the place
+    // of `name`, but only while `name` is still the file `before` describes
+    // and `from` the run's file (Files::replace), failing as the check
+    // above does about the one that is not: nothing is replaced then.
+    platform::Result<void> replace_checked(std::string_view from, const platform::FileStatus& made,
+        std::string_view name, const platform::FileStatus& before, Again again);
 
     // Where a run can stop cleanly (between records): fails with the
     // interruption (Failure::interruption()) once it was asked to stop.

@@ -46,8 +46,15 @@ platform::Result<void> read_list(Run& run, TextReaderSource& source, ChangeList&
 
 // The backup copy the change pass writes: a USERS.BA~ left by a run that was
 // cut short is removed first, then a new one is made like the user file.
+// USERS.BAC as found must be one the copy can replace.
 platform::Result<void> start_backup_copy(Run& run, const platform::FileStatus& user_file_status)
 {
+    // A folder or device in the backup's place is some other program's:
+    // refused before any work, by its own name.
+    auto const& backup = run.backup_at_start;
+    if (backup.exists && !backup.is_regular && !backup.is_symlink)
+        return platform::failure_of(platform::ErrorNumber::PathAccess, "replace", backup_file_name,
+            "not a regular file, which is never replaced");
     auto& files = run.files();
     if (TRY(files.status(backup_temp_file_name)).exists)
         TRY(files.remove(backup_temp_file_name));

@@ -115,6 +115,10 @@ struct DataExtent {
 enum class OpenMode {
     // An existing file, for reading only.
     ReadOnly,
+    // The same for a file the run means to replace: where the system can,
+    // no other program may open it for writing while it stays open, and one
+    // that holds it open for writing already shows in others_hold_open().
+    ReadToReplace,
     // Created with the given permission bits (less those the system keeps
     // from new files) if missing; emptied if present, keeping its own.
     CreateOrTruncate,
@@ -122,6 +126,8 @@ enum class OpenMode {
     // that name exists, a symbolic link included.
     CreateExclusive,
 };
+
+enum class OthersOpen : std::uint8_t { No, Yes, Unknown };
 
 class File {
 public:
@@ -178,6 +184,10 @@ public:
     {
         return DataExtent { offset, UINT64_MAX };
     }
+    // Whether another program holds the file open (a BBS node may keep the
+    // user file open for a caller's whole session), as far as the system
+    // tells without waiting; Unknown where it cannot.
+    virtual OthersOpen others_hold_open() { return OthersOpen::Unknown; }
 };
 
 
@@ -204,6 +214,18 @@ private:
     std::size_t m_reason_length = 0;
 };
 
+// What replace() did.
+enum class Replaced : std::uint8_t {
+    Yes,
+    // `to` was no longer the file expected: nothing was replaced.
+    NotTheFileChecked,
+    // `from` was no longer the file made: nothing was replaced.
+    NotTheFileMade,
+    // Replaced, but the old file stays under `from`: it could not be
+    // removed after the swap.
+    OldFileLeft,
+};
+
 class Files {
 public:
     virtual ~Files() = default;
@@ -216,6 +238,19 @@ public:
     virtual Result<void> remove(std::string_view name) = 0;
     // Atomically replaces `to` by `from`.
     virtual Result<void> rename(std::string_view from, std::string_view to) = 0;
+    // The same, but only while `from` is still the file `made` describes
+    // (the same file) and `to` the file `expected` describes (the same file
+    // and no write since; or still missing): another program's file is
+    // never replaced, whatever it wrote kept, and never put in `to`. Where
+    // the system can swap two names in one step, the swap is made and both
+    // names are looked at after it, so that no write or rename of another
+    // program between the look and the swap goes unseen; the swap is undone
+    // when either is not the file expected. Elsewhere both are looked at just
+    // before a plain rename. Either way `from` is gone once it replaced `to`
+    // (but see OldFileLeft) and as it was when it did not.
+    virtual Result<Replaced> replace(
+        std::string_view from, const FileStatus& made, std::string_view to, const FileStatus& expected)
+        = 0;
     // True where a file may be renamed over while this process holds it
     // open, and the open file then still shows what others do to it.
     virtual bool replaces_open_files() const { return false; }
@@ -240,6 +275,11 @@ public:
     // Nothing changes when there is no such file.
     virtual Result<void> name_new_files_like(std::string_view name) = 0;
 };
+
+// Files::replace for a system that cannot swap names: both names looked at
+// through `files`, then a plain rename.
+Result<Replaced> replace_after_look(
+    Files& files, std::string_view from, const FileStatus& made, std::string_view to, const FileStatus& expected);
 
 // The real file system of the current directory.
 std::unique_ptr<Files> make_files();
@@ -332,6 +372,7 @@ public:
     // Writes out the buffer and forces the file to the disk.
     Result<void> sync();
     Result<void> close();
+    File& file() { return *m_file; }
 
 private:
     std::unique_ptr<File> m_file;

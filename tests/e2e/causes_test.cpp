@@ -305,6 +305,16 @@ TEST(Causes, EveryRefusalAndFailureNamesItsFileAndReasonOnStandardError)
             { "UPDATE" }, Runner::AsNobody, 2,
             "kavusers: USERS.BA~: Permission denied (the update was aborted; USERS.BBS is as it was)", "",
             update_aborted_end },
+        { "a directory in the backup's place",
+            [](const TempDir& dir) {
+                marker_and_users(dir);
+                dir.write("KAVUSERS.DAT", "USER_2,0\r\n");
+                std::filesystem::create_directory(dir.file("USERS.BAC"));
+            },
+            { "UPDATE" }, Runner::Plain, 2,
+            "kavusers: USERS.BAC: not a regular file, which is never replaced (the update was aborted; USERS.BBS is "
+            "as it was)",
+            "", update_aborted_end },
         { "a leftover of the export's new file that cannot be removed",
             [](const TempDir& dir) {
                 marker_and_users(dir);

@@ -297,7 +297,7 @@ TEST(Interruption, ASignalAfterTheReplaceLetsTheRunFinishThenEndsIt)
         TempDir dir;
         scene.lay_out(dir);
         // The signal comes with the rename that replaces USERS.BBS.
-        FileCall replace { "rename", 2, "USERS.TMP", "rename(\"USERS.TMP\", \"USERS.BBS\")" };
+        FileCall replace { "renameat2", 2, "USERS.TMP", "renameat2(\"USERS.TMP\", \"USERS.BBS\")" };
         auto result = run_update_injected(strace, dir.path(), replace, std::string("signal=") + name_of(signal_number));
         EXPECT_EQ(result.signal, signal_number) << "status " << result.status;
         EXPECT_EQ(result.out, reference.screen);

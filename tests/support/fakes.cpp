@@ -168,6 +168,13 @@ platform::Result<void> FaultyFiles::rename(std::string_view from, std::string_vi
     return m_real->rename(from, to);
 }
 
+platform::Result<platform::Replaced> FaultyFiles::replace(std::string_view from, const platform::FileStatus& made,
+    std::string_view to, const platform::FileStatus& expected)
+{
+    TRY(before(Op::rename, from));
+    return m_real->replace(from, made, to, expected);
+}
+
 platform::Result<void> FaultyFiles::sync_directory()
 {
     TRY(before(Op::sync_directory, "."));

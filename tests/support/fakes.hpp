@@ -158,6 +158,7 @@ public:
     {
         return m_real->data_extent(offset);
     }
+    platform::OthersOpen others_hold_open() override { return m_real->others_hold_open(); }
 
 protected:
     std::unique_ptr<platform::File> m_real;
@@ -187,6 +188,9 @@ public:
         std::uint32_t permission_bits) override;
     platform::Result<void> remove(std::string_view name) override;
     platform::Result<void> rename(std::string_view from, std::string_view to) override;
+    // A rename to the fault, like rename().
+    platform::Result<platform::Replaced> replace(std::string_view from, const platform::FileStatus& made,
+        std::string_view to, const platform::FileStatus& expected) override;
     bool replaces_open_files() const override { return m_real->replaces_open_files(); }
     platform::Result<void> sync_directory() override;
     platform::Result<platform::FileStatus> status(std::string_view name) override;

@@ -27,9 +27,8 @@ public:
 };
 
 // The files of the current directory, where the marker cannot be locked,
-// new files cannot be given the user file's group, and another program
-// appends to the user file in the instant before the run renames the new
-// one over it.
+// new files cannot be given the user file's group, and the replaces meet
+// what the one below says.
 class BusyDirectory final : public platform::Files {
 public:
     platform::Result<std::unique_ptr<platform::File>> open(
@@ -43,9 +42,20 @@ public:
     platform::Result<void> remove(std::string_view name) override { return m_real->remove(name); }
     platform::Result<void> rename(std::string_view from, std::string_view to) override
     {
-        if (to == "USERS.BBS")
-            std::ofstream(std::string(to), std::ios::binary | std::ios::app) << "late";
         return m_real->rename(from, to);
+    }
+    // A program opens the user file after the run's last look and writes
+    // through it once the new one took its place; and neither replaced file
+    // can be removed.
+    platform::Result<platform::Replaced> replace(std::string_view from, const platform::FileStatus& made,
+        std::string_view to, const platform::FileStatus& expected) override
+    {
+        std::ofstream late;
+        if (to == "USERS.BBS")
+            late.open(std::string(to), std::ios::binary | std::ios::app);
+        auto replaced = TRY(m_real->replace(from, made, to, expected));
+        late << "late" << std::flush;
+        return replaced == platform::Replaced::Yes ? platform::Replaced::OldFileLeft : replaced;
     }
     bool replaces_open_files() const override { return m_real->replaces_open_files(); }
     platform::Result<void> sync_directory() override { return m_real->sync_directory(); }
@@ -125,6 +135,8 @@ TEST(Reports, ARunThatGivesEveryKindOfReportDropsNone)
         "readable by their owner only",
         list + "entry 3 gives \"USER 1\" again; the later level stands",
         list + "entry 4 gives \"NOBODY 4\", which matched no user (also in 296 more entries)",
+        "kavusers: USERS.BA~: holds the file it replaced, which could not be removed; the next run removes it",
+        "kavusers: USERS.TMP: holds the file it replaced, which could not be removed; the next run removes it",
         "kavusers: USERS.BBS: another program wrote to it while it was being replaced; what it wrote is not in the new "
         "USERS.BBS",
         "kavusers: SIGTERM came too late to stop the run, which was finished",

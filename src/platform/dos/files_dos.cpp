@@ -163,13 +163,14 @@ public:
     {
         TRY(answer(dos::finish_replace(name), "rename", name));
         dos::Handle handle;
-        dos::u16 e = mode == OpenMode::ReadOnly ? dos::open_file(name, dos::Access::read, handle)
-            : mode == OpenMode::CreateOrTruncate  ? dos::create_or_truncate(name, handle)
-                                                  : dos::create_new(name, handle);
+        bool reading = mode == OpenMode::ReadOnly || mode == OpenMode::ReadToReplace;
+        dos::u16 e = reading                     ? dos::open_file(name, dos::Access::read, handle)
+            : mode == OpenMode::CreateOrTruncate ? dos::create_or_truncate(name, handle)
+                                                 : dos::create_new(name, handle);
         TRY(answer(e, "open", name));
         if (mode == OpenMode::CreateExclusive)
             note_new_file(name);
-        return file_of(name, mode != OpenMode::ReadOnly, handle);
+        return file_of(name, !reading, handle);
     }
 
     Result<void> remove(std::string_view name) override
@@ -192,6 +193,13 @@ public:
         if (e == dos::file_exists)
             return answer(e, "replace", dos::pending_name(to).view());
         return answer(e, "rename", from);
+    }
+
+    // No program runs beside the run to change either name: a plain rename.
+    Result<Replaced> replace(std::string_view from, const FileStatus&, std::string_view to, const FileStatus&) override
+    {
+        TRY(rename(from, to));
+        return Replaced::Yes;
     }
 
     // Every step of a replace already wrote DOS's buffers out; this writes

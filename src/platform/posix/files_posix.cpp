@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -357,6 +359,33 @@ public:
         return DataExtent { static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end) };
     }
 
+    OthersOpen others_hold_open() override
+    {
+#ifdef F_SETLEASE
+        // A write lease is granted only while no other descriptor of the
+        // file is open anywhere, and given back at once. An open by another
+        // program in that instant breaks it, which the kernel tells with
+        // SIGIO: ignored meanwhile, so that it ends no run.
+        struct sigaction ignore {};
+        struct sigaction before {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGIO, &ignore, &before);
+        int rc = ::fcntl(m_fd, F_SETLEASE, F_WRLCK);
+        int err = errno;
+        if (rc == 0)
+            ::fcntl(m_fd, F_SETLEASE, F_UNLCK);
+        ::sigaction(SIGIO, &before, nullptr);
+        if (rc == 0)
+            return OthersOpen::No;
+        if (err == EAGAIN)
+            return OthersOpen::Yes;
+        // EACCES: neither the file's owner nor allowed leases; EINVAL: a
+        // file system without them.
+#endif
+        return OthersOpen::Unknown;
+    }
+
 private:
     // What could not be given leaves the file its owner's alone: the bits
     // of the group class (an access list's mask) and of others go, and so
@@ -443,6 +472,80 @@ public:
         if (::rename(from_path.c_str(), target.path.c_str()) != 0)
             return failure_from_errno(errno, "rename", from);
         return {};
+    }
+
+    Result<Replaced> replace(
+        std::string_view from, const FileStatus& made, std::string_view to, const FileStatus& expected) override
+    {
+        auto from_path = TRY(existing(from, "rename"));
+        auto target = TRY(resolve(to, "rename"));
+        if (target.kind == Resolved::Kind::Unusable)
+            return unusable("rename", to);
+        auto const& to_path = target.path;
+        // What `path` is now (missing: exists false), or the errno of the look.
+        auto look = [](const std::string& path, FileStatus& now) {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0) {
+                now = status_of(st);
+                return 0;
+            }
+            now = FileStatus {};
+            return errno == ENOENT ? 0 : errno;
+        };
+        FileStatus now;
+#ifdef RENAME_EXCHANGE
+        // A name that was free must still be when the file takes it.
+        unsigned flags = expected.exists ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+        if (::renameat2(AT_FDCWD, from_path.c_str(), AT_FDCWD, to_path.c_str(), flags) == 0) {
+            // What took the name must be the run's file, and what came back
+            // the file the run looked at.
+            auto answer = Replaced::Yes;
+            auto looked_at = to;
+            int err = look(to_path, now);
+            if (err == 0 && !same_identity(made, now))
+                answer = Replaced::NotTheFileMade;
+            if (err == 0 && answer == Replaced::Yes && expected.exists) {
+                looked_at = from;
+                err = look(from_path, now);
+                if (err == 0 && (!same_identity(expected, now) || !same_writes(expected, now)))
+                    answer = Replaced::NotTheFileChecked;
+            }
+            if (err == 0 && answer == Replaced::Yes) {
+                // The old file, now under the new one's name.
+                if (expected.exists && ::unlink(from_path.c_str()) != 0)
+                    return Replaced::OldFileLeft;
+                return answer;
+            }
+            // Put back: swapped again (or moved back to the free name), else
+            // moved over the run's own file, which the run can make again.
+            int back = expected.exists
+                ? ::renameat2(AT_FDCWD, from_path.c_str(), AT_FDCWD, to_path.c_str(), RENAME_EXCHANGE)
+                : ::renameat2(AT_FDCWD, to_path.c_str(), AT_FDCWD, from_path.c_str(), RENAME_NOREPLACE);
+            if (back != 0 && expected.exists && ::rename(from_path.c_str(), to_path.c_str()) != 0)
+                return failure_from_errno(errno, "rename", to);
+            if (err != 0)
+                return failure_from_errno(err, "status", looked_at);
+            return answer;
+        }
+        int err = errno;
+        if (err == EEXIST || (err == ENOENT && expected.exists && ::access(from_path.c_str(), F_OK) == 0))
+            return Replaced::NotTheFileChecked;
+        // A file system or kernel that cannot swap names has the plain
+        // rename, with both names looked at just before.
+        if (err != EINVAL && err != ENOSYS)
+            return failure_from_errno(err, "rename", from);
+#endif
+        if (int err = look(from_path, now); err != 0)
+            return failure_from_errno(err, "status", from);
+        if (!same_identity(made, now))
+            return Replaced::NotTheFileMade;
+        if (int err = look(to_path, now); err != 0)
+            return failure_from_errno(err, "status", to);
+        if (!same_identity(expected, now) || !same_writes(expected, now))
+            return Replaced::NotTheFileChecked;
+        if (::rename(from_path.c_str(), to_path.c_str()) != 0)
+            return failure_from_errno(errno, "rename", from);
+        return Replaced::Yes;
     }
 
     // The old file lives on as long as a descriptor holds it.
@@ -573,6 +676,7 @@ private:
         bool writable = true;
         switch (mode) {
         case OpenMode::ReadOnly:
+        case OpenMode::ReadToReplace:
             if (!found)
                 return failure_from_errno(ENOENT, "open", name);
             // Without O_NONBLOCK a FIFO in the file's place would hold the
