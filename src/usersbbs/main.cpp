@@ -17,8 +17,8 @@ constexpr std::array commands {
     Command { "sample", "sample DIR [N]",
         "make DIR a sample BBS directory: USERS.BBS with N\n"
         "users (default 12, at most 10000000) and a change\n"
-        "list CHANGES.DAT to copy to KAVUSERS.DAT for kavusers\n"
-        "UPDATE; no marker KAVUSERS.TMP",
+        "list CHANGES.DAT to copy to KAVUSERS.DAT for\n"
+        "kavusers UPDATE (no marker KAVUSERS.TMP)",
         sample_command },
     Command { "list", "list [FILE]",
         "show the records of a user file (default USERS.BBS)",
