@@ -433,6 +433,24 @@ TEST(WindowsStartUpBatch, RemovesOnlyTheMarkerItMadeAndEndsWithTheStatusOfWhatFa
     auto command = kavusers_command();
     command.back() = "cmd";
     auto folder = directory_as_named(fs::path(windows).parent_path().string());
+    auto cmd = [&](const TempDir& dir, const std::vector<std::string>& words, const std::string& tracker) {
+        auto args = std::vector<std::string>(command.begin() + 1, command.end());
+        args.insert(args.end(), words.begin(), words.end());
+        RunOptions options;
+        options.environment = { "WINEPATH=" + folder, "TRACKER=" + tracker };
+        options.time_limit_seconds = 120;
+        auto result = run_program(command.front(), dir.path(), args, options);
+        std::erase(result.err, '\r');
+        return result;
+    };
+    // The status a failed tracker hands back through CALL: its own on
+    // Windows; wine's cmd makes every one but 0 a 1.
+    TempDir probe;
+    probe.write("PROBE.BAT", "@CALL cmd /c exit 3\r\n@EXIT /B %ERRORLEVEL%\r\n");
+    int through_call = cmd(probe, { "/c", "PROBE.BAT" }, "").status;
+    ASSERT_TRUE(through_call == 3 || through_call == 1) << through_call;
+    const std::string failed = "startkav: the tracking program ended with status " + std::to_string(through_call)
+        + "; no update\n";
     struct Case {
         const char* what;
         const char* marker_before;
@@ -442,12 +460,13 @@ TEST(WindowsStartUpBatch, RemovesOnlyTheMarkerItMadeAndEndsWithTheStatusOfWhatFa
         bool updated;
     } const cases[] = {
         { "all goes well", nullptr, "copy CHANGES.DAT KAVUSERS.DAT", 0, "", true },
+        { "a tracker that is a batch file comes back to the update", nullptr, "TRACKER.BAT", 0, "", true },
         { "another script's marker is there", "OTHER\r\n", "copy CHANGES.DAT KAVUSERS.DAT", 1,
             "startkav: KAVUSERS.TMP is there already: another run is working, or one was cut short (delete it if "
             "none is); nothing was done\n",
             false },
-        { "the tracking program fails", nullptr, "cmd /c exit 3", 3,
-            "startkav: the tracking program ended with status 3; no update\n", false },
+        { "the tracking program fails", nullptr, "cmd /c exit 3", through_call, failed, false },
+        { "a batch tracker fails", nullptr, "FAILS.BAT", through_call, failed, false },
         { "kavusers refuses", nullptr, "del KAVUSERS.DAT", 1, "startkav: kavusers UPDATE ended with status 1\n",
             false },
     };
@@ -455,14 +474,11 @@ TEST(WindowsStartUpBatch, RemovesOnlyTheMarkerItMadeAndEndsWithTheStatusOfWhatFa
         SCOPED_TRACE(c.what);
         TempDir dir;
         ASSERT_NO_FATAL_FAILURE(lay_out_sample(dir, "KAVUSERS.TMP", c.marker_before));
+        dir.write("TRACKER.BAT", "@ECHO OFF\r\nCOPY CHANGES.DAT KAVUSERS.DAT >NUL\r\n");
+        dir.write("FAILS.BAT", "@ECHO OFF\r\nEXIT /B 3\r\n");
         auto users = dir.read("USERS.BBS");
-        auto args = std::vector<std::string>(command.begin() + 1, command.end());
-        args.insert(args.end(), { "/c", directory_as_named(KAVUSERS_SOURCE_DIR "/docs/examples/windows/STARTKAV.BAT") });
-        RunOptions options;
-        options.environment = { "WINEPATH=" + folder, std::string("TRACKER=") + c.tracker };
-        options.time_limit_seconds = 120;
-        auto result = run_program(command.front(), dir.path(), args, options);
-        std::erase(result.err, '\r');
+        auto result = cmd(dir, { "/c", directory_as_named(KAVUSERS_SOURCE_DIR "/docs/examples/windows/STARTKAV.BAT") },
+            c.tracker);
         EXPECT_EQ(result.status, c.status) << result.out << result.err;
         if (c.error.empty()) {
             EXPECT_EQ(result.err, "");
