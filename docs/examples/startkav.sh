@@ -26,7 +26,7 @@ esac
 # kavusers does: so nothing the account puts in the directory can lead
 # root's rights anywhere, and the tracking program runs as that account too.
 # Root stays root in a directory of its own.
-if [ "$(id -u)" = 0 ] && owner=$(stat -L -c %u -- "$BBS") && [ "$owner" != 0 ]; then
+if [ "$(id -u)" = 0 ] && owner=$(stat -L -c %u -- "$BBS" 2>/dev/null) && [ "$owner" != 0 ]; then
     if ! account=$(getent passwd "$owner"); then
         echo "startkav: $BBS: owned by user id $owner, which has no entry in the user database, so a run as root cannot work as its owner (nothing was done)" >&2
         exit 2

@@ -279,6 +279,59 @@ TEST(StartUpScriptAsRoot, WorksAsTheDirectorysOwnerForEverythingTheTrackerInclud
     EXPECT_FALSE(dir.exists("KAVUSERS.TMP"));
 }
 
+// The ACL of the user file goes with the copy whole; a default ACL of
+// backups/ gives it nothing the user file does not.
+TEST(StartUpScriptAsRoot, ACopyOfTheBackupTakesTheUserFilesAclAndNoneOfTheDirectorys)
+{
+    auto board = board_account();
+    if (!board || ::access("/usr/bin/setfacl", X_OK) != 0)
+        GTEST_SKIP() << "needs root, to make the board's account, and setfacl (Debian's acl)";
+    auto acl_of = [](const std::string& path) {
+        return run_program("/usr/bin/getfacl", "/", { "-cp", "--", path }).out;
+    };
+    struct Case {
+        const char* what;
+        const char* user_file_acl; // setfacl -m entries, or none
+        const char* backups_default_acl;
+    } const cases[] = {
+        { "a named reader and a narrowed group", "u:nobody:r,g::-,m::r", nullptr },
+        { "a default ACL on backups/", nullptr, "u:nobody:r,g::r" },
+        { "both", "u:nobody:r,g::-,m::r", "u:daemon:rw" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installed installed;
+        // The user file as the update leaves it, with this ACL.
+        if (c.user_file_acl) {
+            fs::rename(installed.bin.file("kavusers"), installed.bin.file("kavusers.real"));
+            installed.bin.write("kavusers",
+                "#!/bin/sh\n\"$0.real\" \"$@\" || exit\n"
+                "[ \"$1\" != UPDATE ] || setfacl -m "
+                    + std::string(c.user_file_acl) + " USERS.BBS\n");
+            fs::permissions(installed.bin.file("kavusers"), fs::perms(0755));
+        }
+        TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(lay_out_board(dir, *board, "cp CHANGES.DAT KAVUSERS.DAT\n"));
+        if (c.backups_default_acl) {
+            fs::create_directory(dir.file("backups"));
+            ASSERT_EQ(::chown(dir.file("backups").c_str(), board->uid, board->gid), 0);
+            ASSERT_EQ(run_program("/usr/bin/setfacl", "/",
+                          { "-d", "-m", c.backups_default_acl, dir.file("backups") }).status, 0);
+        }
+        auto result = installed.run(dir);
+        ASSERT_EQ(result.status, 0) << result.err;
+        auto copies = backups_of(dir);
+        ASSERT_EQ(copies.size(), 1u);
+        auto copy = dir.file("backups/" + copies[0]);
+        EXPECT_EQ(acl_of(copy), acl_of(dir.file("USERS.BBS")));
+        if (c.user_file_acl) {
+            EXPECT_NE(acl_of(copy).find("user:nobody:r--"), std::string::npos) << acl_of(copy);
+        } else {
+            EXPECT_EQ(status_of(copy).st_mode & 07777, status_of(dir.file("USERS.BBS")).st_mode & 07777);
+        }
+    }
+}
+
 TEST(StartUpScriptAsRoot, ALinkPutAtTheExportLeadsTheTrackerToNoRootFile)
 {
     auto board = board_account();
