@@ -479,6 +479,17 @@ TEST(StartUpScript, KeepsTheNewestCopiesOfTheBackupAndNoneWithKeepZero)
             EXPECT_EQ(dir.read("backups/" + c.kept[k]), backups[c.runs - c.kept.size() + k]) << c.kept[k];
         EXPECT_EQ(status_of(dir.file("backups")).st_mode & 07777, 0750u) << "the sysop's own directory is kept";
     }
+
+    SCOPED_TRACE("a KEEP that is no number");
+    Installed installed;
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(lay_out_sample(dir, "", nullptr));
+    dir.write("tracker.sh", "cp CHANGES.DAT KAVUSERS.DAT\n");
+    auto names = dir.names();
+    auto result = installed.run(dir, { "KEEP=seven" });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "startkav: KEEP must be a whole number of copies to keep, not 'seven'; nothing was done\n");
+    EXPECT_EQ(dir.names(), names);
 }
 
 // The Windows batch needs the Windows program (it skips itself without one).
