@@ -189,7 +189,7 @@ ExitStatus Driver::execute(std::string_view command_tail)
     if (m_run.interrupts().requested() && !m_interrupted) {
         MessageText reason(m_run.interrupts().name());
         reason += " came too late to stop the run, which was finished";
-        m_run.report({}, reason.view());
+        m_run.report(ReportKind::LateSignal, {}, reason.view());
     }
     // However the run ended, every file is closed now and the temporary files
     // it made but did not rename into place go, so that an aborted run leaves
@@ -305,7 +305,7 @@ void Driver::report_cut_short_record()
         reason += "-byte records; the last record has only ";
         reason += std::uint64_t { rest };
         reason += " bytes";
-        m_run.report(m_run.user_file->file().name(), reason.view());
+        m_run.report(ReportKind::CutShortRecord, m_run.user_file->file().name(), reason.view());
     }
 }
 
@@ -326,7 +326,7 @@ platform::Result<bool> Driver::lock_directory()
         MessageText reason("cannot be locked (");
         reason += locked.reason();
         reason += "); a second run at the same time is not kept out";
-        m_run.report(locked.file->name(), reason.view());
+        m_run.report(ReportKind::MarkerLock, locked.file->name(), reason.view());
         m_run.marker_lock = std::move(locked.file);
         return true;
     }
@@ -419,7 +419,7 @@ void Driver::fail_uncaught(const platform::Failure& failure)
         MessageText reason;
         reason.append_quoted(choice);
         reason += " names no tone device (auto, none, off, pcspkr, alsa, console); the run was silent";
-        run.report(platform::sound_variable, reason.view());
+        run.report(ReportKind::ToneChoice, platform::sound_variable, reason.view());
     }
     Driver driver(run);
     auto status = driver.execute(command_tail);

@@ -141,7 +141,7 @@ platform::Result<void> export_users(Run& run)
     auto user_file_status = TRY(run.user_file->file().status());
     auto bits = exchange_permissions(
         before.is_regular ? std::optional(before.permission_bits) : std::nullopt, user_file_status.permission_bits);
-    auto exchange = TRY(run.create_temporary(export_temp_file_name, user_file_status, bits));
+    auto exchange = TRY(run.create_temporary(export_temp_file_name, run.user_file->file(), bits));
     run.exchange_output = std::make_unique<platform::TextWriter>(std::move(exchange));
 
     // Stopped or failed part way, the lines written so far still go in place,

@@ -127,7 +127,7 @@ platform::Result<void> replace_user_file(Run& run)
     if (platform::may_hold_replaced_files && run.read_user_file) {
         auto after = run.read_user_file->status();
         if (!after.failed() && !platform::same_writes(before, after.value()))
-            run.report(user_file_name,
+            run.report(ReportKind::WrittenWhileReplaced, user_file_name,
                 "another program wrote to it while it was being replaced; what it wrote is not in the new "
                 "USERS.BBS");
     }
@@ -160,7 +160,10 @@ platform::Result<void> rebuild_user_file(Run& run)
     if (!TRY(run.files().status(user_file_name)).is_regular)
         return platform::failure_of(platform::ErrorNumber::PathAccess, "replace", user_file_name,
             "not a regular file, which is never replaced");
-    auto new_file = TRY(run.create_temporary(new_user_file_name, run.user_file_at_start));
+    // Like the user file itself where it is still held, else like the copy,
+    // which was made like it.
+    auto& like = run.read_user_file ? *run.read_user_file : run.user_file->file();
+    auto new_file = TRY(run.create_temporary(new_user_file_name, like, run.user_file_at_start.permission_bits));
     run.new_user_file = std::make_unique<RecordFile>(std::move(new_file), WritePolicy::Gathered);
     TRY(write_new_user_file(run));
     // Closed before its rename, which not every system allows on an open file.

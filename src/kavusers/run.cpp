@@ -1,5 +1,6 @@
 #include "kavusers/run.hpp"
 
+#include "kavusers/names.hpp"
 #include "kavusers/text.hpp"
 
 #include <utility>
@@ -7,8 +8,7 @@
 namespace kavusers {
 
 Run::Run(platform::Platform& platform, Upkeep upkeep)
-    : RunFiles(platform.files)
-    , m_platform(platform)
+    : m_platform(platform)
     , m_console(platform.terminal, upkeep)
 {
 }
@@ -45,24 +45,32 @@ void RunFiles::discard_all()
     backup_copy.reset();
 }
 
-void RunOutcome::report(std::string_view subject, std::string_view reason)
+void RunOutcome::report(ReportKind kind, std::string_view subject, std::string_view reason)
 {
-    if (m_report_count < m_reports.size())
-        m_reports[m_report_count++] = Report(subject, reason);
+    auto bit = std::uint32_t { 1 } << static_cast<unsigned>(kind);
+    // Each kind given once at most: the room is never short.
+    if ((m_kinds_given & bit) != 0)
+        return;
+    m_kinds_given |= bit;
+    m_reports[m_report_count++] = Report(subject, reason);
 }
 
-platform::Result<std::unique_ptr<platform::File>> RunFiles::create_temporary(
-    std::string_view name, const platform::FileStatus& like, std::uint32_t permission_bits)
+platform::Result<std::unique_ptr<platform::File>> Run::create_temporary(
+    std::string_view name, platform::File& like, std::uint32_t permission_bits)
 {
-    auto file = TRY(m_file_system.open(name, platform::OpenMode::CreateExclusive, 0600));
-    if (m_temporary_count < m_temporaries.size())
-        m_temporaries[m_temporary_count++] = name;
-    if (like.is_regular)
-        TRY(file->set_owner(like.owner_id, like.group_id));
-    // A copy of passwords is no program to run as its owner.
-    permission_bits &= 0777;
-    if (permission_bits != 0600)
-        TRY(file->set_permissions(permission_bits));
+    auto file = TRY(files().open(name, platform::OpenMode::CreateExclusive, 0600));
+    add_temporary(name);
+#if !KAVUSERS_DOS
+    auto access = TRY(like.access());
+    auto not_given = TRY(file->take_access(access, permission_bits & 0777));
+    if (!not_given.empty() && !std::exchange(m_access_reported, true))
+        report(ReportKind::NewFileAccess, user_file_name, not_given);
+#else
+    // DOS files have no owner, and no access bits but read-only, which the
+    // program never asks for: it gives bits only to keep other users out.
+    (void)like;
+    (void)permission_bits;
+#endif
     return file;
 }
 

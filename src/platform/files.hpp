@@ -10,6 +10,10 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#if !KAVUSERS_DOS
+#include <string>
+#include <vector>
+#endif
 
 namespace platform {
 
@@ -84,6 +88,23 @@ inline bool same_file(const FileStatus& before, const FileStatus& now)
     return same_identity(before, now) && before.size_bytes == now.size_bytes;
 }
 
+#if !KAVUSERS_DOS
+// Who may use a file, as far as the system keeps it beyond the permission
+// bits: read from one file with File::access() and given to another with
+// File::take_access().
+struct FileAccess {
+    std::uint32_t owner_id = 0;
+    std::uint32_t group_id = 0;
+    // The access list (accounts and groups named beside the owner, the
+    // group and others), in the system's own form; empty where the file has
+    // none.
+    std::vector<std::uint8_t> access_list;
+    // Why the access list could not be read, in the system's words; empty
+    // when it was.
+    std::string unreadable;
+};
+#endif
+
 // Where a file's bytes are stored from some offset on: a file with holes
 // reads as zeros between them but stores nothing there.
 struct DataExtent {
@@ -125,12 +146,28 @@ public:
     virtual Result<void> close() = 0;
     virtual bool writable() const = 0;
     virtual std::string_view name() const = 0;
-    // Gives the file to this owner and group. Only a privileged process can
-    // give a file away; for any other this is quietly left undone, and the
-    // file stays the creator's, as any copy would.
-    virtual Result<void> set_owner(std::uint32_t owner_id, std::uint32_t group_id) = 0;
-    // Sets the permission bits (the 07777 part of the mode) exactly.
-    virtual Result<void> set_permissions(std::uint32_t permission_bits) = 0;
+#if !KAVUSERS_DOS
+    // Who may use the file, for another file to take. A system that keeps
+    // nothing of the kind tells nothing.
+    virtual Result<FileAccess> access() { return FileAccess {}; }
+    // Makes this file, just created (for its creator alone) and not yet
+    // written, no more open than the file `like` describes, with at most
+    // `permission_bits` (the 0777 part of the mode): first like's owner and
+    // group, then like's access list narrowed to those bits, or with no list
+    // the bits alone (a list the new file took from its directory goes), so
+    // that at no instant any other account has more of it than the end
+    // result gives. Only a privileged process can give a file away: the file
+    // may stay its creator's. Where it cannot be given like's group or
+    // access list, no one but its owner keeps any right to it, and the text
+    // returned says what was not given and why, for the operator (empty when
+    // everything was). A system that keeps nothing of the kind does nothing.
+    virtual Result<std::string> take_access(const FileAccess& like, std::uint32_t permission_bits)
+    {
+        (void)like;
+        (void)permission_bits;
+        return std::string();
+    }
+#endif
     // Describes the open file, may_write included: what the run uses of a
     // file it read comes from here, never from its name, which may stand
     // for another file by now.

@@ -76,8 +76,8 @@ FileStatus status_of(std::string_view name)
         std::uint32_t size = 0;
         // The seek fails only on a bad handle, not on one just opened, and
         // the close of a handle that wrote nothing loses nothing.
-        dos::file_size(handle, size);
-        dos::close(handle);
+        (void)dos::file_size(handle, size);
+        (void)dos::close(handle);
         status.size_bytes = size;
     }
     return status;
@@ -102,7 +102,7 @@ public:
         // went calls close(); a file left to this one is given up, mostly on
         // the way out of a failure, the one the operator is to see.
         if (m_open)
-            dos::close(m_handle);
+            (void)dos::close(m_handle);
     }
 
     Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override
@@ -129,10 +129,6 @@ public:
 
     bool writable() const override { return m_writable; }
     std::string_view name() const override { return { m_name, m_name_length }; }
-    // DOS files have no owner, and no access bits but read-only, which the
-    // program never asks for: it gives bits only to keep other users out.
-    Result<void> set_owner(std::uint32_t, std::uint32_t) override { return {}; }
-    Result<void> set_permissions(std::uint32_t) override { return {}; }
 
     Result<FileStatus> status() override
     {
@@ -263,8 +259,9 @@ void dos::remove_new_files()
     for (u16 handle = 5; handle < 20; ++handle)
         int21({ .ax = 0x3E00, .bx = handle });
     for (auto& slot : platform::new_files) {
+        // On the way out nothing more can be done for a file that stays.
         if (slot.text[0] != 0)
-            remove(slot.text);
+            (void)remove(slot.text);
         slot.text[0] = 0;
     }
 }

@@ -144,12 +144,10 @@ public:
     std::string_view name() const override { return m_name; }
     HANDLE handle() const { return m_handle; }
 
-    // Files belong to accounts through their security descriptors, which a
-    // new file inherits from its folder: there is nothing to hand on.
-    Result<void> set_owner(std::uint32_t, std::uint32_t) override { return {}; }
-    // Windows files have no permission bits: who may read a file is the
-    // folder's rules, which a new file inherits.
-    Result<void> set_permissions(std::uint32_t) override { return {}; }
+    // Files belong to accounts through their security descriptors, and
+    // who may read a file is its folder's rules, which a new file inherits
+    // from there: there is nothing to hand on.
+    Result<std::string> take_access(const FileAccess&, std::uint32_t) override { return std::string(); }
 
     Result<FileStatus> status() override
     {
