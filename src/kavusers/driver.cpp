@@ -38,6 +38,7 @@ struct LineEntry {
 };
 
 constexpr std::string_view no_change_note = "no changes made";
+constexpr std::string_view nothing_done_note = "nothing was done";
 constexpr std::string_view rebuild_note = "the rebuild was aborted; USERS.BBS is as it was";
 // The only failure left once the new user file is in place is the flush of
 // the directory that makes its rename durable.
@@ -51,7 +52,7 @@ constexpr std::array line_table {
     // StartUp
     LineEntry { {}, "", failed, 0, Then::End, false },
     // MarkerCheck
-    LineEntry { refusal_message, "nothing was done", refused, 10, Then::ResumeAtEnd, false },
+    LineEntry { refusal_message, nothing_done_note, refused, 10, Then::ResumeAtEnd, false },
     // UserFile
     LineEntry { not_found_message, "", failed, 20, Then::End, false },
     // Export
@@ -143,10 +144,13 @@ namespace {
 // The error trap and the phases it resumes at; the passes only see the Run.
 class Driver {
 public:
-    explicit Driver(Run& run)
+    // A refusal given (why the run cannot work as the directory's owner)
+    // ends the run after the title block, before any file is touched.
+    explicit Driver(Run& run, std::string_view refusal = {})
         : m_run(run)
         , m_console(run.console())
         , m_causes(run.files())
+        , m_refusal(refusal)
     {
     }
 
@@ -176,6 +180,7 @@ private:
     Run& m_run;
     Console& m_console;
     CauseWriter m_causes;
+    std::string_view m_refusal;
     bool m_handling = false;
     bool m_interrupted = false;
     Mode m_mode = Mode::None;
@@ -248,6 +253,18 @@ platform::Result<Driver::Phase> Driver::start(std::string_view command_tail)
     auto& run = m_run;
     run.at(ProgramLine::StartUp);
     show_title_block(m_console);
+    // DOS has no accounts to work as, so no refusal; the room is its code's.
+#if !KAVUSERS_DOS
+    if (!m_refusal.empty()) {
+        m_causes.set_cause(
+            platform::Failure(platform::ErrorNumber::PermissionDenied, platform::FailureSource::Program, 0, {}, ".",
+                m_refusal),
+            nothing_done_note);
+        show_message(m_console, owner_refused_message);
+        run.set_status(ExitStatus::Failed);
+        return Phase::NormalEnd;
+    }
+#endif
 
     run.at(ProgramLine::MarkerCheck);
     if (!TRY(lock_directory())) {
@@ -319,7 +336,7 @@ platform::Result<bool> Driver::lock_directory()
         m_run.marker_lock = std::move(locked.file);
         return true;
     case platform::LockState::HeldElsewhere: {
-        m_causes.set_cause(locked.file->name(), "another kavusers run holds its lock", "nothing was done");
+        m_causes.set_cause(locked.file->name(), "another kavusers run holds its lock", nothing_done_note);
         return false;
     }
     case platform::LockState::Unsupported: {
@@ -412,7 +429,8 @@ void Driver::fail_uncaught(const platform::Failure& failure)
 
 // Out of line: the run's large frame then stands on no caller's, and what
 // an entry point calls before it does not stand on the run's.
-[[gnu::noinline]] ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_tail, Upkeep upkeep)
+[[gnu::noinline]] ExitStatus run_kavusers(
+    platform::Platform& platform, std::string_view command_tail, Upkeep upkeep, std::string_view refusal)
 {
     Run run(platform, upkeep);
     if (auto choice = platform.speaker.unknown_choice(); !choice.empty()) {
@@ -421,11 +439,22 @@ void Driver::fail_uncaught(const platform::Failure& failure)
         reason += " names no tone device (auto, none, off, pcspkr, alsa, console); the run was silent";
         run.report(ReportKind::ToneChoice, platform::sound_variable, reason.view());
     }
-    Driver driver(run);
+    Driver driver(run, refusal);
     auto status = driver.execute(command_tail);
     run.console().finish();
-    driver.write_causes();
+    // The last tone ends before the lines on standard error, which then can
+    // tell of a device that failed on it.
     platform.speaker.finish();
+    // The PC speaker of DOS, gated by a port, cannot fail.
+#if !KAVUSERS_DOS
+    if (auto failure = platform.speaker.failure(); !failure.empty()) {
+        MessageText reason("the tone device failed (");
+        reason += failure;
+        reason += "); the tones were turned off";
+        run.report(ReportKind::ToneChoice, platform::sound_variable, reason.view());
+    }
+#endif
+    driver.write_causes();
     return status;
 }
 

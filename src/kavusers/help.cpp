@@ -1,5 +1,7 @@
 #include "kavusers/help.hpp"
 
+#include "platform/version.hpp"
+
 namespace kavusers {
 namespace {
 
@@ -35,7 +37,7 @@ const std::string_view command_word_note = "READ or UPDATE; see " KAVUSERS_MANUA
 
 namespace {
 
-constexpr std::string_view version = "kavusers 1.0\n";
+constexpr std::string_view version = "kavusers " KAVUSERS_VERSION "\n";
 
 }
 

@@ -48,6 +48,8 @@ inline constexpr std::string_view list_unreadable_message = "Change list KAVUSER
 inline constexpr std::string_view key_prompt = "Hit any key to return to system";
 inline constexpr std::string_view another_run_message
     = "Another kavusers run is working in this directory - nothing was done.";
+inline constexpr std::string_view owner_refused_message
+    = "This run cannot work as the owner of this directory - nothing was done.";
 inline constexpr std::string_view interrupted_update_message = "Interrupted - USERS.BBS is as it was.";
 inline constexpr std::string_view interrupted_export_message = "Interrupted - KAVUSERS.DAT is not complete.";
 
@@ -123,7 +125,7 @@ private:
 // list is also the most reports a run can give: a new kind is one line here
 // (a kind that one run can give twice takes a second line).
 enum class ReportKind : std::uint8_t {
-    ToneChoice,           // the sound word names no tone device
+    ToneChoice,           // the sound word names no tone device, or (never in a silent run) the device failed
     MarkerLock,           // the marker cannot be locked
     CutShortRecord,       // the user file ends inside a record
     ListReading,          // the change list refused at an entry, cut at 300 entries, or its last name left out

@@ -201,7 +201,7 @@ void check_speaker(const std::string& record_name)
     out_port(0x43, 0x80); // latch channel 2
     u16 count = in_port(0x42);
     count = static_cast<u16>(count | in_port(0x42) << 8);
-    say("counter_within_divisor", count <= 1193182 / 440 ? 1 : 0);
+    say("counter_within_divisor", count <= platform::pc_timer_divisor(440) ? 1 : 0);
     u32 start = bios_ticks();
     while (bios_ticks() - start < 4) { }
     say("gate_after_length", in_port(0x61) & 3);

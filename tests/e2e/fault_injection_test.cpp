@@ -1,5 +1,7 @@
 // A real error injected by strace into each file system call of an update
 // run of the real binary in turn: the message, the exit status and the files.
+#include "kavusers/panels.hpp"
+#include "kavusers/run.hpp"
 #include "support/strace.hpp"
 #include "support/update_faults.hpp"
 
@@ -77,7 +79,9 @@ TEST(UpdateFaultInjection, EveryFileSystemCallFailsWithTheRightMessageAndWholeFi
         // else; one that cannot tell must not go on.
         if (i == 0 && call.syscall == "newfstatat" && call.file == ".") {
             EXPECT_EQ(result.status, 2);
-            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.out,
+                std::string(kavusers::title_line) + "\n" + std::string(kavusers::credit_line) + "\n\n\n"
+                    + std::string(kavusers::owner_refused_message) + "\n");
             EXPECT_EQ(result.err,
                 "kavusers: " + dir.path() + ": cannot tell who owns it: Input/output error (nothing was done)\n");
             EXPECT_EQ(broken_state(dir, scene, reference, Stage::BeforeRebuild), "");
