@@ -332,6 +332,33 @@ TEST(StartUpScriptAsRoot, ACopyOfTheBackupTakesTheUserFilesAclAndNoneOfTheDirect
     }
 }
 
+// Where the user file's group cannot be given to the copy (the system
+// refuses the change), the copy is its owner's alone, and standard error
+// says so; the status stays 0.
+TEST(StartUpScriptAsRoot, ACopyThatCannotTakeTheGroupIsReadableByItsOwnerOnly)
+{
+    auto board = board_account();
+    if (!board)
+        GTEST_SKIP() << "needs root, to make the board's account and run as root";
+    Installed installed;
+    installed.bin.write("chgrp", "#!/bin/sh\necho \"chgrp: changing group: Operation not permitted\" >&2\nexit 1\n");
+    fs::permissions(installed.bin.file("chgrp"), fs::perms(0755));
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(lay_out_board(dir, *board, "cp CHANGES.DAT KAVUSERS.DAT\n"));
+
+    auto result = installed.run(dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto copies = backups_of(dir);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(result.err,
+        "startkav: " + dir.path() + "/backups/" + copies[0]
+            + ": the group of USERS.BBS could not be given to it (the script works as kavstart); it is readable by its "
+              "owner only\n");
+    auto copy = status_of(dir.file("backups/" + copies[0]));
+    EXPECT_EQ(copy.st_mode & 07777, 0600u);
+    EXPECT_EQ(dir.read("backups/" + copies[0]), dir.read("USERS.BAC"));
+}
+
 TEST(StartUpScriptAsRoot, ALinkPutAtTheExportLeadsTheTrackerToNoRootFile)
 {
     auto board = board_account();
