@@ -1,29 +1,74 @@
 #!/bin/sh
-# Exports the BBS's users, lets the tracking program work on them and applies
-# its changes. Run it while the BBS is idle (from cron, or by hand).
+# Exports the BBS's users, lets the tracking program work on them, applies
+# its changes and keeps a dated copy of the backup. Run it while the BBS is
+# idle (from cron, or by hand).
 #   BBS      the BBS directory (default /srv/bbs)
 #   TRACKER  the command that runs the tracking program
+#   KEEP     how many copies of USERS.BAC backups/ keeps (default 7; 0: none)
 BBS=${BBS:-/srv/bbs}
 TRACKER=${TRACKER:-kavwatch PROCESS}
+KEEP=${KEEP:-7}
 # Cron's PATH holds /usr/bin and /bin only: a build installed under
 # /usr/local is found too.
-PATH=${PATH:+$PATH:}/usr/local/bin:/usr/bin:/bin
-export PATH
+case :$PATH: in
+    *:/usr/local/bin:/usr/bin:/bin:*) ;;
+    *) PATH=${PATH:+$PATH:}/usr/local/bin:/usr/bin:/bin ;;
+esac
+export PATH BBS TRACKER KEEP
+case $KEEP in
+    '' | *[!0-9]* | ??????????*)
+        echo "startkav: KEEP must be a whole number of copies to keep, not '$KEEP'; nothing was done" >&2
+        exit 1 ;;
+esac
+
+# Started by root in a directory that another account owns (the board's),
+# the script starts again as that account before it does anything there, as
+# kavusers does: so nothing the account puts in the directory can lead
+# root's rights anywhere, and the tracking program runs as that account too.
+# Root stays root in a directory of its own.
+if [ "$(id -u)" = 0 ] && owner=$(stat -L -c %u -- "$BBS" 2>/dev/null) && [ "$owner" != 0 ]; then
+    if ! account=$(getent passwd "$owner"); then
+        echo "startkav: $BBS: owned by user id $owner, which has no entry in the user database, so a run as root cannot work as its owner (nothing was done)" >&2
+        exit 2
+    fi
+    IFS=: read -r user _ _ group _ home _ <<EOF
+$account
+EOF
+    if ! command -v setpriv >/dev/null; then
+        echo "startkav: setpriv (util-linux) is needed to work as $user, who owns $BBS; nothing was done" >&2
+        exit 2
+    fi
+    case $0 in /*) self=$0 ;; *) self=$(pwd)/$0 ;; esac
+    case $BBS in /*) ;; *) BBS=$(pwd)/$BBS ;; esac
+    HOME=$home USER=$user LOGNAME=$user
+    export HOME USER LOGNAME BBS
+    exec setpriv --reuid="$owner" --regid="$group" --init-groups -- /bin/sh -- "$self"
+fi
 
 cd "$BBS" || exit 1
 # The marker tells kavusers that this script started it. Only a marker this
 # run made is removed: one that is there already, in any case of its letters
-# as kavusers reads it, belongs to another run or to one that was cut short,
-# and noclobber keeps two runs from both making it.
+# as kavusers reads it, belongs to another run or to one that was cut short.
+busy() {
+    echo "startkav: $BBS/$1 is there already: another run is working, or one was cut short (remove it if none is); nothing was done" >&2
+    exit 1
+}
 for marker in [Kk][Aa][Vv][Uu][Ss][Ee][Rr][Ss].[Tt][Mm][Pp]; do
-    if [ -e "$marker" ] || [ -L "$marker" ]; then
-        echo "startkav: $BBS/$marker is there already: another run is working, or one was cut short (remove it if none is); nothing was done" >&2
-        exit 1
-    fi
+    if [ -e "$marker" ] || [ -L "$marker" ]; then busy "$marker"; fi
 done
-(set -C; : >KAVUSERS.TMP) || exit 1
-trap 'rm -f KAVUSERS.TMP' EXIT
+# The marker is made under a name of its own (mode 0600, whatever the
+# umask) and linked to its name: the link fails on a name that is there, of
+# any kind, so a FIFO or a device put there is never opened, and of two runs
+# only one makes it. The name of its own stays until the end, to tell this
+# run's marker from one put in its place.
+new=$(mktemp startkav.XXXXXX) || exit 1
+trap 'if [ KAVUSERS.TMP -ef "$new" ]; then rm -f KAVUSERS.TMP; fi; rm -f -- "$new" "${copy_new-}"' EXIT
 trap 'exit 1' HUP INT TERM
+if ! error=$(ln -T -- "$new" KAVUSERS.TMP 2>&1); then
+    if [ -e KAVUSERS.TMP ] || [ -L KAVUSERS.TMP ]; then busy KAVUSERS.TMP; fi
+    echo "startkav: $error; nothing was done" >&2
+    exit 1
+fi
 
 kavusers READ
 status=$?
@@ -44,4 +89,71 @@ status=$?
 if [ "$status" -ne 0 ]; then
     echo "startkav: kavusers UPDATE ended with status $status" >&2
     exit "$status"
+fi
+
+# USERS.BAC holds the users this update purged only until the next update,
+# so a copy of it goes to backups/ (made 0700 when missing) under the time
+# of the run in UTC, which sorts by age; the oldest beyond KEEP are removed.
+# A copy is never more readable than the user file: it takes the user
+# file's group and then its mode or ACL, or stays readable by its owner only.
+no_copy() {
+    echo "startkav: the update was done, but no copy of USERS.BAC was kept: $1" >&2
+    exit 2
+}
+owner_only() {
+    chmod 600 -- "$copy_new" || no_copy "$copy cannot be made readable by its owner only"
+    echo "startkav: $BBS/$copy: $1 (the script works as $(id -un)); it is readable by its owner only" >&2
+}
+bac= bbs=
+for name in USERS.BAC [Uu][Ss][Ee][Rr][Ss].[Bb][Aa][Cc]; do
+    if [ -f "$name" ]; then bac=$name; break; fi
+done
+for name in USERS.BBS [Uu][Ss][Ee][Rr][Ss].[Bb][Bb][Ss]; do
+    if [ -f "$name" ]; then bbs=$name; break; fi
+done
+if [ "$KEEP" -gt 0 ]; then
+    [ -n "$bac" ] && [ -n "$bbs" ] || no_copy "USERS.BAC or USERS.BBS is missing"
+    [ -e backups ] || [ -L backups ] || mkdir -m 700 backups || no_copy "$BBS/backups cannot be made"
+fi
+if [ -e backups ] || [ -L backups ]; then
+    if [ -L backups ] || ! [ -d backups ] || ! [ -O backups ]; then
+        no_copy "$BBS/backups is not a directory of $(id -un)'s own"
+    fi
+fi
+if [ "$KEEP" -gt 0 ]; then
+    stamp=$(date -u +%Y-%m-%dT%H%M%SZ)
+    copy=backups/USERS.BAC.$stamp
+    n=1
+    while [ -e "$copy" ] || [ -L "$copy" ]; do
+        n=$((n + 1))
+        copy=backups/USERS.BAC.$stamp.$n
+    done
+    copy_new=$(mktemp backups/startkav.XXXXXX) || no_copy "no file can be made in $BBS/backups"
+    cat -- "$bac" >"$copy_new" || no_copy "$bac cannot be copied"
+    touch -r "$bac" -- "$copy_new"
+    mode=$(stat -L -c %a -- "$bbs")
+    if ! chgrp -- "$(stat -L -c %g -- "$bbs")" "$copy_new" 2>/dev/null; then
+        owner_only "the group of $bbs could not be given to it"
+    elif [ "$(ls -ldL -- "$bbs" | cut -c11)" = + ]; then
+        # An ACL: all of it, or none of the group class.
+        { command -v getfacl && command -v setfacl; } >/dev/null \
+            && getfacl -p -- "$bbs" | setfacl --set-file=- -- "$copy_new" \
+            || owner_only "the ACL of $bbs could not be given to it"
+    elif chmod "$(printf %o $((0$mode & 0666)))" -- "$copy_new"; then
+        # A default ACL of backups/ gives a new file entries of its own.
+        if [ "$(ls -ld -- "$copy_new" | cut -c11)" = + ] && ! setfacl -b -- "$copy_new"; then
+            owner_only "the ACL backups/ gives new files could not be removed"
+        fi
+    else
+        owner_only "the mode of $bbs could not be given to it"
+    fi
+    ln -T -- "$copy_new" "$copy" || no_copy "$BBS/$copy cannot be made"
+fi
+if [ -d backups ]; then
+    set -- backups/USERS.BAC.[0-9]*
+    [ -e "$1" ] || set --
+    while [ "$#" -gt "$KEEP" ]; do
+        rm -f -- "$1" || exit 2
+        shift
+    done
 fi

@@ -56,9 +56,9 @@ struct Command {
 };
 
 // sample DIR [N]: makes DIR (created if missing) a sample BBS directory: a
-// USERS.BBS of N users (default 12), the marker KAVUSERS.TMP and a change list
-// CHANGES.DAT naming existing users. The same N gives the same bytes. Never
-// overwrites a user file or change list; an existing marker is kept.
+// USERS.BBS of N users (default 12) and a change list CHANGES.DAT naming
+// existing users, but no marker KAVUSERS.TMP. The same N gives the same bytes.
+// Never overwrites a user file or change list.
 int sample_command(Arguments arguments);
 
 // list [FILE]: every record of a user file (default USERS.BBS) as a table,

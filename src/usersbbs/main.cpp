@@ -20,9 +20,9 @@ namespace {
 constexpr std::array commands {
     Command { "sample", "sample DIR [N]",
         "make DIR a sample BBS directory: USERS.BBS with N\n"
-        "users (default 12, at most 10000000), the marker\n"
-        "KAVUSERS.TMP and a change list CHANGES.DAT to copy\n"
-        "to KAVUSERS.DAT for kavusers UPDATE",
+        "users (default 12, at most 10000000) and a change\n"
+        "list CHANGES.DAT to copy to KAVUSERS.DAT for\n"
+        "kavusers UPDATE (no marker KAVUSERS.TMP)",
         sample_command },
     Command { "list", "list [FILE]",
         "show the records of a user file (default USERS.BBS)",

@@ -279,9 +279,8 @@ std::string in_directory(const std::string& directory, std::string_view name)
 namespace {
 
 // The files of the sample, made through `made` so that a failure removes them.
-platform::Result<void> make_files(Made& made, platform::Files& files, std::uint64_t users,
-    const std::string& user_file_path, const std::string& change_list_path, const std::string& marker_path,
-    std::uint64_t& changes)
+platform::Result<void> make_files(Made& made, std::uint64_t users,
+    const std::string& user_file_path, const std::string& change_list_path, std::uint64_t& changes)
 {
     // The user file holds passwords, if only sample ones. Its buffers are
     // large, so it lives on the heap.
@@ -304,11 +303,8 @@ platform::Result<void> make_files(Made& made, platform::Files& files, std::uint6
         TRY(change_list->write(line));
     }
     TRY(change_list->close());
-
-    if (!TRY(files.status(marker_path)).exists) {
-        auto marker = TRY(made.create(marker_path, 0644));
-        TRY(marker->close());
-    }
+    // No marker: the start-up script refuses a directory that holds one, as
+    // another run's. A run by hand makes its own.
     return {};
 }
 
@@ -339,7 +335,6 @@ int sample_command(Arguments arguments)
     auto files = platform::make_files();
     auto user_file_path = in_directory(directory, user_file_name);
     auto change_list_path = in_directory(directory, change_list_name);
-    auto marker_path = in_directory(directory, marker_file_name);
     for (auto const& path : { user_file_path, change_list_path }) {
         auto status = files->status(path);
         if (status.failed())
@@ -350,13 +345,14 @@ int sample_command(Arguments arguments)
 
     Made made(*files);
     std::uint64_t changes = 0;
-    auto made_files = make_files(made, *files, users, user_file_path, change_list_path, marker_path, changes);
+    auto made_files = make_files(made, users, user_file_path, change_list_path, changes);
     if (made_files.failed())
         return fail(made_files.failure());
     made.keep();
 
-    std::printf("%s: %s with %llu users, %s with %llu changes, marker %s\n", directory.c_str(),
-        std::string(user_file_name).c_str(), static_cast<unsigned long long>(users),
+    std::printf("%s: %s with %llu users, %s with %llu changes; no marker %s (the start-up script makes "
+                "it; make it yourself to run kavusers by hand)\n",
+        directory.c_str(), std::string(user_file_name).c_str(), static_cast<unsigned long long>(users),
         std::string(change_list_name).c_str(), static_cast<unsigned long long>(changes),
         std::string(marker_file_name).c_str());
     return 0;

@@ -126,7 +126,6 @@ TEST(Readme, TheStartUpScriptExportsTracksUpdatesAndStopsAtTheFirstFailure)
         TempDir dir;
         ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
         dir.write("tracker.sh", "cp CHANGES.DAT KAVUSERS.DAT; exit " + std::to_string(c.tracker_status) + "\n");
-        std::filesystem::remove(dir.file("KAVUSERS.TMP"));
         if (c.marker_there)
             dir.write("KAVUSERS.TMP", "another script's");
         if (!c.user_file)
@@ -204,6 +203,7 @@ TEST(Docs, TheRecipesGetAPurgedUserBackBeforeTheEndOfTheList)
                 std::ofstream(dir.file("USERS.BBS"), std::ios::binary | std::ios::app) << kept_after_the_list;
             }
             std::filesystem::copy_file(dir.file("CHANGES.DAT"), dir.file("KAVUSERS.DAT"));
+            dir.write("KAVUSERS.TMP", "");
             ASSERT_EQ(run_kavusers(dir.path(), { "UPDATE" }).status, 0);
             std::filesystem::remove(dir.file("KAVUSERS.TMP"));
             auto before = dir.read("USERS.BBS");
@@ -355,14 +355,15 @@ TEST(Readme, TheDosBoxRunWithoutAWindowGivesTheStatusTheScreenAndTheFiles)
     ASSERT_NE(lines.find("dosbox -conf"), std::string::npos) << lines;
     TempDir linux_run;
     ASSERT_EQ(run_program(USERSBBS_BINARY, linux_run.path(), { "sample", "." }).status, 0);
+    linux_run.write("KAVUSERS.TMP", "");
     ASSERT_EQ(run_kavusers(linux_run.path(), { "READ" }).status, 0);
     for (bool marker : { true, false }) {
         SCOPED_TRACE(marker ? "a BBS directory" : "no marker");
         TempDir dir;
         ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
         std::filesystem::copy_file(std::string(KAVUSERS_DOS_BUILD) + "/KAVUSERS.EXE", dir.file("KAVUSERS.EXE"));
-        if (!marker)
-            std::filesystem::remove(dir.file("KAVUSERS.TMP"));
+        if (marker)
+            dir.write("KAVUSERS.TMP", "");
 
         TempDir home; // for DOSBox's own settings
         auto result = run_shell(dir.path(), lines, { "HOME=" + home.path() });

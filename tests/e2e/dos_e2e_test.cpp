@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <map>
 #include <unistd.h>
@@ -433,11 +435,12 @@ TEST_F(DosEndToEnd, AReplaceCutShortIsFinishedOrLeftToTheOperatorByTheNextRun)
     }
 }
 
+// The batch file CALLs the tracking program, so one that is a batch file
+// itself comes back to the update.
 TEST_F(DosEndToEnd, TheReadmesStartkavBatchExportsUpdatesAndRemovesTheMarker)
 {
     REQUIRE_DOS(shipped);
-    TempDir dos_dir, linux_dir;
-    dos_dir.write("USERS.BBS", sample_users());
+    TempDir linux_dir;
     linux_dir.write("USERS.BBS", sample_users());
     // On Linux by hand, as the batch file does it.
     linux_dir.write("KAVUSERS.TMP", "STARTKAV\r\n");
@@ -446,13 +449,101 @@ TEST_F(DosEndToEnd, TheReadmesStartkavBatchExportsUpdatesAndRemovesTheMarker)
     ASSERT_EQ(run_kavusers(linux_dir.path(), { "UPDATE" }).status, 0);
     std::filesystem::remove(linux_dir.file("KAVUSERS.TMP"));
 
-    DosCommand startkav { KAVUSERS_SOURCE_DIR "/docs/examples/dos/STARTKAV.BAT", "",
-        { "PATH=D:\\", "KAVUSERS_SOUND=none" }, false, { { shipped, "KAVUSERS.EXE" }, { "DOSCHECK.EXE", "KAVWATCH.EXE" } } };
-    auto session = run_in_dosbox(dos_dir.path(), { startkav });
-    ASSERT_TRUE(session.ran) << session.log;
-    EXPECT_EQ(dos_dir.files(), linux_dir.files());
-    EXPECT_EQ(session.results[0].out.find("kavusers refused"), std::string::npos) << session.results[0].out;
-    EXPECT_EQ(session.results[0].out.find("kavusers failed"), std::string::npos) << session.results[0].out;
+    for (bool batch_tracker : { false, true }) {
+        SCOPED_TRACE(batch_tracker ? "the tracker a batch file" : "the tracker a program");
+        TempDir dos_dir;
+        dos_dir.write("USERS.BBS", sample_users());
+        std::vector<std::pair<std::string, std::string>> also { { shipped, "KAVUSERS.EXE" } };
+        if (batch_tracker)
+            dos_dir.write("KAVWATCH.BAT", "@ECHO OFF\r\nECHO BOB,0>KAVUSERS.DAT\r\n");
+        else
+            also.push_back({ "DOSCHECK.EXE", "KAVWATCH.EXE" });
+        DosCommand startkav { KAVUSERS_SOURCE_DIR "/docs/examples/dos/STARTKAV.BAT", "",
+            { "PATH=D:\\", "KAVUSERS_SOUND=none" }, false, also };
+        auto session = run_in_dosbox(dos_dir.path(), { startkav });
+        ASSERT_TRUE(session.ran) << session.log;
+        std::filesystem::remove(dos_dir.file("KAVWATCH.BAT"));
+        EXPECT_EQ(dos_dir.files(), linux_dir.files());
+        EXPECT_EQ(session.results[0].out.find("kavusers refused"), std::string::npos) << session.results[0].out;
+        EXPECT_EQ(session.results[0].out.find("kavusers failed"), std::string::npos) << session.results[0].out;
+    }
+}
+
+// The recipes of the DOS package's README.TXT, run in DOSBox as they stand:
+// the steps by hand, and STARTKAV.BAT with the line that keeps the backup
+// before it, run on two nights.
+TEST_F(DosEndToEnd, TheReadmeRecipesRunAsWritten)
+{
+    REQUIRE_DOS(shipped);
+    std::ifstream in(KAVUSERS_SOURCE_DIR "/packaging/dos/README.TXT", std::ios::binary);
+    std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The lines indented by two blanks in the first block after `words`.
+    auto block_after = [&](const std::string& words) {
+        std::vector<std::string> lines;
+        auto at = readme.find(words);
+        if (at == std::string::npos)
+            return lines;
+        at = readme.find("\n\n  ", at);
+        if (at != std::string::npos)
+            ++at; // the line end before the block's first line
+        while (at != std::string::npos && readme.compare(at + 1, 2, "  ") == 0) {
+            auto end = readme.find('\n', at + 1);
+            lines.push_back(readme.substr(at + 3, end - at - 3));
+            at = end;
+        }
+        return lines;
+    };
+    auto by_hand = block_after("By hand, the same steps");
+    ASSERT_EQ(by_hand.size(), 5u);
+    auto keep = block_after("keep the one before it too");
+    ASSERT_EQ(keep.size(), 1u);
+    auto crlf = [](const std::vector<std::string>& lines) {
+        std::string text;
+        for (auto const& line : lines)
+            text += line + "\r\n";
+        return text;
+    };
+    std::vector<std::pair<std::string, std::string>> also { { shipped, "KAVUSERS.EXE" },
+        { "DOSCHECK.EXE", "KAVWATCH.EXE" } };
+    std::vector<std::string> environment { "PATH=D:\\", "KAVUSERS_SOUND=none" };
+
+    {
+        SCOPED_TRACE("by hand");
+        TempDir linux_dir, dos_dir, recipe;
+        for (auto const* dir : { &linux_dir, &dos_dir })
+            dir->write("USERS.BBS", sample_users());
+        linux_dir.write("KAVUSERS.TMP", "");
+        ASSERT_EQ(run_kavusers(linux_dir.path(), { "READ" }).status, 0);
+        linux_dir.write("KAVUSERS.DAT", "BOB,0\r\n");
+        ASSERT_EQ(run_kavusers(linux_dir.path(), { "UPDATE" }).status, 0);
+        std::filesystem::remove(linux_dir.file("KAVUSERS.TMP"));
+        recipe.write("RECIPE.BAT", "@ECHO OFF\r\n" + crlf(by_hand));
+        auto session = run_in_dosbox(dos_dir.path(), { { recipe.file("RECIPE.BAT"), "", environment, false, also } });
+        ASSERT_TRUE(session.ran) << session.log;
+        EXPECT_EQ(dos_dir.files(), linux_dir.files());
+    }
+
+    {
+        SCOPED_TRACE("STARTKAV.BAT keeping the backup before, on two nights");
+        TempDir dos_dir, batch;
+        dos_dir.write("USERS.BBS", sample_users());
+        std::ifstream startkav(KAVUSERS_SOURCE_DIR "/docs/examples/dos/STARTKAV.BAT", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(startkav)), std::istreambuf_iterator<char>());
+        auto update = text.find("\r\nKAVUSERS UPDATE\r\n");
+        ASSERT_NE(update, std::string::npos);
+        text.insert(update + 2, crlf(keep));
+        batch.write("STARTKAV.BAT", text);
+        DosCommand night { batch.file("STARTKAV.BAT"), "", environment, false, also };
+        auto first = run_in_dosbox(dos_dir.path(), { night });
+        ASSERT_TRUE(first.ran) << first.log;
+        ASSERT_FALSE(dos_dir.exists("USERS.OLD")) << "no backup before the first update";
+        auto first_backup = dos_dir.read("USERS.BAC");
+        ASSERT_TRUE(names_in(first_backup).contains("BOB"));
+        auto second = run_in_dosbox(dos_dir.path(), { night });
+        ASSERT_TRUE(second.ran) << second.log;
+        EXPECT_EQ(dos_dir.read("USERS.OLD"), first_backup) << "the user purged the night before is kept";
+        EXPECT_FALSE(dos_dir.exists("KAVUSERS.TMP"));
+    }
 }
 
 // Asking for help is no run: the usage or the version on standard output in

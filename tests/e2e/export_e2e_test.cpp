@@ -245,6 +245,7 @@ TEST(ExportModeEndToEnd, SampleDirectoryExportsEveryUserAndKeepsTheUserFile)
     auto made = run_program(USERSBBS_BINARY, dir.path(), { "sample", "bbs" });
     ASSERT_EQ(made.status, 0) << made.err;
     auto bbs = dir.file("bbs");
+    dir.write("bbs/KAVUSERS.TMP", "");
     auto users = read_file(bbs + "/USERS.BBS");
 
     auto result = run_kavusers(bbs, { "READ" });

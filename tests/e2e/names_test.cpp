@@ -143,6 +143,7 @@ TEST(NamesInAnyCase, ASampleDirectoryRenamedToLowerCaseWorksWithBothWords)
     for (auto const* d : { &upper, &dir }) {
         auto made = run_program(USERSBBS_BINARY, d->path(), { "sample", ".", "500" });
         ASSERT_EQ(made.status, 0) << made.err;
+        d->write("KAVUSERS.TMP", "");
     }
     for (auto name : { "KAVUSERS.TMP", "USERS.BBS", "CHANGES.DAT" }) {
         auto lower = std::string(name);

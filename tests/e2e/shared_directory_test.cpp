@@ -42,6 +42,7 @@ public:
         if (made.status != 0)
             throw std::runtime_error("usersbbs sample failed: " + made.err);
         m_dir.write("KAVUSERS.DAT", m_dir.read("CHANGES.DAT"));
+        m_dir.write("KAVUSERS.TMP", "");
         std::filesystem::remove(m_dir.file("CHANGES.DAT"));
     }
 

@@ -1,13 +1,26 @@
 // The example start-up scripts, run as they stand: each removes only a marker
-// it made, and finds the programs where either install prefix puts them.
+// it made, and finds the programs where either install prefix puts them. Run
+// by root, the Linux script works as the BBS directory's owner, makes its
+// marker so that nothing put at that name is opened, and keeps dated copies
+// of the backup.
 #ifdef USERSBBS_BINARY
 #include "support/labels.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/users.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <grp.h>
+#include <optional>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace test_support;
 namespace fs = std::filesystem;
@@ -16,6 +29,12 @@ namespace {
 
 const std::string script = KAVUSERS_SOURCE_DIR "/docs/examples/startkav.sh";
 
+std::string source_text(const std::string& path)
+{
+    std::ifstream in(KAVUSERS_SOURCE_DIR "/" + path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // This build's programs first on the PATH, as an installed system finds them.
 std::string build_path()
 {
@@ -23,12 +42,12 @@ std::string build_path()
         + ":/usr/bin:/bin";
 }
 
-// A sample BBS directory without the sample's marker, or with `marker` of
-// these bytes (another run's) in its place.
+// A sample BBS directory as usersbbs makes it, which holds no marker, or
+// with `marker` of these bytes (another run's).
 void lay_out_sample(const TempDir& dir, const std::string& marker, const char* marker_bytes)
 {
     ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
-    fs::remove(dir.file("KAVUSERS.TMP"));
+    ASSERT_FALSE(dir.exists("KAVUSERS.TMP")) << "the start-up script would take a sample's marker for another run's";
     if (marker_bytes)
         dir.write(marker, marker_bytes);
 }
@@ -112,12 +131,392 @@ TEST(StartUpScript, AddsBothInstallPrefixesToThePath)
 {
     TempDir dir;
     ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
-    fs::remove(dir.file("KAVUSERS.TMP"));
     dir.write("tracker.sh", "echo \"$PATH\" >path.txt; cp CHANGES.DAT KAVUSERS.DAT\n");
     auto result = run_script(dir, build_path());
     ASSERT_EQ(result.status, 0) << result.err;
     // The caller's PATH first: a sysop who names a build gets that build.
     EXPECT_EQ(dir.read("path.txt"), build_path() + ":/usr/local/bin:/usr/bin:/bin\n");
+}
+
+namespace {
+
+// The board's account, with a group of its own besides its primary one, as
+// a BBS account often has (made here if missing; other test runs may make
+// them at the same time, so "already exists" is no failure).
+struct Board {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    gid_t extra_gid = 0; // a group it is in besides its own
+};
+
+std::optional<Board> board_account()
+{
+    if (::geteuid() != 0)
+        return std::nullopt;
+    run_program("/usr/sbin/groupadd", "/", { "kavstartops" });
+    run_program("/usr/sbin/useradd", "/", { "-M", "-s", "/usr/sbin/nologin", "-G", "kavstartops", "kavstart" });
+    run_program("/usr/sbin/usermod", "/", { "-aG", "kavstartops", "kavstart" });
+    auto* user = ::getpwnam("kavstart");
+    auto* group = ::getgrnam("kavstartops");
+    if (!user || !group)
+        return std::nullopt;
+    return Board { user->pw_uid, user->pw_gid, group->gr_gid };
+}
+
+void give(const std::string& path, uid_t uid, gid_t gid)
+{
+    ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+    if (fs::is_directory(fs::symlink_status(path))) {
+        for (auto const& entry : fs::recursive_directory_iterator(path))
+            ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
+    }
+}
+
+struct stat status_of(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// The script and kavusers where any account can run them (the build tree
+// may lie under /root), with room for stand-ins of the commands it uses.
+struct Installed {
+    Installed()
+    {
+        fs::permissions(bin.path(), fs::perms(0755));
+        for (auto const& from : { std::string(KAVUSERS_BINARY), script }) {
+            auto to = bin.file(fs::path(from).filename().string());
+            fs::copy_file(from, to);
+            fs::permissions(to, fs::perms(0755));
+        }
+    }
+    // A command of the PATH that first runs `lines`, then the real one.
+    void stand_in(const std::string& name, const std::string& lines) const
+    {
+        bin.write(name, "#!/bin/sh\n" + lines + "\nexec /usr/bin/" + name + " \"$@\"\n");
+        fs::permissions(bin.file(name), fs::perms(0755));
+    }
+    // The script run as cron runs it: from a clean environment, root's umask
+    // 077, started from /, the variables given and nothing else.
+    RunResult run(const TempDir& dir, std::vector<std::string> variables = {}) const
+    {
+        std::vector<std::string> args { "-c", "umask 077; exec /usr/bin/env -i \"$@\"", "sh",
+            "PATH=" + bin.path() + ":/usr/bin:/bin", "BBS=" + dir.path(), "TRACKER=sh tracker.sh",
+            "KAVUSERS_SOUND=none" };
+        args.insert(args.end(), variables.begin(), variables.end());
+        args.insert(args.end(), { "/bin/sh", bin.file("startkav.sh") });
+        RunOptions options;
+        options.time_limit_seconds = 30; // a marker opened at a FIFO never returns
+        return run_program("/bin/sh", "/", args, options);
+    }
+    TempDir bin;
+};
+
+// A sample BBS directory of the board's account, with the tracking program
+// `tracker`; the user file is of the account's second group, 0640.
+void lay_out_board(const TempDir& dir, const Board& board, const std::string& tracker)
+{
+    ASSERT_NO_FATAL_FAILURE(lay_out_sample(dir, "", nullptr));
+    dir.write("tracker.sh", tracker);
+    ASSERT_NO_FATAL_FAILURE(give(dir.path(), board.uid, board.gid));
+    ASSERT_EQ(::chown(dir.file("USERS.BBS").c_str(), board.uid, board.extra_gid), 0);
+    fs::permissions(dir.file("USERS.BBS"), fs::perms(0640));
+    fs::permissions(dir.path(), fs::perms(0755));
+}
+
+std::vector<std::string> names_under(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : fs::recursive_directory_iterator(dir))
+        names.push_back(fs::relative(entry.path(), dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> backups_of(const TempDir& dir)
+{
+    std::vector<std::string> names;
+    if (fs::is_directory(dir.file("backups"))) {
+        for (auto const& entry : fs::directory_iterator(dir.file("backups")))
+            names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}
+
+TEST(StartUpScriptAsRoot, WorksAsTheDirectorysOwnerForEverythingTheTrackerIncluded)
+{
+    auto board = board_account();
+    if (!board)
+        GTEST_SKIP() << "needs root, to make the board's account and run as root";
+    Installed installed;
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(lay_out_board(dir, *board, "id -u >ids; id -G >>ids; cp CHANGES.DAT KAVUSERS.DAT\n"));
+
+    auto result = installed.run(dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(dir.read("ids"),
+        std::to_string(board->uid) + "\n" + std::to_string(board->gid) + " " + std::to_string(board->extra_gid) + "\n")
+        << "the tracker runs as the owner, with the owner's groups";
+    EXPECT_EQ(names_in(dir.read("USERS.BBS")).size(), 10u) << "updated";
+    for (auto const& name : names_under(dir.path())) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(status_of(dir.file(name)).st_uid, board->uid) << "root made no name in the directory";
+    }
+    auto copies = backups_of(dir);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(copies[0].starts_with("USERS.BAC.20")) << copies[0];
+    auto copy = status_of(dir.file("backups/" + copies[0]));
+    EXPECT_EQ(dir.read("backups/" + copies[0]), dir.read("USERS.BAC"));
+    EXPECT_EQ(copy.st_uid, board->uid);
+    EXPECT_EQ(copy.st_gid, board->extra_gid) << "the user file's group";
+    EXPECT_EQ(copy.st_mode & 07777, 0640u) << "the user file's mode";
+    EXPECT_EQ(status_of(dir.file("backups")).st_mode & 07777, 0700u);
+    EXPECT_FALSE(dir.exists("KAVUSERS.TMP"));
+}
+
+// The ACL of the user file goes with the copy whole; a default ACL of
+// backups/ gives it nothing the user file does not.
+TEST(StartUpScriptAsRoot, ACopyOfTheBackupTakesTheUserFilesAclAndNoneOfTheDirectorys)
+{
+    auto board = board_account();
+    if (!board || ::access("/usr/bin/setfacl", X_OK) != 0)
+        GTEST_SKIP() << "needs root, to make the board's account, and setfacl (Debian's acl)";
+    auto acl_of = [](const std::string& path) {
+        return run_program("/usr/bin/getfacl", "/", { "-cp", "--", path }).out;
+    };
+    struct Case {
+        const char* what;
+        const char* user_file_acl; // setfacl -m entries, or none
+        const char* backups_default_acl;
+    } const cases[] = {
+        { "a named reader and a narrowed group", "u:nobody:r,g::-,m::r", nullptr },
+        { "a default ACL on backups/", nullptr, "u:nobody:r,g::r" },
+        { "both", "u:nobody:r,g::-,m::r", "u:daemon:rw" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installed installed;
+        // The user file as the update leaves it, with this ACL.
+        if (c.user_file_acl) {
+            fs::rename(installed.bin.file("kavusers"), installed.bin.file("kavusers.real"));
+            installed.bin.write("kavusers",
+                "#!/bin/sh\n\"$0.real\" \"$@\" || exit\n"
+                "[ \"$1\" != UPDATE ] || setfacl -m "
+                    + std::string(c.user_file_acl) + " USERS.BBS\n");
+            fs::permissions(installed.bin.file("kavusers"), fs::perms(0755));
+        }
+        TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(lay_out_board(dir, *board, "cp CHANGES.DAT KAVUSERS.DAT\n"));
+        if (c.backups_default_acl) {
+            fs::create_directory(dir.file("backups"));
+            ASSERT_EQ(::chown(dir.file("backups").c_str(), board->uid, board->gid), 0);
+            ASSERT_EQ(run_program("/usr/bin/setfacl", "/",
+                          { "-d", "-m", c.backups_default_acl, dir.file("backups") }).status, 0);
+        }
+        auto result = installed.run(dir);
+        ASSERT_EQ(result.status, 0) << result.err;
+        auto copies = backups_of(dir);
+        ASSERT_EQ(copies.size(), 1u);
+        auto copy = dir.file("backups/" + copies[0]);
+        EXPECT_EQ(acl_of(copy), acl_of(dir.file("USERS.BBS")));
+        if (c.user_file_acl) {
+            EXPECT_NE(acl_of(copy).find("user:nobody:r--"), std::string::npos) << acl_of(copy);
+        } else {
+            EXPECT_EQ(status_of(copy).st_mode & 07777, status_of(dir.file("USERS.BBS")).st_mode & 07777);
+        }
+    }
+}
+
+// Where the user file's group cannot be given to the copy (the system
+// refuses the change), the copy is its owner's alone, and standard error
+// says so; the status stays 0.
+TEST(StartUpScriptAsRoot, ACopyThatCannotTakeTheGroupIsReadableByItsOwnerOnly)
+{
+    auto board = board_account();
+    if (!board)
+        GTEST_SKIP() << "needs root, to make the board's account and run as root";
+    Installed installed;
+    installed.bin.write("chgrp", "#!/bin/sh\necho \"chgrp: changing group: Operation not permitted\" >&2\nexit 1\n");
+    fs::permissions(installed.bin.file("chgrp"), fs::perms(0755));
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(lay_out_board(dir, *board, "cp CHANGES.DAT KAVUSERS.DAT\n"));
+
+    auto result = installed.run(dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto copies = backups_of(dir);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(result.err,
+        "startkav: " + dir.path() + "/backups/" + copies[0]
+            + ": the group of USERS.BBS could not be given to it (the script works as kavstart); it is readable by its "
+              "owner only\n");
+    auto copy = status_of(dir.file("backups/" + copies[0]));
+    EXPECT_EQ(copy.st_mode & 07777, 0600u);
+    EXPECT_EQ(dir.read("backups/" + copies[0]), dir.read("USERS.BAC"));
+}
+
+TEST(StartUpScriptAsRoot, ALinkPutAtTheExportLeadsTheTrackerToNoRootFile)
+{
+    auto board = board_account();
+    if (!board)
+        GTEST_SKIP() << "needs root, to make the board's account and run as root";
+    Installed installed;
+    TempDir dir, outside;
+    outside.write("VICTIM", "root's own\n");
+    fs::permissions(outside.file("VICTIM"), fs::perms(0600));
+    // The account puts a link to a root-only file in the export's place the
+    // moment it lands; the tracker then writes its change list there.
+    ASSERT_NO_FATAL_FAILURE(lay_out_board(dir, *board,
+        "ln -sf " + outside.file("VICTIM") + " KAVUSERS.DAT\ncp CHANGES.DAT KAVUSERS.DAT\n"));
+    auto users = dir.read("USERS.BBS");
+
+    auto result = installed.run(dir);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_TRUE(result.err.ends_with("startkav: the tracking program ended with status 1; no update\n")) << result.err;
+    EXPECT_EQ(outside.read("VICTIM"), "root's own\n");
+    auto victim = status_of(outside.file("VICTIM"));
+    EXPECT_EQ(victim.st_uid, 0u);
+    EXPECT_EQ(victim.st_mode & 07777, 0600u);
+    EXPECT_EQ(dir.read("USERS.BBS"), users);
+    EXPECT_FALSE(dir.exists("KAVUSERS.TMP"));
+}
+
+TEST(StartUpScriptAsRoot, RefusesADirectoryWhoseOwnerHasNoAccountBeforeAnythingIsMade)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    uid_t orphan = 54321;
+    while (::getpwuid(orphan))
+        ++orphan;
+    Installed installed;
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(lay_out_sample(dir, "", nullptr));
+    dir.write("tracker.sh", "touch tracked\n");
+    ASSERT_NO_FATAL_FAILURE(give(dir.path(), orphan, orphan));
+    auto names = dir.names();
+
+    auto result = installed.run(dir);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+        "startkav: " + dir.path() + ": owned by user id " + std::to_string(orphan)
+            + ", which has no entry in the user database, so a run as root cannot work as its owner (nothing was "
+              "done)\n");
+    EXPECT_EQ(dir.names(), names);
+}
+
+TEST(StartUpScript, StopsAtAnyNameThatTakesTheMarkersPlaceWithoutOpeningIt)
+{
+    auto board = board_account();
+    if (!board)
+        GTEST_SKIP() << "needs root, to make the board's account and a device";
+    struct Case {
+        const char* what;
+        const char* plant; // shell lines, run just after the script's look for a marker
+        bool board_owns;   // the board's directory, the script working as its account
+        mode_t kind;
+    } const cases[] = {
+        { "a FIFO", "mkfifo KAVUSERS.TMP", true, S_IFIFO },
+        { "a FIFO in root's own directory", "mkfifo KAVUSERS.TMP", false, S_IFIFO },
+        { "a link to nowhere", "ln -s nowhere KAVUSERS.TMP", true, S_IFLNK },
+        { "a link to a FIFO", "mkfifo fifo && ln -s fifo KAVUSERS.TMP", true, S_IFLNK },
+        { "a directory", "mkdir KAVUSERS.TMP", true, S_IFDIR },
+        { "a link to a directory", "mkdir d && ln -s d KAVUSERS.TMP", true, S_IFLNK },
+        { "a device", "mknod KAVUSERS.TMP c 1 3", false, S_IFCHR },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installed installed;
+        // The name appears between the script's look and its making the
+        // marker, as in a race won: the next command it runs puts it there.
+        installed.stand_in("mktemp", c.plant);
+        TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(lay_out_sample(dir, "", nullptr));
+        dir.write("tracker.sh", "touch tracked\n");
+        if (c.board_owns) {
+            ASSERT_NO_FATAL_FAILURE(give(dir.path(), board->uid, board->gid));
+        }
+        fs::permissions(dir.path(), fs::perms(0755));
+        auto users = dir.read("USERS.BBS");
+
+        auto result = installed.run(dir);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_EQ(result.err,
+            "startkav: " + dir.path()
+                + "/KAVUSERS.TMP is there already: another run is working, or one was cut short (remove it if none "
+                  "is); nothing was done\n");
+        EXPECT_EQ(status_of(dir.file("KAVUSERS.TMP")).st_mode & S_IFMT, c.kind) << "left as it was";
+        for (auto const& name : names_under(dir.path())) {
+            EXPECT_FALSE(name.starts_with("KAVUSERS.TMP/") || name.starts_with("d/")) << name << ": linked into it";
+            EXPECT_FALSE(name.starts_with("startkav.")) << name << ": left behind";
+        }
+        EXPECT_FALSE(dir.exists("KAVUSERS.DAT"));
+        EXPECT_FALSE(dir.exists("tracked"));
+        EXPECT_EQ(dir.read("USERS.BBS"), users);
+    }
+}
+
+TEST(StartUpScript, KeepsTheNewestCopiesOfTheBackupAndNoneWithKeepZero)
+{
+    const std::string stamp = "2027-01-04T040000Z";
+    const std::string older = "USERS.BAC.2026-12-2";
+    struct Case {
+        const char* what;
+        std::vector<std::string> variables;
+        int runs;
+        int earlier; // copies of earlier days there before the first run
+        std::vector<std::string> kept;
+    } const cases[] = {
+        { "KEEP=2, three runs in one second and two older copies", { "KEEP=2" }, 3, 2,
+            { "USERS.BAC." + stamp + ".2", "USERS.BAC." + stamp + ".3" } },
+        { "the default keeps 7", {}, 1, 8,
+            { older + "3T040000Z", older + "4T040000Z", older + "5T040000Z", older + "6T040000Z", older + "7T040000Z",
+                older + "8T040000Z", "USERS.BAC." + stamp } },
+        { "KEEP=0 keeps none, and makes none", { "KEEP=0" }, 2, 2, {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installed installed;
+        // Every run in the same second.
+        installed.bin.write("date", "#!/bin/sh\necho " + stamp + "\n");
+        fs::permissions(installed.bin.file("date"), fs::perms(0755));
+        TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(lay_out_sample(dir, "", nullptr));
+        dir.write("tracker.sh", "cp CHANGES.DAT KAVUSERS.DAT\n");
+        fs::create_directory(dir.file("backups"));
+        fs::permissions(dir.file("backups"), fs::perms(0750));
+        dir.write("backups/NOTES.TXT", "the sysop's own");
+        for (int day = 0; day < c.earlier; ++day)
+            dir.write("backups/" + older + std::to_string(1 + day) + "T040000Z", "an earlier copy");
+
+        std::vector<std::string> backups;
+        for (int run = 1; run <= c.runs; ++run) {
+            auto result = installed.run(dir, c.variables);
+            ASSERT_EQ(result.status, 0) << "run " << run << ": " << result.err;
+            backups.push_back(dir.read("USERS.BAC"));
+        }
+        auto expected = c.kept;
+        expected.push_back("NOTES.TXT");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(backups_of(dir), expected);
+        for (std::size_t k = 0; k < c.kept.size() && c.runs > 1; ++k)
+            EXPECT_EQ(dir.read("backups/" + c.kept[k]), backups[c.runs - c.kept.size() + k]) << c.kept[k];
+        EXPECT_EQ(status_of(dir.file("backups")).st_mode & 07777, 0750u) << "the sysop's own directory is kept";
+    }
+
+    SCOPED_TRACE("a KEEP that is no number");
+    Installed installed;
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(lay_out_sample(dir, "", nullptr));
+    dir.write("tracker.sh", "cp CHANGES.DAT KAVUSERS.DAT\n");
+    auto names = dir.names();
+    auto result = installed.run(dir, { "KEEP=seven" });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "startkav: KEEP must be a whole number of copies to keep, not 'seven'; nothing was done\n");
+    EXPECT_EQ(dir.names(), names);
 }
 
 // The Windows batch needs the Windows program (it skips itself without one).
@@ -133,6 +532,24 @@ TEST(WindowsStartUpBatch, RemovesOnlyTheMarkerItMadeAndEndsWithTheStatusOfWhatFa
     auto command = kavusers_command();
     command.back() = "cmd";
     auto folder = directory_as_named(fs::path(windows).parent_path().string());
+    auto cmd = [&](const TempDir& dir, const std::vector<std::string>& words, const std::string& tracker) {
+        auto args = std::vector<std::string>(command.begin() + 1, command.end());
+        args.insert(args.end(), words.begin(), words.end());
+        RunOptions options;
+        options.environment = { "WINEPATH=" + folder, "TRACKER=" + tracker };
+        options.time_limit_seconds = 120;
+        auto result = run_program(command.front(), dir.path(), args, options);
+        std::erase(result.err, '\r');
+        return result;
+    };
+    // The status a failed tracker hands back through CALL: its own on
+    // Windows; wine's cmd makes every one but 0 a 1.
+    TempDir probe;
+    probe.write("PROBE.BAT", "@CALL cmd /c exit 3\r\n@EXIT /B %ERRORLEVEL%\r\n");
+    int through_call = cmd(probe, { "/c", "PROBE.BAT" }, "").status;
+    ASSERT_TRUE(through_call == 3 || through_call == 1) << through_call;
+    const std::string failed = "startkav: the tracking program ended with status " + std::to_string(through_call)
+        + "; no update\n";
     struct Case {
         const char* what;
         const char* marker_before;
@@ -142,12 +559,13 @@ TEST(WindowsStartUpBatch, RemovesOnlyTheMarkerItMadeAndEndsWithTheStatusOfWhatFa
         bool updated;
     } const cases[] = {
         { "all goes well", nullptr, "copy CHANGES.DAT KAVUSERS.DAT", 0, "", true },
+        { "a tracker that is a batch file comes back to the update", nullptr, "TRACKER.BAT", 0, "", true },
         { "another script's marker is there", "OTHER\r\n", "copy CHANGES.DAT KAVUSERS.DAT", 1,
             "startkav: KAVUSERS.TMP is there already: another run is working, or one was cut short (delete it if "
             "none is); nothing was done\n",
             false },
-        { "the tracking program fails", nullptr, "cmd /c exit 3", 3,
-            "startkav: the tracking program ended with status 3; no update\n", false },
+        { "the tracking program fails", nullptr, "cmd /c exit 3", through_call, failed, false },
+        { "a batch tracker fails", nullptr, "FAILS.BAT", through_call, failed, false },
         { "kavusers refuses", nullptr, "del KAVUSERS.DAT", 1, "startkav: kavusers UPDATE ended with status 1\n",
             false },
     };
@@ -155,14 +573,11 @@ TEST(WindowsStartUpBatch, RemovesOnlyTheMarkerItMadeAndEndsWithTheStatusOfWhatFa
         SCOPED_TRACE(c.what);
         TempDir dir;
         ASSERT_NO_FATAL_FAILURE(lay_out_sample(dir, "KAVUSERS.TMP", c.marker_before));
+        dir.write("TRACKER.BAT", "@ECHO OFF\r\nCOPY CHANGES.DAT KAVUSERS.DAT >NUL\r\n");
+        dir.write("FAILS.BAT", "@ECHO OFF\r\nEXIT /B 3\r\n");
         auto users = dir.read("USERS.BBS");
-        auto args = std::vector<std::string>(command.begin() + 1, command.end());
-        args.insert(args.end(), { "/c", directory_as_named(KAVUSERS_SOURCE_DIR "/docs/examples/windows/STARTKAV.BAT") });
-        RunOptions options;
-        options.environment = { "WINEPATH=" + folder, std::string("TRACKER=") + c.tracker };
-        options.time_limit_seconds = 120;
-        auto result = run_program(command.front(), dir.path(), args, options);
-        std::erase(result.err, '\r');
+        auto result = cmd(dir, { "/c", directory_as_named(KAVUSERS_SOURCE_DIR "/docs/examples/windows/STARTKAV.BAT") },
+            c.tracker);
         EXPECT_EQ(result.status, c.status) << result.out << result.err;
         if (c.error.empty()) {
             EXPECT_EQ(result.err, "");
@@ -176,5 +591,87 @@ TEST(WindowsStartUpBatch, RemovesOnlyTheMarkerItMadeAndEndsWithTheStatusOfWhatFa
         }
         EXPECT_EQ(dir.read("USERS.BBS") == users, !c.updated);
     }
+}
+// The recipes of the Windows package's README.TXT, run under wine as they
+// stand, a folder of the test's for C:\TEST: the sample by hand, the
+// sample with the batch file, and the batch file with the line that keeps
+// a copy of each backup.
+TEST(WindowsReadme, TheRecipesRunAsWritten)
+{
+    auto windows = windows_program_under_test();
+    if (windows.empty())
+        GTEST_SKIP() << "no Windows program under test (KAVUSERS_PROGRAM)";
+    auto command = kavusers_command();
+    command.back() = "cmd";
+    // The programs and STARTKAV.BAT on the PATH, as the README has them.
+    auto path = directory_as_named(fs::path(windows).parent_path().string()) + ";"
+        + directory_as_named(KAVUSERS_SOURCE_DIR "/docs/examples/windows");
+    auto readme = source_text("packaging/windows/README.TXT");
+    // The lines indented by two blanks in the first block after `words`.
+    auto block_after = [&](const std::string& words) {
+        std::string lines;
+        auto at = readme.find(words);
+        if (at == std::string::npos)
+            return lines;
+        at = readme.find("\n\n  ", at);
+        if (at != std::string::npos)
+            ++at;
+        while (at != std::string::npos && readme.compare(at + 1, 2, "  ") == 0) {
+            auto end = readme.find('\n', at + 1);
+            lines += readme.substr(at + 3, end - at - 3) + "\r\n";
+            at = end;
+        }
+        return lines;
+    };
+    auto run_batch = [&](const TempDir& dir, const std::string& batch) {
+        dir.write("RECIPE.BAT", "@ECHO OFF\r\n" + batch);
+        auto args = std::vector<std::string>(command.begin() + 1, command.end());
+        args.insert(args.end(), { "/c", "RECIPE.BAT" });
+        RunOptions options;
+        options.environment = { "WINEPATH=" + path };
+        options.time_limit_seconds = 120;
+        return run_program(command.front(), dir.path(), args, options);
+    };
+    struct Case {
+        const char* what;
+        const char* words; // the block's paragraph
+        std::size_t lines;
+    } const cases[] = {
+        { "the sample by hand", "To try it on a sample first", 8 },
+        { "the sample with the batch file", "or the same sample with the batch file", 4 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto recipe = block_after(c.words);
+        ASSERT_EQ(std::count(recipe.begin(), recipe.end(), '\n'), static_cast<std::ptrdiff_t>(c.lines)) << recipe;
+        TempDir dir;
+        for (std::size_t at; (at = recipe.find("C:\\TEST")) != std::string::npos;)
+            recipe.replace(at, 7, directory_as_named(dir.path()) + "\\TEST");
+        auto result = run_batch(dir, recipe);
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        ASSERT_TRUE(dir.exists("TEST/USERS.BAC")) << result.out << result.err;
+        EXPECT_LT(names_in(dir.read("TEST/USERS.BBS")).size(), 20u) << "the sample's change list purges some";
+        EXPECT_FALSE(dir.exists("TEST/KAVUSERS.TMP"));
+    }
+
+    SCOPED_TRACE("a copy of the backup kept");
+    auto keep = block_after("To\nkeep a copy of each");
+    ASSERT_EQ(std::count(keep.begin(), keep.end(), '\n'), 1) << keep;
+    auto batch = source_text("docs/examples/windows/STARTKAV.BAT");
+    auto after = batch.find("SET STATUS=%ERRORLEVEL%\r\n", batch.find("kavusers UPDATE"));
+    ASSERT_NE(after, std::string::npos);
+    batch.insert(after + std::string("SET STATUS=%ERRORLEVEL%\r\n").size(), keep);
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(lay_out_sample(dir, "", nullptr));
+    dir.write("STARTKAV.BAT", batch);
+    fs::create_directory(dir.file("BACKUPS"));
+    auto result = run_batch(dir, "SET TRACKER=copy CHANGES.DAT KAVUSERS.DAT\r\nCALL STARTKAV.BAT\r\n");
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    std::vector<std::string> copies;
+    for (auto const& entry : fs::directory_iterator(dir.file("BACKUPS")))
+        copies.push_back(entry.path().filename().string());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(copies[0].starts_with("USERS.BAC ")) << copies[0];
+    EXPECT_EQ(dir.read("BACKUPS/" + copies[0]), dir.read("USERS.BAC"));
 }
 #endif

@@ -69,6 +69,7 @@ TEST(UsersbbsChanges, RemovesTheSameUsersAsTheUpdateThatFollows)
         { "the sample",
             [](const TempDir& dir) {
                 ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
+                dir.write("KAVUSERS.TMP", "");
                 std::filesystem::copy_file(dir.file("CHANGES.DAT"), dir.file("KAVUSERS.DAT"));
             } },
         { "level-0 users the list does not name, the last ones among them",

@@ -142,13 +142,21 @@ TEST(UsersbbsSample, IsDeterministicAndListsEveryUserWithItsFields)
     auto made = usersbbs(first.path(), { "sample", "bbs" });
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(made.err, "");
-    EXPECT_EQ(made.out, "bbs: USERS.BBS with 12 users, CHANGES.DAT with 4 changes, marker KAVUSERS.TMP\n");
+    EXPECT_EQ(made.out,
+        "bbs: USERS.BBS with 12 users, CHANGES.DAT with 4 changes; no marker KAVUSERS.TMP (the start-up script makes "
+        "it; make it yourself to run kavusers by hand)\n");
     ASSERT_EQ(usersbbs(second.path(), { "sample", "bbs", "12" }).status, 0);
-    for (auto name : { "bbs/USERS.BBS", "bbs/CHANGES.DAT", "bbs/KAVUSERS.TMP" }) {
+    for (auto name : { "bbs/USERS.BBS", "bbs/CHANGES.DAT" }) {
         SCOPED_TRACE(name);
         EXPECT_EQ(first.read(name), second.read(name));
     }
-    EXPECT_EQ(first.read("bbs/KAVUSERS.TMP"), "");
+    // A marker would make the start-up script take the sample for a
+    // directory where another run works.
+    std::vector<std::string> made_names;
+    for (auto const& entry : std::filesystem::directory_iterator(first.file("bbs")))
+        made_names.push_back(entry.path().filename().string());
+    std::sort(made_names.begin(), made_names.end());
+    EXPECT_EQ(made_names, (std::vector<std::string> { "CHANGES.DAT", "USERS.BBS" }));
 
     auto listing = usersbbs(first.file("bbs"), { "list" });
     EXPECT_EQ(listing.status, 0) << listing.err;
@@ -212,7 +220,7 @@ TEST(UsersbbsSample, ScalesWithUniqueNamesAndAChangeListOfThreeHundred)
         auto made = usersbbs(dir.path(), { "sample", ".", std::to_string(c.users) });
         ASSERT_EQ(made.status, 0) << made.err;
         expect_consistent_sample(dir, "", c.users, c.changes, c.removals);
-        EXPECT_TRUE(dir.exists("KAVUSERS.TMP"));
+        EXPECT_FALSE(dir.exists("KAVUSERS.TMP"));
     }
 }
 
@@ -289,7 +297,7 @@ TEST(UsersbbsFiles, AreFoundInAnyDirectoryInAnyCaseAndListedAlike)
     TempDir dir;
     ASSERT_EQ(usersbbs(dir.path(), { "sample", "upper" }).status, 0);
     ASSERT_EQ(usersbbs(dir.path(), { "sample", "lower" }).status, 0);
-    for (auto name : { "USERS.BBS", "CHANGES.DAT", "KAVUSERS.TMP" }) {
+    for (auto name : { "USERS.BBS", "CHANGES.DAT" }) {
         std::string lower = name;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return std::tolower(c); });
         std::filesystem::rename(dir.file(std::string("lower/") + name), dir.file("lower/" + lower));

@@ -56,8 +56,9 @@ TEST(WindowsProgram, UsersbbsMakesTheSameSampleAndTheSameListingAsOnLinux)
         EXPECT_EQ(result.err, expected.err);
         EXPECT_EQ(result.status, expected.status);
     }
-    for (auto name : { "USERS.BBS", "CHANGES.DAT", "KAVUSERS.TMP" })
+    for (auto name : { "USERS.BBS", "CHANGES.DAT" })
         EXPECT_EQ(windows_dir.read(std::string("bbs/") + name), linux_dir.read(std::string("bbs/") + name)) << name;
+    EXPECT_FALSE(windows_dir.exists("bbs/KAVUSERS.TMP"));
 }
 
 TEST(WindowsProgram, EveryArgumentArrivesWholeAndTheTailJoinsThemWithBlanks)

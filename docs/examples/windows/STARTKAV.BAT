@@ -4,7 +4,8 @@ REM applies its changes. Run it in the BBS folder while the BBS is idle
 REM (by hand, or from the Task Scheduler with the BBS folder to start in),
 REM with kavusers.exe and the tracking program in that folder or on the
 REM PATH. TRACKER is the command that runs the tracking program (default
-REM KAVWATCH PROCESS; for one that is a batch file, CALL in front of it).
+REM KAVWATCH PROCESS): it finds the export in KAVUSERS.DAT, must put its
+REM change list in that file's place and end with status 0 for the update.
 SETLOCAL
 IF "%TRACKER%"=="" SET TRACKER=KAVWATCH PROCESS
 REM The marker tells kavusers that this batch started it. Only a marker this
@@ -20,7 +21,8 @@ IF NOT "%STATUS%"=="0" (
     >&2 ECHO startkav: kavusers READ ended with status %STATUS%; nothing was changed
     GOTO DONE
 )
-%TRACKER%
+REM CALL, since a tracker that is a batch file would never come back.
+CALL %TRACKER%
 SET STATUS=%ERRORLEVEL%
 IF NOT "%STATUS%"=="0" (
     >&2 ECHO startkav: the tracking program ended with status %STATUS%; no update
