@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <optional>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -226,15 +227,53 @@ bool same_ignoring_case(std::string_view a, std::string_view b)
 
 // What a DOS name stands for in the directory.
 struct Resolved {
-    // ForeignLink: a symbolic link that is never followed.
+    // ForeignLink: a symbolic link that is never followed, or one that leads
+    // through such a link.
     enum class Kind { Found, Missing, Unusable, ForeignLink } kind;
     std::string path; // the name on disk (Found, ForeignLink), or the one to create (Missing)
-    // A symbolic link that may be followed, and the link itself, so that an
-    // open through it can tell that it was still the same link.
+    // A symbolic link whose every link on the way may be followed.
     bool follow = false;
-    dev_t link_device = 0;
-    ino_t link_inode = 0;
 };
+
+// A descriptor that closes itself.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    Descriptor(Descriptor&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Where a symbolic link leads: the directory that holds the file at the end
+// of the chain (open for lookups only) and its name there, which may be
+// missing; or a link on the way that is never followed.
+struct LinkEnd {
+    bool foreign = false;
+    Descriptor directory;
+    std::string name;
+};
+
+// More than any board's layout needs, few enough that a loop of links ends
+// long before the kernel's own limit.
+constexpr int max_links_followed = 8;
 
 // A name that matches two or more files in other cases and none exactly.
 Failure unusable(std::string_view operation, std::string_view name)
@@ -242,9 +281,7 @@ Failure unusable(std::string_view operation, std::string_view name)
     return failure_of(ErrorNumber::PathAccess, operation, name, "two or more files differ from it only in case");
 }
 
-// A link only its own account or the directory's owner may have made is
-// followed, as the kernel's protected_symlinks rule has it for shared
-// directories; any other could lead the run to a file of anyone's.
+// A link that follow_links() does not trust, at the name or further on.
 Failure foreign_link(std::string_view operation, std::string_view name)
 {
     return failure_of(ErrorNumber::PermissionDenied, operation, name,
@@ -405,9 +442,20 @@ private:
     {
         bool found = resolved.kind == Resolved::Kind::Found;
         auto const& path = resolved.path;
+        // A followed link is walked again link by link, each judged anew:
+        // what is opened is the end of the chain as it stands now, by its
+        // own name in its own directory.
+        LinkEnd end;
+        if (resolved.follow) {
+            end = TRY(follow_links(path, name, "open"));
+            if (end.foreign)
+                return foreign_link("open", name);
+        }
+        int at = resolved.follow ? end.directory.get() : AT_FDCWD;
+        auto const& opened_path = resolved.follow ? end.name : path;
         // Never a terminal that would become the run's, and never through a
         // link that was not looked at.
-        int common = O_NOCTTY | O_CLOEXEC | (resolved.follow ? 0 : O_NOFOLLOW);
+        int common = O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
         int fd = -1;
         bool writable = true;
         switch (mode) {
@@ -416,7 +464,7 @@ private:
                 return failure_from_errno(ENOENT, "open", name);
             // Without O_NONBLOCK a FIFO in the file's place would hold the
             // run until some other program opened it; it is refused below.
-            fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | common);
+            fd = ::openat(at, opened_path.c_str(), O_RDONLY | O_NONBLOCK | common);
             writable = false;
             break;
         case OpenMode::CreateOrTruncate:
@@ -439,21 +487,16 @@ private:
         }
         if (fd < 0) {
             int err = errno;
-            if (err == ELOOP && !resolved.follow)
+            // A link took the file's place after the look.
+            if (err == ELOOP)
                 return std::unique_ptr<PosixFile>();
             // A FIFO that no program reads refuses a non-blocking open for writing.
             struct stat st {};
-            if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            if (err == ENXIO && ::fstatat(at, opened_path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
                 return not_regular(name);
             return failure_from_errno(err, "open", name);
         }
         auto file = std::make_unique<PosixFile>(fd, path, writable);
-        if (resolved.follow) {
-            struct stat link {};
-            if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_dev != resolved.link_device
-                || link.st_ino != resolved.link_inode)
-                return std::unique_ptr<PosixFile>();
-        }
         // An fstat that fails leaves the file as opened; only what it tells is acted on.
         struct stat st {};
         bool known = ::fstat(fd, &st) == 0;
@@ -507,32 +550,101 @@ private:
         return Resolved { Resolved::Kind::Found, matches.front() };
     }
 
-    // A file found; a symbolic link is followed only when it is the run's
-    // own account's or the directory owner's.
+    // A file found; a symbolic link is followed only when every link of its
+    // chain may be.
     Result<Resolved> looked_at(std::string path, struct stat const& st, std::string_view operation)
     {
         Resolved resolved { Resolved::Kind::Found, std::move(path) };
         if (!S_ISLNK(st.st_mode))
             return resolved;
-        if (st.st_uid != ::geteuid() && st.st_uid != TRY(directory_owner(operation))) {
+        // A chain that cannot be walked (an unreadable directory on the way,
+        // a loop) is for the open to report; only a link that is never
+        // followed makes the name unusable for every operation.
+        auto end = follow_links(resolved.path, resolved.path, operation);
+        if (!end.failed() && end.value().foreign)
             resolved.kind = Resolved::Kind::ForeignLink;
-            return resolved;
-        }
-        resolved.follow = true;
-        resolved.link_device = st.st_dev;
-        resolved.link_inode = st.st_ino;
+        else
+            resolved.follow = true;
         return resolved;
     }
 
-    Result<uid_t> directory_owner(std::string_view operation)
+    // Walks the chain of links that starts at `path` one name at a time,
+    // each opened without following it, so that what is judged is what is
+    // followed. Every link met, in the chain or in a directory of a path
+    // that one of its links names, must be trusted: the run's own account's
+    // or the directory owner's, as the kernel's protected_symlinks rule has
+    // it for shared directories, or root's, which no other account can make
+    // and which gives the run nothing its own rights would not. Any other
+    // could lead the run to a file of anyone's. A relative target goes on
+    // from its link's directory. The directory `path` is in (the current
+    // one, or the one before its last slash) is taken as it stands, links
+    // and all: it is the operator's choice, not a name in it.
+    Result<LinkEnd> follow_links(std::string const& path, std::string_view name, std::string_view operation)
     {
-        if (!m_directory_owner) {
-            struct stat st {};
-            if (::stat(".", &st) != 0)
-                return failure_from_errno(errno, operation, ".");
-            m_directory_owner = st.st_uid;
+        LinkEnd end;
+        auto slash = path.rfind('/');
+        std::string start = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        end.directory = Descriptor(::open(start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        if (end.directory.get() < 0 || ::fstat(end.directory.get(), &st) != 0)
+            return failure_from_errno(errno, operation, name);
+        auto trusted = [owner = st.st_uid](uid_t link_owner) {
+            return link_owner == ::geteuid() || link_owner == 0 || link_owner == owner;
+        };
+        std::string rest = slash == std::string::npos ? path : path.substr(slash + 1);
+        int links = 0;
+        std::vector<char> target(PATH_MAX + 1);
+        while (true) {
+            auto first = rest.find_first_not_of('/');
+            rest.erase(0, first == std::string::npos ? rest.size() : first);
+            auto length = rest.find('/');
+            std::string part = rest.substr(0, length);
+            rest.erase(0, length == std::string::npos ? rest.size() : length);
+            bool last = rest.find_first_not_of('/') == std::string::npos;
+            if (part.empty() || part == ".") {
+                if (!last)
+                    continue;
+                // "x/" and "x/." name x's directory itself, which the open refuses.
+                part = ".";
+            }
+            Descriptor at(::openat(end.directory.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            bool is_link = at.get() >= 0 && ::fstat(at.get(), &st) == 0 && S_ISLNK(st.st_mode);
+            if (!is_link && last) {
+                // The end of the chain, missing or not: the open tells.
+                end.name = std::move(part);
+                return end;
+            }
+            if (!is_link) {
+                if (at.get() < 0)
+                    return failure_from_errno(errno, operation, name);
+                if (!S_ISDIR(st.st_mode))
+                    return failure_from_errno(ENOTDIR, operation, name);
+                end.directory = std::move(at);
+                continue;
+            }
+            if (!trusted(st.st_uid)) {
+                end.foreign = true;
+                return end;
+            }
+            if (++links > max_links_followed)
+                return failure_from_errno(ELOOP, operation, name);
+            // The link itself, through its own descriptor: never a second look
+            // at a name that may have changed.
+            auto size = ::readlinkat(at.get(), "", target.data(), target.size());
+            if (size < 0)
+                return failure_from_errno(errno, operation, name);
+            if (static_cast<std::size_t>(size) >= target.size())
+                return failure_from_errno(ENAMETOOLONG, operation, name);
+            std::string next(target.data(), static_cast<std::size_t>(size));
+            if (next.empty())
+                return failure_from_errno(ENOENT, operation, name);
+            if (next.front() == '/') {
+                end.directory = Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (end.directory.get() < 0)
+                    return failure_from_errno(errno, operation, name);
+            }
+            rest = next + rest;
         }
-        return *m_directory_owner;
     }
 
     // The name on disk of a file that must exist.
@@ -549,7 +661,6 @@ private:
     }
 
     NewFileCase m_new_files;
-    std::optional<uid_t> m_directory_owner;
 };
 
 }
