@@ -194,6 +194,7 @@ ExitStatus Driver::execute(std::string_view command_tail)
     // However the run ended, every file is closed now and the temporary files
     // it made but did not rename into place go, so that an aborted run leaves
     // a full disk no fuller than before.
+    m_run.files().stop_lookups_on(nullptr);
     remove_temporaries();
     return m_run.status();
 }
@@ -204,6 +205,9 @@ void Driver::run_phases(std::string_view command_tail)
 {
     auto phase = Phase::Start;
     while (phase != Phase::Finished) {
+        // A lookup in a large directory stops for a request as the passes
+        // do; an answer, once begun, goes through.
+        m_run.files().stop_lookups_on(m_handling ? nullptr : &m_run.interrupts());
         auto next = run_phase(phase, command_tail);
         if (!next.failed()) {
             phase = next.value();

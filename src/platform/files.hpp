@@ -167,6 +167,8 @@ private:
     std::size_t m_reason_length = 0;
 };
 
+class Interrupts;
+
 class Files {
 public:
     virtual ~Files() = default;
@@ -202,6 +204,13 @@ public:
     // lower case when its name is all lower case, else the names as given.
     // Nothing changes when there is no such file.
     virtual Result<void> name_new_files_like(std::string_view name) = 0;
+    // While `stop` is set, a lookup that reads through the directory's
+    // entries (a name not there as written) looks at it between batches of
+    // them and fails with Failure::interruption() once a stop was
+    // requested, since a directory of a million entries takes a while to
+    // read. Only for the stretches where the caller may stop at any call;
+    // nullptr (the start) lets every lookup finish.
+    virtual void stop_lookups_on(const Interrupts* stop) { (void)stop; }
 };
 
 // The real file system of the current directory.

@@ -5,9 +5,11 @@
 // appears or grows), so that each test lands where it means to.
 #include "kavusers/run.hpp"
 #include "support/run_program.hpp"
+#include "support/labels.hpp"
 #include "support/strace.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_faults.hpp"
+#include "support/users.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -17,7 +19,11 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #ifdef USERSBBS_BINARY
 
@@ -307,6 +313,102 @@ TEST(Interruption, ASignalAfterTheReplaceLetsTheRunFinishThenEndsIt)
             std::string::npos)
             << result.err;
     }
+}
+
+namespace {
+
+// A directory of a million entries, cheap to make and to throw away: hard
+// links to a few empty files, on a file system of memory in a mount
+// namespace of this test's own.
+class CrowdedDirectory {
+public:
+    static constexpr int entries = 1000000;
+
+    CrowdedDirectory()
+    {
+        if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0
+            || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", m_dir.path().c_str(), "tmpfs", 0, "size=64m") != 0) {
+            m_skipped = std::string("cannot mount a file system of its own here: ") + std::strerror(errno);
+            return;
+        }
+        m_mounted = true;
+        std::string source;
+        for (int i = 0; i < entries; ++i) {
+            // Far below any file system's limit of links to one file.
+            if (i % 50000 == 0) {
+                source = m_dir.file("s" + std::to_string(i / 50000));
+                m_dir.write(source.substr(source.rfind('/') + 1), "");
+            }
+            auto name = m_dir.file("e" + std::to_string(i));
+            if (::link(source.c_str(), name.c_str()) != 0)
+                throw std::runtime_error("cannot link " + name + ": " + std::strerror(errno));
+        }
+    }
+    ~CrowdedDirectory()
+    {
+        if (m_mounted)
+            ::umount2(m_dir.path().c_str(), MNT_DETACH);
+    }
+
+    const TempDir& dir() const { return m_dir; }
+    const std::string& skipped() const { return m_skipped; }
+
+private:
+    TempDir m_dir;
+    std::string m_skipped;
+    bool m_mounted = false;
+};
+
+}
+
+// The rest time a run on the real clock.
+const Labels timed(__FILE__, __LINE__, { real_clock });
+
+// The lookups of names not there as written read all of a million entries,
+// a good part of a second each: a stop ends the run within 100 ms wherever
+// it comes, from the signal to the run's end, and the files are as they were.
+TEST(Interruption, AStopEndsTheRunAtOnceInADirectoryOfAMillionEntries)
+{
+    SilentTones silent;
+    CrowdedDirectory crowded;
+    if (!crowded.skipped().empty())
+        GTEST_SKIP() << crowded.skipped();
+    auto const& dir = crowded.dir();
+    auto users = user_file({ User("ANNE").security(20), User("BOB").security(30) });
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", users);
+    int signalled = 0;
+    auto longest = 0ms;
+    for (auto word : { "UPDATE", "READ" }) {
+        for (auto delay : { 30ms, 120ms, 250ms, 400ms, 600ms }) {
+            SCOPED_TRACE(std::string(word) + ", the signal after " + std::to_string(delay.count()) + " ms");
+            dir.write("KAVUSERS.DAT", "BOB,0\r\n");
+            auto run = start_kavusers(dir.path(), { word });
+            std::this_thread::sleep_for(delay);
+            auto signalled_at = std::chrono::steady_clock::now();
+            ::kill(run.pid, SIGTERM);
+            auto result = finish_program(run);
+            auto took = std::chrono::steady_clock::now() - signalled_at;
+            if (result.signal != SIGTERM) {
+                EXPECT_EQ(result.status, 0) << result.err;
+                continue;
+            }
+            ++signalled;
+            longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(took));
+            EXPECT_LT(took, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+            EXPECT_EQ(dir.read("USERS.BBS"), users);
+            for (auto temporary : { "USERS.BA~", "USERS.TMP", "KAVUSERS.DA~" })
+                EXPECT_FALSE(dir.exists(temporary)) << temporary << " left behind";
+            if (std::string(word) == "UPDATE") {
+                EXPECT_EQ(dir.read("KAVUSERS.DAT"), "BOB,0\r\n");
+            }
+            std::filesystem::remove(dir.file("KAVUSERS.DAT"));
+        }
+    }
+    EXPECT_GE(signalled, 6) << "too few runs were still working when the signal came";
+    std::cout << "[ stopped  ] " << signalled << " runs among a million entries, the slowest " << longest.count()
+              << " ms after the signal\n";
 }
 
 #endif

@@ -1,6 +1,7 @@
 #include "platform/failure.hpp"
 #include "platform/file_names.hpp"
 #include "platform/files.hpp"
+#include "platform/interrupts.hpp"
 #include "platform/result.hpp"
 
 #include <algorithm>
@@ -402,6 +403,8 @@ public:
         return locked;
     }
 
+    void stop_lookups_on(const Interrupts* stop) override { m_stop = stop; }
+
     Result<void> name_new_files_like(std::string_view name) override
     {
         auto resolved = TRY(resolve(name, "status"));
@@ -532,9 +535,15 @@ private:
             return failure_from_errno(errno, operation, name);
         std::vector<std::string> matches;
         errno = 0;
+        std::size_t seen = 0;
         while (auto* entry = ::readdir(directory)) {
             if (same_ignoring_case(entry->d_name, name))
                 matches.emplace_back(entry->d_name);
+            // About one batch of the system's (32 KiB of short names).
+            if (++seen % 1024 == 0 && m_stop && m_stop->requested()) {
+                ::closedir(directory);
+                return Failure::interruption();
+            }
             errno = 0;
         }
         int err = errno;
@@ -661,6 +670,7 @@ private:
     }
 
     NewFileCase m_new_files;
+    const Interrupts* m_stop = nullptr;
 };
 
 }
