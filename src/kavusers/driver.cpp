@@ -323,7 +323,16 @@ platform::Result<bool> Driver::lock_directory()
         m_run.marker_lock = std::move(locked.file);
         return true;
     case platform::LockState::HeldElsewhere: {
-        m_causes.set_cause(locked.file->name(), "another kavusers run holds its lock", "nothing was done");
+        // Any account that may read the directory can lock it: the holder,
+        // where the system tells, may be no run at all.
+        MessageText reason;
+        if (locked.reason().empty()) {
+            reason += "another kavusers run holds its lock";
+        } else {
+            reason += "its lock is held by ";
+            reason += locked.reason();
+        }
+        m_causes.set_cause(locked.file->name(), reason.view(), "nothing was done");
         return false;
     }
     case platform::LockState::Unsupported: {

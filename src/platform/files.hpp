@@ -154,7 +154,9 @@ struct LockedFile {
     std::unique_ptr<File> file;
     LockState state = LockState::Held;
 
-    // Why the lock could not be had, in the system's words, when Unsupported.
+    // Why the lock could not be had, in the system's words, when Unsupported;
+    // when HeldElsewhere, who holds it where the system tells ("process 812
+    // (kavusers) of user bbs"), else empty.
     std::string_view reason() const { return std::string_view(m_reason.data(), m_reason_length); }
     void set_reason(std::string_view reason)
     {
@@ -163,7 +165,7 @@ struct LockedFile {
     }
 
 private:
-    std::array<char, 64> m_reason {};
+    std::array<char, 96> m_reason {};
     std::size_t m_reason_length = 0;
 };
 

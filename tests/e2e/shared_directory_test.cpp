@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
@@ -125,6 +127,13 @@ const std::vector<Moment>& moments()
 const std::string refused_screen
     = title_block_text() + "\n" + std::string(kavusers::another_run_message) + "\n";
 
+// The refusal of a run while `pid`, a kavusers run as root, holds the lock.
+std::string held_by_run(int pid)
+{
+    return "kavusers: KAVUSERS.TMP: its lock is held by process " + std::to_string(pid)
+        + " (kavusers) of user root (nothing was done)\n";
+}
+
 bool is_temporary(const std::string& name)
 {
     return name == "USERS.TMP" || name == "USERS.BA~" || name == "KAVUSERS.DA~";
@@ -178,7 +187,7 @@ TEST(OneRunAtATime, ASecondRunIsRefusedAndTheFirstLeavesALoneRunsResult)
             EXPECT_EQ(winner.status, 0) << winner.out << winner.err;
             EXPECT_EQ(loser.status, 1) << loser.out << loser.err;
             EXPECT_EQ(loser.out, refused_screen);
-            EXPECT_EQ(loser.err, "kavusers: KAVUSERS.TMP: another kavusers run holds its lock (nothing was done)\n");
+            EXPECT_EQ(loser.err, held_by_run(first_won ? first.pid : second.pid));
             auto const& lone = sample().lone(first_won ? start.first_word : second_word);
             EXPECT_EQ(winner.out, lone.second.out);
             EXPECT_TRUE(dir.files() == lone.first) << "the files are not those of a lone run";
@@ -206,12 +215,45 @@ TEST(OneRunAtATime, AMarkerMadeAnewLetsNoSecondRunIn)
         auto second = run_kavusers(dir.path(), { word });
         EXPECT_EQ(second.status, 1) << second.out << second.err;
         EXPECT_EQ(second.out, refused_screen);
-        EXPECT_EQ(second.err, "kavusers: KAVUSERS.TMP: another kavusers run holds its lock (nothing was done)\n");
+        EXPECT_EQ(second.err, held_by_run(first.pid));
     }
     ASSERT_EQ(::kill(first.pid, SIGCONT), 0);
     auto first_result = finish_program(first);
     EXPECT_EQ(first_result.status, 0) << first_result.err;
     EXPECT_TRUE(dir.files() == sample().lone("UPDATE").first) << "the files are not those of a lone run";
+}
+
+// Any account that may read the directory can lock it: the refusal names
+// the holder, here another account's program that is no run at all.
+TEST(OneRunAtATime, TheRefusalNamesWhoHoldsTheLock)
+{
+    SilentTones silent;
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "needs root to lock the directory as nobody";
+    TempDir dir;
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", "");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    auto holder = start_program("/usr/bin/setpriv", dir.path(),
+        { "--reuid=nobody", "--regid=nogroup", "--clear-groups", "flock", "-n", dir.path(), "sleep", "30" });
+    auto locked = [&] {
+        int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return held;
+    };
+    for (int i = 0; i < 500 && !locked(); ++i)
+        std::this_thread::sleep_for(10ms);
+    auto result = run_kavusers(dir.path(), { "READ" });
+    ::kill(holder.pid, SIGKILL);
+    finish_program(holder);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, refused_screen);
+    // setpriv became flock, which holds the lock while sleep runs.
+    EXPECT_EQ(result.err,
+        "kavusers: KAVUSERS.TMP: its lock is held by process " + std::to_string(holder.pid)
+            + " (flock) of user nobody (nothing was done)\n");
+    EXPECT_FALSE(dir.exists("KAVUSERS.DAT"));
 }
 
 TEST(OneRunAtATime, WithoutLocksTheRunGoesOnAndSaysSo)

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -17,6 +19,7 @@
 #include <linux/fs.h>
 #endif
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
@@ -294,6 +297,65 @@ Failure not_regular(std::string_view name)
     return failure_of(ErrorNumber::BadFileMode, "open", name, "not a regular file");
 }
 
+// Who holds a lock on the file `fd` is open on, as /proc/locks tells
+// ("process 812 (kavusers) of user bbs"); empty where it does not.
+std::string lock_holder(int fd)
+{
+#ifdef __linux__
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return {};
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (!locks)
+        return {};
+    // "1: FLOCK  ADVISORY  WRITE 812 08:01:1234 0 EOF"; a waiter's line has
+    // "->" for its kind.
+    long pid = 0;
+    char line[256];
+    while (pid <= 0 && std::fgets(line, sizeof line, locks)) {
+        char kind[16] = {};
+        long holder = 0;
+        unsigned major_number = 0, minor_number = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &holder, &major_number, &minor_number, &inode)
+                == 5
+            && std::strcmp(kind, "FLOCK") == 0 && major_number == major(st.st_dev)
+            && minor_number == minor(st.st_dev) && inode == st.st_ino)
+            pid = holder;
+    }
+    std::fclose(locks);
+    // 0 or less: a process of another pid namespace, or none any more.
+    if (pid <= 0)
+        return {};
+    auto process = "/proc/" + std::to_string(pid);
+    std::string holder = "process " + std::to_string(pid);
+    if (std::FILE* comm = std::fopen((process + "/comm").c_str(), "re")) {
+        char name[32] = {};
+        if (std::fgets(name, sizeof name, comm)) {
+            // The program's name is its own to choose: nothing but plain
+            // visible ASCII reaches the operator's terminal.
+            std::string shown;
+            for (char* c = name; *c && *c != '\n'; ++c)
+                shown += *c > ' ' && *c < 0x7f ? *c : '?';
+            holder += " (" + shown + ")";
+        }
+        std::fclose(comm);
+    }
+    struct stat owner {};
+    if (::stat(process.c_str(), &owner) != 0)
+        return holder;
+    std::vector<char> entries(4096);
+    struct passwd entry {};
+    struct passwd* account = nullptr;
+    if (::getpwuid_r(owner.st_uid, &entry, entries.data(), entries.size(), &account) == 0 && account)
+        return holder + " of user " + account->pw_name;
+    return holder + " of user id " + std::to_string(owner.st_uid);
+#else
+    (void)fd;
+    return {};
+#endif
+}
+
 class PosixFiles final : public Files {
 public:
     Result<std::unique_ptr<File>> open(std::string_view name, OpenMode mode, std::uint32_t permission_bits) override
@@ -394,6 +456,7 @@ public:
             return locked;
         if (errno == EWOULDBLOCK) {
             locked.state = LockState::HeldElsewhere;
+            locked.set_reason(lock_holder(fd));
             return locked;
         }
         // ENOLCK, EOPNOTSUPP, EBADF (an NFS mount wants a writable
