@@ -43,7 +43,9 @@ FoundName file_on_disk(const std::string& path);
 
 // Refuses (as a usage error, told here) a name that exists but is not a
 // regular file: a directory, a FIFO, a device; true when it did. A missing
-// name is left to the open.
+// name and a symbolic link are left to the open, which opens the files
+// through the platform's Files as kavusers does: a link is followed only
+// under its rule, and what it leads to must be a regular file too.
 bool refuse_unless_regular(const std::string& path);
 
 // One command of the tool. A new command lives in a file of its own and adds

@@ -471,3 +471,54 @@ TEST(LinksInASharedDirectory, EveryLinkOfAChainIsJudged)
         }
     }
 }
+
+#ifdef USERSBBS_BINARY
+
+// usersbbs run by root in the BBS account's directory, where the account
+// (nobody) made USERS.BBS and KAVUSERS.DAT links to root-only files: it
+// opens them under kavusers' link rule (and works as the account, which
+// may not read them), so nothing of theirs is shown, named in the
+// directory or by a path from elsewhere.
+TEST(LinksInASharedDirectory, UsersbbsShowsNothingOfARootOnlyFileThroughTheAccountsLinks)
+{
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "needs root to give links to another account";
+    struct Command {
+        std::vector<std::string> words;
+        bool from_elsewhere;
+    } const commands[] = {
+        { { "list" }, false },
+        { { "changes" }, false },
+        { { "changes", "KAVUSERS.DAT", "USERS.BBS" }, false },
+        { { "list", "{dir}/USERS.BBS" }, true },
+        { { "changes", "{dir}/KAVUSERS.DAT", "{dir}/USERS.BBS" }, true },
+    };
+    for (auto const& command : commands) {
+        TempDir dir, vault, elsewhere;
+        vault.write("USERS", secret);
+        vault.write("LIST", secret);
+        for (auto name : { "USERS", "LIST" })
+            ASSERT_EQ(::chmod(vault.file(name).c_str(), 0600), 0);
+        ASSERT_EQ(::chmod(vault.path().c_str(), 0700), 0);
+        dir.write("KAVUSERS.TMP", "");
+        give_to_nobody(dir.path());
+        plant_link(vault.file("USERS"), dir.file("USERS.BBS"), true);
+        plant_link(vault.file("LIST"), dir.file("KAVUSERS.DAT"), true);
+        std::vector<std::string> words;
+        std::string shown;
+        for (auto word : command.words) {
+            if (word.starts_with("{dir}"))
+                word = dir.path() + word.substr(5);
+            words.push_back(word);
+            shown += " " + word;
+        }
+        SCOPED_TRACE("usersbbs" + shown);
+        auto result = run_program(USERSBBS_BINARY, command.from_elsewhere ? elsewhere.path() : dir.path(), words);
+        EXPECT_EQ(result.status, 1) << result.out << result.err;
+        EXPECT_EQ(result.out.find("SECRET"), std::string::npos) << result.out;
+        EXPECT_EQ(result.err.find("SECRET"), std::string::npos) << result.err;
+        EXPECT_NE(result.err, "");
+    }
+}
+
+#endif

@@ -83,7 +83,8 @@ TEST(FileNames, TheExactNameWinsElseTheOneNameInAnotherCaseElseNone)
 
 // The kernel's protected_symlinks rule for a directory others may write: a
 // link is followed only when it is the process's own or the directory
-// owner's; any other makes its name unusable, but is replaced by a rename.
+// owner's, and with root's rights only root's; any other makes its name
+// unusable, but is replaced by a rename.
 TEST(FileNames, ALinkOfAnotherAccountIsNeverFollowed)
 {
     if (!can_drop_privileges())
@@ -99,7 +100,8 @@ TEST(FileNames, ALinkOfAnotherAccountIsNeverFollowed)
         bool followed;
     } const cases[] = {
         { "the process's own", "USERS.BBS", 0, false, true },
-        { "the directory owner's", "users.bbs", nobody->pw_uid, true, true },
+        { "the directory owner's, for root", "users.bbs", nobody->pw_uid, true, false },
+        { "root's in a directory of nobody's", "Users.Bbs", 0, true, true },
         { "another account's", "USERS.BBS", daemon_uid, false, false },
         { "another account's, in lower case", "users.bbs", nobody->pw_uid, false, false },
         { "another account's in a directory of nobody's", "Users.Bbs", daemon_uid, true, false },

@@ -647,10 +647,13 @@ private:
     // or the directory owner's, as the kernel's protected_symlinks rule has
     // it for shared directories, or root's, which no other account can make
     // and which gives the run nothing its own rights would not. Any other
-    // could lead the run to a file of anyone's. A relative target goes on
-    // from its link's directory. The directory `path` is in (the current
-    // one, or the one before its last slash) is taken as it stands, links
-    // and all: it is the operator's choice, not a name in it.
+    // could lead the run to a file of anyone's. With root's rights only
+    // root's links are followed: the directory owner's would give that
+    // account root's reach (a run as root works as the owner first, where
+    // it can). A relative target goes on from its link's directory. The
+    // directory `path` is in (the current one, or the one before its last
+    // slash) is taken as it stands, links and all: it is the operator's
+    // choice, not a name in it.
     Result<LinkEnd> follow_links(std::string const& path, std::string_view name, std::string_view operation)
     {
         LinkEnd end;
@@ -660,8 +663,8 @@ private:
         struct stat st {};
         if (end.directory.get() < 0 || ::fstat(end.directory.get(), &st) != 0)
             return failure_from_errno(errno, operation, name);
-        auto trusted = [owner = st.st_uid](uid_t link_owner) {
-            return link_owner == ::geteuid() || link_owner == 0 || link_owner == owner;
+        auto trusted = [owner = st.st_uid, user = ::geteuid()](uid_t link_owner) {
+            return link_owner == 0 || (user != 0 && (link_owner == user || link_owner == owner));
         };
         std::string rest = slash == std::string::npos ? path : path.substr(slash + 1);
         int links = 0;
