@@ -290,6 +290,17 @@ TEST(Causes, EveryRefusalAndFailureNamesItsFileAndReasonOnStandardError)
             { "UPDATE" }, Runner::SmallDisk, 2,
             "kavusers: USERS.TMP: No space left on device (the rebuild was aborted; USERS.BBS is as it was)", "",
             rebuild_aborted_end },
+        { "a directory in the backup's place",
+            [](const TempDir& dir) {
+                dir.write("KAVUSERS.TMP", "");
+                dir.write("USERS.BBS", some_users(3));
+                dir.write("KAVUSERS.DAT", "");
+                std::filesystem::create_directory(dir.file("USERS.BAC"));
+                dir.write("USERS.BAC/OLD", "");
+            },
+            { "UPDATE" }, Runner::Plain, 2,
+            "kavusers: USERS.BAC: Is a directory (the rebuild was aborted; USERS.BBS is as it was)", "",
+            rebuild_aborted_end },
         { "a user file that may only be read",
             [](const TempDir& dir) {
                 marker_and_users(dir);

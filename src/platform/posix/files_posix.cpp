@@ -379,8 +379,12 @@ public:
             return unusable("rename", to);
         // A link at `to`, anyone's, is replaced itself: a rename never
         // follows it.
-        if (::rename(from_path.c_str(), target.path.c_str()) != 0)
-            return failure_from_errno(errno, "rename", from);
+        if (::rename(from_path.c_str(), target.path.c_str()) != 0) {
+            // These tell of what stands at `to`: a directory.
+            int err = errno;
+            bool about_to = err == EISDIR || err == ENOTEMPTY || err == EEXIST;
+            return failure_from_errno(err, "rename", about_to ? to : from);
+        }
         return {};
     }
 
