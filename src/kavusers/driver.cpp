@@ -325,13 +325,8 @@ platform::Result<bool> Driver::lock_directory()
     case platform::LockState::HeldElsewhere: {
         // Any account that may read the directory can lock it: the holder,
         // where the system tells, may be no run at all.
-        MessageText reason;
-        if (locked.reason().empty()) {
-            reason += "another kavusers run holds its lock";
-        } else {
-            reason += "its lock is held by ";
-            reason += locked.reason();
-        }
+        MessageText reason(locked.reason().empty() ? "another kavusers run holds its lock" : "its lock is held by ");
+        reason += locked.reason();
         m_causes.set_cause(locked.file->name(), reason.view(), "nothing was done");
         return false;
     }
