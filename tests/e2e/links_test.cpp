@@ -192,6 +192,12 @@ TEST(LinksInASharedDirectory, NoNameTheProgramUsesReachesAFileOutside)
                         != std::string::npos;
                     bool replaced = !std::filesystem::is_symlink(link);
                     EXPECT_TRUE(refused || (name.renamed_over && replaced)) << result.err;
+                    // The export looks at the name before it begins: the
+                    // link is left as it is, and the run fails.
+                    if (std::string(name.word) == "READ" && std::string(name.name) == "KAVUSERS.DAT") {
+                        EXPECT_TRUE(refused && !replaced);
+                        EXPECT_EQ(result.status, 2);
+                    }
                 }
             }
         }
