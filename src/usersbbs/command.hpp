@@ -22,6 +22,11 @@ inline constexpr int usage_error_status = 2;
 int fail(std::string_view message, int status = tool_error_status);
 inline int fail(const platform::Failure& failure)
 {
+    // The program's own refusals (a link never followed) say why in their
+    // reason, as the refusal of a name in two cases does.
+    if (failure.source() == platform::FailureSource::Program && !failure.subject().empty())
+        return fail(std::string(failure.reason().view()) + " (" + std::string(failure.operation()) + " "
+            + std::string(failure.subject()) + ")");
     return fail(failure.text().view());
 }
 inline int usage_error(std::string_view message)

@@ -523,7 +523,10 @@ TEST(LinksInASharedDirectory, UsersbbsShowsNothingOfARootOnlyFileThroughTheAccou
         EXPECT_EQ(result.status, 1) << result.out << result.err;
         EXPECT_EQ(result.out.find("SECRET"), std::string::npos) << result.out;
         EXPECT_EQ(result.err.find("SECRET"), std::string::npos) << result.err;
-        EXPECT_NE(result.err, "");
+        // Refused by the link rule, or (working as the account) by the system.
+        EXPECT_TRUE(result.err.starts_with("usersbbs: " + foreign_link_reason + " (open ")
+            || result.err.starts_with("usersbbs: Permission denied (open "))
+            << result.err;
     }
 }
 
