@@ -361,7 +361,8 @@ namespace {
 
 // A directory of a million entries, cheap to make and to throw away: hard
 // links to a few empty files, on a file system of memory in a mount
-// namespace of this test's own.
+// namespace of this test's own, whose every link counts as an inode (so
+// none are counted).
 class CrowdedDirectory {
 public:
     static constexpr int entries = 1000000;
@@ -370,7 +371,7 @@ public:
     {
         if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0
             || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-            || ::mount("tmpfs", m_dir.path().c_str(), "tmpfs", 0, "size=64m") != 0) {
+            || ::mount("tmpfs", m_dir.path().c_str(), "tmpfs", 0, "size=64m,nr_inodes=0") != 0) {
             m_skipped = std::string("cannot mount a file system of its own here: ") + std::strerror(errno);
             return;
         }

@@ -687,14 +687,14 @@ private:
                 part = ".";
             }
             Descriptor at(::openat(end.directory.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-            bool is_link = at.get() >= 0 && ::fstat(at.get(), &st) == 0 && S_ISLNK(st.st_mode);
-            if (!is_link && last) {
+            bool known = at.get() >= 0 && ::fstat(at.get(), &st) == 0;
+            if (!known || !S_ISLNK(st.st_mode)) {
                 // The end of the chain, missing or not: the open tells.
-                end.name = std::move(part);
-                return end;
-            }
-            if (!is_link) {
-                if (at.get() < 0)
+                if (last) {
+                    end.name = std::move(part);
+                    return end;
+                }
+                if (!known)
                     return failure_from_errno(errno, operation, name);
                 if (!S_ISDIR(st.st_mode))
                     return failure_from_errno(ENOTDIR, operation, name);
