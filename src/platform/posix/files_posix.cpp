@@ -333,10 +333,10 @@ std::string lock_holder(int fd)
         char name[32] = {};
         if (std::fgets(name, sizeof name, comm)) {
             // The program's name is its own to choose: nothing but plain
-            // visible ASCII reaches the operator's terminal.
+            // printable ASCII reaches the operator's terminal.
             std::string shown;
             for (char* c = name; *c && *c != '\n'; ++c)
-                shown += *c > ' ' && *c < 0x7f ? *c : '?';
+                shown += *c >= ' ' && *c < 0x7f ? *c : '?';
             holder += " (" + shown + ")";
         }
         std::fclose(comm);
