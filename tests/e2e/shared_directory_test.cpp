@@ -224,36 +224,48 @@ TEST(OneRunAtATime, AMarkerMadeAnewLetsNoSecondRunIn)
 }
 
 // Any account that may read the directory can lock it: the refusal names
-// the holder, here another account's program that is no run at all.
+// the holder, here another account's program that is no run at all, and
+// never passes a control byte of its name to the terminal.
 TEST(OneRunAtATime, TheRefusalNamesWhoHoldsTheLock)
 {
     SilentTones silent;
     if (!can_drop_privileges())
         GTEST_SKIP() << "needs root to lock the directory as nobody";
-    TempDir dir;
-    dir.write("KAVUSERS.TMP", "");
-    dir.write("USERS.BBS", "");
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    auto holder = start_program("/usr/bin/setpriv", dir.path(),
-        { "--reuid=nobody", "--regid=nogroup", "--clear-groups", "flock", "-n", dir.path(), "sleep", "30" });
-    auto locked = [&] {
-        int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        ::close(fd);
-        return held;
-    };
-    for (int i = 0; i < 500 && !locked(); ++i)
-        std::this_thread::sleep_for(10ms);
-    auto result = run_kavusers(dir.path(), { "READ" });
-    ::kill(holder.pid, SIGKILL);
-    finish_program(holder);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, refused_screen);
-    // setpriv became flock, which holds the lock while sleep runs.
-    EXPECT_EQ(result.err,
-        "kavusers: KAVUSERS.TMP: its lock is held by process " + std::to_string(holder.pid)
-            + " (flock) of user nobody (nothing was done)\n");
-    EXPECT_FALSE(dir.exists("KAVUSERS.DAT"));
+    struct Holder {
+        const char* program; // a copy of flock of this name
+        const char* shown;
+    } const holders[] = { { "flock", "flock" }, { "\x1b[2Jlock", "?[2Jlock" } };
+    for (auto const& h : holders) {
+        SCOPED_TRACE(h.shown);
+        TempDir dir, programs;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", "");
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(programs.path().c_str(), 0755), 0);
+        auto program = programs.file(h.program);
+        std::filesystem::copy_file("/usr/bin/flock", program);
+        ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+        auto holder = start_program("/usr/bin/setpriv", dir.path(),
+            { "--reuid=nobody", "--regid=nogroup", "--clear-groups", program, "-n", dir.path(), "sleep", "30" });
+        auto locked = [&] {
+            int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            ::close(fd);
+            return held;
+        };
+        for (int i = 0; i < 500 && !locked(); ++i)
+            std::this_thread::sleep_for(10ms);
+        auto result = run_kavusers(dir.path(), { "READ" });
+        ::kill(holder.pid, SIGKILL);
+        finish_program(holder);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, refused_screen);
+        // setpriv became the holder, which keeps the lock while sleep runs.
+        EXPECT_EQ(result.err,
+            "kavusers: KAVUSERS.TMP: its lock is held by process " + std::to_string(holder.pid) + " (" + h.shown
+                + ") of user nobody (nothing was done)\n");
+        EXPECT_FALSE(dir.exists("KAVUSERS.DAT"));
+    }
 }
 
 TEST(OneRunAtATime, WithoutLocksTheRunGoesOnAndSaysSo)

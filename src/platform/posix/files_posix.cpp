@@ -331,25 +331,27 @@ std::string lock_holder(int fd)
     std::string holder = "process " + std::to_string(pid);
     if (std::FILE* comm = std::fopen((process + "/comm").c_str(), "re")) {
         char name[32] = {};
-        if (std::fgets(name, sizeof name, comm)) {
-            // The program's name is its own to choose: nothing but plain
-            // printable ASCII reaches the operator's terminal.
-            std::string shown;
-            for (char* c = name; *c && *c != '\n'; ++c)
-                shown += *c >= ' ' && *c < 0x7f ? *c : '?';
-            holder += " (" + shown + ")";
-        }
+        if (std::fgets(name, sizeof name, comm))
+            holder += " (" + std::string(name, std::strcspn(name, "\n")) + ")";
         std::fclose(comm);
     }
     struct stat owner {};
-    if (::stat(process.c_str(), &owner) != 0)
-        return holder;
-    std::vector<char> entries(4096);
-    struct passwd entry {};
-    struct passwd* account = nullptr;
-    if (::getpwuid_r(owner.st_uid, &entry, entries.data(), entries.size(), &account) == 0 && account)
-        return holder + " of user " + account->pw_name;
-    return holder + " of user id " + std::to_string(owner.st_uid);
+    if (::stat(process.c_str(), &owner) == 0) {
+        std::vector<char> entries(4096);
+        struct passwd entry {};
+        struct passwd* account = nullptr;
+        if (::getpwuid_r(owner.st_uid, &entry, entries.data(), entries.size(), &account) == 0 && account)
+            holder += std::string(" of user ") + account->pw_name;
+        else
+            holder += " of user id " + std::to_string(owner.st_uid);
+    }
+    // A program's name is its own to choose: nothing but printable ASCII
+    // reaches the operator's terminal.
+    for (auto& c : holder) {
+        if (c < ' ' || c >= 0x7f)
+            c = '?';
+    }
+    return holder;
 #else
     (void)fd;
     return {};
