@@ -22,7 +22,10 @@ namespace platform {
 // from it only in case. Two or more such files and none of exactly that name
 // make the name unusable: every operation on it fails (no guess is made). A
 // name that matches nothing is created in the case that name_new_files_like()
-// chose (the name as given until then).
+// chose (the name as given until then). A file that open(CreateExclusive)
+// made is, for remove() and as rename()'s `from`, found again by the name it
+// was made for while it is still the file made, whatever names in other
+// cases the directory holds meanwhile.
 //
 // Where the system has symbolic links, a link at a name is followed only
 // when the system layer trusts it (each says which); any other makes the

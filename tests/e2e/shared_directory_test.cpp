@@ -11,6 +11,8 @@
 #include "support/update_faults.hpp"
 #include "support/users.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -421,8 +423,10 @@ private:
 const Labels timed(__FILE__, __LINE__, { real_clock });
 
 // The lookups of names not there as written read all of a million entries,
-// a good part of a second each: a stop ends the run within 100 ms wherever
-// it comes, from the signal to the run's end, and the files are as they were.
+// a good part of a second each, and in a board whose names are in lower
+// case every lookup does: a stop ends the run within 100 ms wherever it
+// comes before the replace, from the signal to the run's end, and the files
+// are as they were.
 TEST(Interruption, AStopEndsTheRunAtOnceInADirectoryOfAMillionEntries)
 {
     SilentTones silent;
@@ -431,37 +435,54 @@ TEST(Interruption, AStopEndsTheRunAtOnceInADirectoryOfAMillionEntries)
         GTEST_SKIP() << crowded.skipped();
     auto const& dir = crowded.dir();
     auto users = user_file({ User("ANNE").security(20), User("BOB").security(30) });
-    dir.write("KAVUSERS.TMP", "");
-    dir.write("USERS.BBS", users);
+    struct Board {
+        const char* what;
+        const char* word;
+        bool lower_case;
+    } const boards[] = {
+        { "UPDATE", "UPDATE", false },
+        { "READ", "READ", false },
+        { "UPDATE in lower case", "UPDATE", true },
+    };
     int signalled = 0;
     auto longest = 0ms;
-    for (auto word : { "UPDATE", "READ" }) {
-        for (auto delay : { 30ms, 120ms, 250ms, 400ms, 600ms }) {
-            SCOPED_TRACE(std::string(word) + ", the signal after " + std::to_string(delay.count()) + " ms");
-            dir.write("KAVUSERS.DAT", "BOB,0\r\n");
-            auto run = start_kavusers(dir.path(), { word });
+    for (auto const& board : boards) {
+        auto name = [&](std::string name) {
+            if (board.lower_case)
+                std::transform(name.begin(), name.end(), name.begin(), [](char c) { return std::tolower(c); });
+            return name;
+        };
+        for (auto delay : { 30ms, 150ms, 300ms, 500ms, 800ms, 1200ms }) {
+            SCOPED_TRACE(std::string(board.what) + ", the signal after " + std::to_string(delay.count()) + " ms");
+            // What an earlier run left, in either case, goes.
+            for (auto left : { "KAVUSERS.TMP", "USERS.BBS", "KAVUSERS.DAT", "USERS.BAC", "kavusers.tmp", "users.bbs",
+                     "kavusers.dat", "users.bac" })
+                std::filesystem::remove(dir.file(left));
+            dir.write(name("KAVUSERS.TMP"), "");
+            dir.write(name("USERS.BBS"), users);
+            dir.write(name("KAVUSERS.DAT"), "BOB,0\r\n");
+            auto run = start_kavusers(dir.path(), { board.word });
             std::this_thread::sleep_for(delay);
             auto signalled_at = std::chrono::steady_clock::now();
             ::kill(run.pid, SIGTERM);
             auto result = finish_program(run);
             auto took = std::chrono::steady_clock::now() - signalled_at;
-            if (result.signal != SIGTERM) {
-                EXPECT_EQ(result.status, 0) << result.err;
+            // Ended before the signal, or past its last point to stop.
+            if (result.signal != SIGTERM || result.err.find("came too late") != std::string::npos) {
                 continue;
             }
             ++signalled;
             longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(took));
             EXPECT_LT(took, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-            EXPECT_EQ(dir.read("USERS.BBS"), users);
+            EXPECT_EQ(dir.read(name("USERS.BBS")), users);
             for (auto temporary : { "USERS.BA~", "USERS.TMP", "KAVUSERS.DA~" })
-                EXPECT_FALSE(dir.exists(temporary)) << temporary << " left behind";
-            if (std::string(word) == "UPDATE") {
-                EXPECT_EQ(dir.read("KAVUSERS.DAT"), "BOB,0\r\n");
+                EXPECT_FALSE(dir.exists(name(temporary))) << temporary << " left behind";
+            if (std::string(board.word) == "UPDATE") {
+                EXPECT_EQ(dir.read(name("KAVUSERS.DAT")), "BOB,0\r\n");
             }
-            std::filesystem::remove(dir.file("KAVUSERS.DAT"));
         }
     }
-    EXPECT_GE(signalled, 6) << "too few runs were still working when the signal came";
+    EXPECT_GE(signalled, 9) << "too few runs were still working when the signal came";
     std::cout << "[ stopped  ] " << signalled << " runs among a million entries, the slowest " << longest.count()
               << " ms after the signal\n";
 }

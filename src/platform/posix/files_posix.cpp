@@ -370,6 +370,7 @@ public:
         auto path = TRY(existing(name, "delete"));
         if (::unlink(path.c_str()) != 0)
             return failure_from_errno(errno, "delete", name);
+        forget_made(name);
         return {};
     }
 
@@ -387,6 +388,7 @@ public:
             bool about_to = err == EISDIR || err == ENOTEMPTY || err == EEXIST;
             return failure_from_errno(err, "rename", about_to ? to : from);
         }
+        forget_made(from);
         return {};
     }
 
@@ -572,6 +574,8 @@ private:
         // An fstat that fails leaves the file as opened; only what it tells is acted on.
         struct stat st {};
         bool known = ::fstat(fd, &st) == 0;
+        if (known && mode == OpenMode::CreateExclusive)
+            m_made.push_back(Made { std::string(name), path, st.st_dev, st.st_ino });
         if (known && S_ISDIR(st.st_mode))
             return failure_from_errno(EISDIR, "open", name);
         // A FIFO, socket or device never ends or never holds the file's bytes:
@@ -728,9 +732,18 @@ private:
         }
     }
 
-    // The name on disk of a file that must exist.
+    // The name on disk of a file that must exist. A file made here is that
+    // file while it is still the one made, found without a second read of
+    // the directory: the run's own temporaries, which it removes even after
+    // a stop, in a board whose names are all in lower case.
     Result<std::string> existing(std::string_view name, std::string_view operation)
     {
+        for (auto const& made : m_made) {
+            struct stat st {};
+            if (made.name == name && ::lstat(made.path.c_str(), &st) == 0 && st.st_dev == made.device
+                && st.st_ino == made.inode)
+                return made.path;
+        }
         auto resolved = TRY(resolve(name, operation));
         if (resolved.kind == Resolved::Kind::Unusable)
             return unusable(operation, name);
@@ -741,8 +754,22 @@ private:
         return resolved.path;
     }
 
+    void forget_made(std::string_view name)
+    {
+        std::erase_if(m_made, [&](Made const& made) { return made.name == name; });
+    }
+
+    // A file created exclusively: the name it was asked for, its name on disk.
+    struct Made {
+        std::string name;
+        std::string path;
+        dev_t device;
+        ino_t inode;
+    };
+
     NewFileCase m_new_files;
     const Interrupts* m_stop = nullptr;
+    std::vector<Made> m_made;
 };
 
 }
