@@ -171,7 +171,7 @@ platform::Result<void> rebuild_user_file(Run& run)
     TRY(copy->close());
     // The last point at which a stop leaves USERS.BBS and USERS.BAC as they
     // were; from the backup's rename on the run goes through with the replace.
-    TRY(run.stop_if_interrupted());
+    TRY(run.last_stop_point());
     // Both names are looked at before either is replaced, so that a change
     // to the user file leaves the backup as it was too; and the new files'
     // names must still be the run's files, not links put there to be renamed

@@ -262,6 +262,14 @@ public:
             return platform::Failure::interruption();
         return {};
     }
+    // The last such point: from here on the run goes through, and no lookup
+    // of a name stops for a request either.
+    platform::Result<void> last_stop_point()
+    {
+        TRY(stop_if_interrupted());
+        files().stop_lookups_on(nullptr);
+        return {};
+    }
 
 private:
     platform::Platform& m_platform;
