@@ -3,6 +3,7 @@
 // Text for the operator built in fixed room, with no heap: what does not fit
 // is cut. The program's lines are short, and a cut line still says most.
 #include "platform/runtime.hpp"
+#include "platform/shown_bytes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -37,17 +38,13 @@ public:
         return *this += std::string_view(digits, static_cast<std::size_t>(end - digits));
     }
 
-    // Bytes from outside (a file, the command line, a directory's name) for
-    // a line the operator reads: printable ASCII as it is, any other byte as
-    // \xNN, so that nothing can drive a terminal. The one rule for every
-    // such byte. A path keeps its backslashes (DOS and Windows write them).
-    FixedText& append_escaped(std::string_view bytes) { return append_shown(bytes, false); }
-    // The same between double quotes, a quote or backslash after a
-    // backslash: a word or value among other words.
+    // Bytes from outside, shown as platform::put_shown shows them.
+    FixedText& append_escaped(std::string_view bytes) { return append_shown(bytes, platform::Quoting::Bare); }
+    // The same between double quotes: a word or value among other words.
     FixedText& append_quoted(std::string_view bytes)
     {
         *this += '"';
-        append_shown(bytes, true);
+        append_shown(bytes, platform::Quoting::Quoted);
         return *this += '"';
     }
 
@@ -56,20 +53,12 @@ public:
     void clear() { m_length = 0; }
 
 private:
-    FixedText& append_shown(std::string_view bytes, bool quoted)
+    FixedText& append_shown(std::string_view bytes, platform::Quoting quoting)
     {
-        static constexpr char hex[] = "0123456789ABCDEF";
         for (auto c : bytes) {
-            auto byte = static_cast<unsigned char>(c);
-            if (quoted && (byte == '"' || byte == '\\')) {
-                *this += '\\';
-                *this += c;
-            } else if (byte >= 32 && byte < 127) {
-                *this += c;
-            } else {
-                char escaped[] = { '\\', 'x', hex[byte >> 4], hex[byte & 0xF] };
-                *this += std::string_view(escaped, sizeof escaped);
-            }
+            char shown[4];
+            auto end = platform::put_shown(shown, static_cast<unsigned char>(c), quoting);
+            *this += std::string_view(shown, static_cast<std::size_t>(end - shown));
         }
         return *this;
     }

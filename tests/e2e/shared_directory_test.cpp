@@ -239,7 +239,7 @@ TEST(OneRunAtATime, TheRefusalNamesWhoHoldsTheLock)
     struct Holder {
         const char* program; // a copy of flock of this name
         const char* shown;
-    } const holders[] = { { "flock", "flock" }, { "\x1b[2Jlock", "?[2Jlock" } };
+    } const holders[] = { { "flock", "flock" }, { "\x1b[2Jlock", "\\x1B[2Jlock" } };
     for (auto const& h : holders) {
         SCOPED_TRACE(h.shown);
         TempDir dir, programs;

@@ -3,6 +3,7 @@
 #include "platform/files.hpp"
 #include "platform/interrupts.hpp"
 #include "platform/result.hpp"
+#include "platform/shown_bytes.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -133,25 +134,22 @@ bool narrow_access_list(std::vector<std::uint8_t>& list, std::uint32_t permissio
     return true;
 }
 
-// A name from the account database as the operator may see it: printable
-// ASCII as it is, any other byte as \xNN; the number where there is none.
+// Outside bytes as the operator may see them (shown_bytes.hpp).
+std::string shown(std::string_view bytes)
+{
+    std::string text;
+    for (auto c : bytes) {
+        char form[4];
+        text.append(form, put_shown(form, static_cast<unsigned char>(c), Quoting::Bare));
+    }
+    return text;
+}
+
+// A name from the account database as the operator may see it; the number
+// where there is none.
 std::string shown_name(const char* name, std::uint32_t number)
 {
-    if (!name)
-        return std::to_string(number);
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string shown;
-    for (auto* c = name; *c; ++c) {
-        auto byte = static_cast<unsigned char>(*c);
-        if (byte > 32 && byte < 127 && byte != '\\') {
-            shown += *c;
-        } else {
-            shown += "\\x";
-            shown += hex[byte >> 4];
-            shown += hex[byte & 0xF];
-        }
-    }
-    return shown;
+    return name ? shown(name) : std::to_string(number);
 }
 
 std::string group_name(gid_t group)
@@ -534,13 +532,8 @@ std::string lock_holder(int fd)
         else
             holder += " of user id " + std::to_string(owner.st_uid);
     }
-    // A program's name is its own to choose: nothing but printable ASCII
-    // reaches the operator's terminal.
-    for (auto& c : holder) {
-        if (c < ' ' || c >= 0x7f)
-            c = '?';
-    }
-    return holder;
+    // A program's name is its own to choose.
+    return shown(holder);
 #else
     (void)fd;
     return {};
