@@ -207,6 +207,28 @@ public:
         return DataExtent { static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end) };
     }
 
+    Result<bool> clone_from(File& from) override
+    {
+#ifdef FICLONE
+        auto source = from.system_handle();
+        if (source < 0 || !m_writable)
+            return false;
+        if (::ioctl(m_fd, FICLONE, static_cast<int>(source)) == 0)
+            return true;
+        // Most often a file system that cannot share blocks (EOPNOTSUPP,
+        // EXDEV, EINVAL); any other error the copy meets again and reports.
+        // Whatever a clone cut short left in the file goes first.
+        int err = errno;
+        if (::ftruncate(m_fd, 0) != 0)
+            return failure_from_errno(err, "copy", m_name);
+#else
+        (void)from;
+#endif
+        return false;
+    }
+
+    std::intptr_t system_handle() const override { return m_fd; }
+
 private:
     int m_fd;
     std::string m_name;
