@@ -5,6 +5,9 @@
 #include "kavusers/text.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
 
 namespace kavusers {
 namespace {
@@ -52,23 +55,79 @@ struct Unmatched {
 
 // The backup copy the change pass writes: a USERS.BA~ left by a run that was
 // cut short is removed first, then a new one is made like the user file.
-platform::Result<void> start_backup_copy(Run& run, const platform::FileStatus& user_file_status)
+// True when the copy is a clone of the user file already (its blocks shared
+// where the file system can), so that only the changed records need writing.
+platform::Result<bool> start_backup_copy(Run& run, const platform::FileStatus& user_file_status)
 {
     auto& files = run.files();
     if (TRY(files.status(backup_temp_file_name)).exists)
         TRY(files.remove(backup_temp_file_name));
     auto copy = TRY(run.create_temporary(backup_temp_file_name, user_file_status));
+    bool cloned = false;
+#if !KAVUSERS_DOS
+    cloned = TRY(copy->clone_from(run.user_file->file()));
+    if (cloned)
+        run.cloned_changes = std::make_unique<ChangedRecords>();
+#endif
     run.backup_copy = std::make_unique<RecordFile>(std::move(copy), WritePolicy::Gathered);
-    return {};
+    return cloned;
 }
+
+#if !KAVUSERS_DOS
+// Changed records into a clone of the user file. None of the clone's bytes
+// are in memory, so a record written by itself would have the system read
+// every page it touches from the disk first: whole pages go instead, the
+// user file's bytes (which the pass has just read) with the record in them,
+// except where an earlier record's pages went already.
+class CloneWriter {
+public:
+    CloneWriter(platform::File& user_file, platform::File& clone)
+        : m_user_file(user_file)
+        , m_clone(clone)
+    {
+    }
+
+    platform::Result<void> write(RecordNumber n, RecordView record)
+    {
+        auto start = (n - 1) * record_size;
+        auto end = start + record_size;
+        auto from = std::max(start, m_written_end);
+        if (from > start)
+            TRY(m_clone.write_at(start, std::span(record.data(), static_cast<std::size_t>(std::min(end, from) - start))));
+        if (from >= end)
+            return {};
+        from = std::max(from / page_bytes * page_bytes, m_written_end);
+        auto to = (end + page_bytes - 1) / page_bytes * page_bytes;
+        auto pages = std::span(m_pages).first(static_cast<std::size_t>(to - from));
+        // Past the end of the user file (a record it cuts short) only the record's bytes go.
+        auto length = std::max(TRY(m_user_file.read_at(from, pages)), static_cast<std::size_t>(end - from));
+        auto in_record = std::max(start, from);
+        std::memcpy(pages.data() + (in_record - from), record.data() + (in_record - start),
+            static_cast<std::size_t>(end - in_record));
+        TRY(m_clone.write_at(from, pages.first(length)));
+        m_written_end = from + length;
+        return {};
+    }
+
+private:
+    static constexpr std::uint64_t page_bytes = 4096;
+    static_assert(record_size <= page_bytes);
+    platform::File& m_user_file;
+    platform::File& m_clone;
+    std::uint64_t m_written_end = 0;
+    // A record lies in two pages at most.
+    std::array<std::uint8_t, 2 * page_bytes> m_pages;
+};
+#endif
 
 // Every record goes into the backup copy, changed or not, and what lies past
 // the end of the list after them; the user file is only read. A record that
 // the end of the file cuts short keeps its length unless a change makes it
-// whole, as a write in place would have. The copy is on disk at the end.
+// whole, as a write in place would have. A copy that is a clone holds all
+// of that but the changes already. The copy is on disk at the end.
 // Counts the entries that matched no record.
-platform::Result<void> change_pass(
-    Run& run, const ChangeEntries& entries, RereadSource& names, bool may_write, Unmatched& unmatched)
+platform::Result<void> change_pass(Run& run, const ChangeEntries& entries, RereadSource& names, bool may_write,
+    bool cloned, Unmatched& unmatched)
 {
     auto& console = run.console();
     auto& user_file = *run.user_file;
@@ -82,6 +141,9 @@ platform::Result<void> change_pass(
     // Unchanged records go into the copy in runs, from the read buffer; one
     // that the end of the file cuts short keeps its length.
     RecordCopier copier(user_file, copy, ShortRecord::KeptShort);
+#if !KAVUSERS_DOS
+    CloneWriter clone_writer(user_file.file(), copy.file());
+#endif
     // A bit for each entry, not a byte: the pass runs deep in a small stack.
     std::array<std::uint8_t, (max_change_entries + 7) / 8> matched {};
     RecordNumber n = 1;
@@ -111,10 +173,17 @@ platform::Result<void> change_pass(
                 return platform::write_refused("write", user_file_name);
             return {};
         }));
-        if (first_match)
-            TRY(copier.copy(n, record, n));
-        else
+        if (first_match) {
+            if (!cloned)
+                TRY(copier.copy(n, record, n));
+        } else if (!cloned) {
             TRY(copier.write(n, changed));
+        } else {
+#if !KAVUSERS_DOS
+            TRY(clone_writer.write(n, changed));
+            run.cloned_changes->add(n);
+#endif
+        }
     }
     TRY(copier.flush());
     for (std::size_t i = entries.size(); i-- > 0;) {
@@ -124,7 +193,8 @@ platform::Result<void> change_pass(
         }
     }
     auto tail_offset = (n - 1) * record_size;
-    TRY(copy_rest(user_file.file(), tail_offset, copy.file(), tail_offset, run.interrupts()));
+    if (!cloned)
+        TRY(copy_rest(user_file.file(), tail_offset, copy.file(), tail_offset, run.interrupts()));
     return copy.flush_to_disk();
 }
 
@@ -294,9 +364,9 @@ platform::Result<UpdateOutcome> update_users(Run& run)
     // shows when the file is to be replaced.
     run.user_file_at_start = TRY(run.user_file->file().status());
     run.backup_at_start = TRY(run.files().status(backup_file_name));
-    TRY(start_backup_copy(run, run.user_file_at_start));
+    bool cloned = TRY(start_backup_copy(run, run.user_file_at_start));
     Unmatched unmatched;
-    TRY(change_pass(run, list->entries, source, run.user_file_at_start.may_write, unmatched));
+    TRY(change_pass(run, list->entries, source, run.user_file_at_start.may_write, cloned, unmatched));
     warn_about_unmatched(unmatched.count, list->entries.size(), list->entries[unmatched.first], warnings);
     // Still the change pass: a late write error of the copy is its failure.
     auto user_file = std::move(run.user_file);

@@ -141,6 +141,22 @@ public:
     {
         return DataExtent { offset, UINT64_MAX };
     }
+#if !KAVUSERS_DOS
+    // Makes this file, new and still empty, hold every byte of `from` by
+    // sharing its stored blocks, where the file system can (copy on write:
+    // a later write to either file takes new blocks for what it changes,
+    // and leaves the other file as it was). True when done; false where the
+    // system cannot, this file still empty, for the caller to copy instead.
+    // Like a write, the shared bytes are on the disk only after sync().
+    virtual Result<bool> clone_from(File& from)
+    {
+        (void)from;
+        return false;
+    }
+    // The system's own handle of the open file, for an operation between
+    // two files of one system layer (clone_from()); -1 for any other file.
+    virtual std::intptr_t system_handle() const { return -1; }
+#endif
 };
 
 
