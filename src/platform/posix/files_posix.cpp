@@ -8,6 +8,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <optional>
 #include <string>
 #include <sys/file.h>
@@ -578,6 +581,15 @@ private:
 
 std::unique_ptr<Files> make_files()
 {
+#ifdef __GLIBC__
+    // The passes' large buffers come and go one after another. Kept on the
+    // heap, and the heap never given back before the run ends, each new one
+    // takes the memory the last one left, already mapped, instead of the
+    // system mapping, zeroing and unmapping a megabyte or two each time:
+    // at a board's size that is a tenth of an update's time.
+    ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
     return std::make_unique<PosixFiles>();
 }
 
