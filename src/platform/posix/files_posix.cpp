@@ -218,10 +218,13 @@ public:
             return false;
         if (::ioctl(m_fd, FICLONE, static_cast<int>(source)) == 0)
             return true;
-        // Most often a file system that cannot share blocks (EOPNOTSUPP,
-        // EXDEV, EINVAL); any other error the copy meets again and reports.
-        // Whatever a clone cut short left in the file goes first.
+        // Most often a file system that cannot share blocks, or two files
+        // on different ones, which the clone leaves as they were; any other
+        // error the copy meets again and reports. Whatever a clone cut short
+        // left in the file goes first.
         int err = errno;
+        if (err == EOPNOTSUPP || err == ENOTTY || err == EXDEV || err == EINVAL || err == ENOSYS)
+            return false;
         if (::ftruncate(m_fd, 0) != 0)
             return failure_from_errno(err, "copy", m_name);
 #else
