@@ -130,6 +130,7 @@ public:
 
     Result<void> sync() override
     {
+        m_waiting_length = 0;
         if (::fsync(m_fd) != 0)
             return failure_from_errno(errno, "flush", m_name);
         return {};
@@ -138,9 +139,17 @@ public:
     void start_write_out(std::uint64_t offset, std::uint64_t length) override
     {
 #ifdef SYNC_FILE_RANGE_WRITE
+        // Asked for once a few megabytes are waiting, pieces that follow on
+        // joined: each request costs about as much as the writing it starts.
         // Only starts the write-out; the flush still waits for it and reports
         // its errors.
-        ::sync_file_range(m_fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+        if (m_waiting_length != 0 && offset != m_waiting_offset + m_waiting_length)
+            write_out_waiting();
+        if (m_waiting_length == 0)
+            m_waiting_offset = offset;
+        m_waiting_length += length;
+        if (m_waiting_length >= write_out_bytes)
+            write_out_waiting();
 #else
         (void)offset;
         (void)length;
@@ -236,6 +245,17 @@ public:
     std::intptr_t system_handle() const override { return m_fd; }
 
 private:
+#ifdef SYNC_FILE_RANGE_WRITE
+    static constexpr std::uint64_t write_out_bytes = 4 * 1024 * 1024;
+    void write_out_waiting()
+    {
+        ::sync_file_range(m_fd, static_cast<off_t>(m_waiting_offset), static_cast<off_t>(m_waiting_length),
+            SYNC_FILE_RANGE_WRITE);
+        m_waiting_length = 0;
+    }
+    std::uint64_t m_waiting_offset = 0;
+    std::uint64_t m_waiting_length = 0;
+#endif
     int m_fd;
     std::string m_name;
     bool m_writable;
