@@ -177,8 +177,8 @@ public:
             auto to = std::min(*n * record_size, end);
             auto part = buffer.subspan(static_cast<std::size_t>(from - offset), static_cast<std::size_t>(to - from));
             if (TRY(m_copy->read_at(from, part)) != part.size())
-                return platform::failure_of(
-                    platform::ErrorNumber::DeviceIo, "read", m_copy->name(), "shorter than the file it was cloned from");
+                return platform::failure_of(platform::ErrorNumber::DeviceIo, "read", m_copy->name(),
+                    "shorter than the file it was cloned from");
         }
         return got;
     }

@@ -54,23 +54,21 @@ struct Unmatched {
 };
 
 // The backup copy the change pass writes: a USERS.BA~ left by a run that was
-// cut short is removed first, then a new one is made like the user file.
-// True when the copy is a clone of the user file already (its blocks shared
-// where the file system can), so that only the changed records need writing.
-platform::Result<bool> start_backup_copy(Run& run, const platform::FileStatus& user_file_status)
+// cut short is removed first, then a new one is made like the user file. It
+// is a clone of the user file where the file system can share blocks (then
+// the run notes the changed records), so that only the changes need writing.
+platform::Result<void> start_backup_copy(Run& run, const platform::FileStatus& user_file_status)
 {
     auto& files = run.files();
     if (TRY(files.status(backup_temp_file_name)).exists)
         TRY(files.remove(backup_temp_file_name));
     auto copy = TRY(run.create_temporary(backup_temp_file_name, user_file_status));
-    bool cloned = false;
 #if !KAVUSERS_DOS
-    cloned = TRY(copy->clone_from(run.user_file->file()));
-    if (cloned)
+    if (TRY(copy->clone_from(run.user_file->file())))
         run.cloned_changes = std::make_unique<ChangedRecords>();
 #endif
     run.backup_copy = std::make_unique<RecordFile>(std::move(copy), WritePolicy::Gathered);
-    return cloned;
+    return {};
 }
 
 #if !KAVUSERS_DOS
@@ -92,8 +90,10 @@ public:
         auto start = (n - 1) * record_size;
         auto end = start + record_size;
         auto from = std::max(start, m_written_end);
-        if (from > start)
-            TRY(m_clone.write_at(start, std::span(record.data(), static_cast<std::size_t>(std::min(end, from) - start))));
+        if (from > start) {
+            auto length = static_cast<std::size_t>(std::min(end, from) - start);
+            TRY(m_clone.write_at(start, std::span(record.data(), length)));
+        }
         if (from >= end)
             return {};
         from = std::max(from / page_bytes * page_bytes, m_written_end);
@@ -126,9 +126,14 @@ private:
 // whole, as a write in place would have. A copy that is a clone holds all
 // of that but the changes already. The copy is on disk at the end.
 // Counts the entries that matched no record.
-platform::Result<void> change_pass(Run& run, const ChangeEntries& entries, RereadSource& names, bool may_write,
-    bool cloned, Unmatched& unmatched)
+platform::Result<void> change_pass(
+    Run& run, const ChangeEntries& entries, RereadSource& names, bool may_write, Unmatched& unmatched)
 {
+#if !KAVUSERS_DOS
+    bool cloned = run.cloned_changes != nullptr;
+#else
+    constexpr bool cloned = false;
+#endif
     auto& console = run.console();
     auto& user_file = *run.user_file;
     auto& copy = *run.backup_copy;
@@ -364,9 +369,9 @@ platform::Result<UpdateOutcome> update_users(Run& run)
     // shows when the file is to be replaced.
     run.user_file_at_start = TRY(run.user_file->file().status());
     run.backup_at_start = TRY(run.files().status(backup_file_name));
-    bool cloned = TRY(start_backup_copy(run, run.user_file_at_start));
+    TRY(start_backup_copy(run, run.user_file_at_start));
     Unmatched unmatched;
-    TRY(change_pass(run, list->entries, source, run.user_file_at_start.may_write, cloned, unmatched));
+    TRY(change_pass(run, list->entries, source, run.user_file_at_start.may_write, unmatched));
     warn_about_unmatched(unmatched.count, list->entries.size(), list->entries[unmatched.first], warnings);
     // Still the change pass: a late write error of the copy is its failure.
     auto user_file = std::move(run.user_file);
