@@ -53,19 +53,36 @@ struct Unmatched {
     std::size_t first = 0;
 };
 
+#if !KAVUSERS_DOS
+// The system's pages, in which a clone's blocks are written.
+constexpr std::uint64_t page_bytes = 4096;
+
+// A clone pays only where the changes leave most of the file's blocks
+// shared: each page a change writes is copied on write, which costs the
+// file system tens of times what writing that page in a plain copy costs.
+// A list of `entries` entries writes two pages for each at most.
+bool clone_pays(std::uint64_t file_bytes, std::size_t entries)
+{
+    return file_bytes / page_bytes >= 8 * 2 * std::uint64_t { entries };
+}
+#endif
+
 // The backup copy the change pass writes: a USERS.BA~ left by a run that was
 // cut short is removed first, then a new one is made like the user file. It
-// is a clone of the user file where the file system can share blocks (then
-// the run notes the changed records), so that only the changes need writing.
-platform::Result<void> start_backup_copy(Run& run, const platform::FileStatus& user_file_status)
+// is a clone of the user file where the file system can share blocks and the
+// list's changes leave most of them shared (then the run notes the changed
+// records), so that only the changes need writing.
+platform::Result<void> start_backup_copy(Run& run, const platform::FileStatus& user_file_status, std::size_t entries)
 {
     auto& files = run.files();
     if (TRY(files.status(backup_temp_file_name)).exists)
         TRY(files.remove(backup_temp_file_name));
     auto copy = TRY(run.create_temporary(backup_temp_file_name, user_file_status));
 #if !KAVUSERS_DOS
-    if (TRY(copy->clone_from(run.user_file->file())))
+    if (clone_pays(user_file_status.size_bytes, entries) && TRY(copy->clone_from(run.user_file->file())))
         run.cloned_changes = std::make_unique<ChangedRecords>();
+#else
+    (void)entries;
 #endif
     run.backup_copy = std::make_unique<RecordFile>(std::move(copy), WritePolicy::Gathered);
     return {};
@@ -110,7 +127,6 @@ public:
     }
 
 private:
-    static constexpr std::uint64_t page_bytes = 4096;
     static_assert(record_size <= page_bytes);
     platform::File& m_user_file;
     platform::File& m_clone;
@@ -369,7 +385,7 @@ platform::Result<UpdateOutcome> update_users(Run& run)
     // shows when the file is to be replaced.
     run.user_file_at_start = TRY(run.user_file->file().status());
     run.backup_at_start = TRY(run.files().status(backup_file_name));
-    TRY(start_backup_copy(run, run.user_file_at_start));
+    TRY(start_backup_copy(run, run.user_file_at_start, list->entries.size()));
     Unmatched unmatched;
     TRY(change_pass(run, list->entries, source, run.user_file_at_start.may_write, unmatched));
     warn_about_unmatched(unmatched.count, list->entries.size(), list->entries[unmatched.first], warnings);

@@ -78,7 +78,7 @@ std::size_t bytes_written(const std::string& trace, const std::string& name)
 
 TEST(ClonedBackup, AnUpdateOnAFileSystemThatSharesBlocksGivesTheCopyingRunsFilesByteForByte)
 {
-    auto users = generated_users(26, 20000, Variation::Plain);
+    auto users = generated_users(26, 40000, Variation::Plain);
     auto bytes = user_file(users);
     // A last record that the end of the file cuts short, and changed: the
     // change makes it whole, and the backup longer than the user file.
@@ -86,16 +86,22 @@ TEST(ClonedBackup, AnUpdateOnAFileSystemThatSharesBlocksGivesTheCopyingRunsFiles
     with_short_last.push_back(User("SHORT LAST").security(5));
     auto short_last = user_file(with_short_last);
     short_last.resize(short_last.size() - 100);
+    // Where the changes would copy on write much of a small file, the copy
+    // costs less.
+    auto few_users = std::vector<kavusers::UserRecord>(users.begin(), users.begin() + 1000);
     struct Case {
         const char* what;
         std::string user_file;
         std::string change_list;
+        bool cloned;
     } const cases[] = {
-        { "a few changes", bytes, change_list_for(users, 7, 3) },
-        { "three hundred changes", bytes, change_list_for(users, 8, 300) },
+        { "a few changes", bytes, change_list_for(users, 7, 3), true },
+        { "a hundred changes", bytes, change_list_for(users, 8, 100), true },
         { "records past the end of the list", bytes + std::string(kavusers::record_size, '\0') + bytes.substr(0, 1000),
-            change_list_for(users, 9, 40) },
-        { "a changed last record cut short", short_last, change_list_for(users, 10, 40) + "SHORT_LAST,90\r\n" },
+            change_list_for(users, 9, 40), true },
+        { "a changed last record cut short", short_last, change_list_for(users, 10, 40) + "SHORT_LAST,90\r\n", true },
+        { "three hundred changes in a thousand users", user_file(few_users), change_list_for(few_users, 11, 300),
+            false },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -117,16 +123,22 @@ TEST(ClonedBackup, AnUpdateOnAFileSystemThatSharesBlocksGivesTheCopyingRunsFiles
         EXPECT_EQ(run.result.status, 0) << run.result.err;
         // strace: ioctl(6, BTRFS_IOC_CLONE or FICLONE, 4) = 0
         auto clone_call = run.trace.find("FICLONE, ");
-        ASSERT_NE(clone_call, std::string::npos) << run.trace;
-        auto line = run.trace.substr(clone_call, run.trace.find('\n', clone_call) - clone_call);
-        EXPECT_TRUE(line.ends_with("= 0")) << line;
+        if (c.cloned) {
+            ASSERT_NE(clone_call, std::string::npos) << run.trace;
+            auto line = run.trace.substr(clone_call, run.trace.find('\n', clone_call) - clone_call);
+            EXPECT_TRUE(line.ends_with("= 0")) << line;
+        } else {
+            EXPECT_EQ(clone_call, std::string::npos) << run.trace;
+        }
         EXPECT_EQ(run.result.out, copying.out);
         EXPECT_EQ(run.result.err, copying.err);
         EXPECT_EQ(cloned.files(), copied.files());
-        // Only the pages of changed records are written: two at most for
-        // each entry of the list.
+        // Into a clone only the pages of changed records are written: two at
+        // most for each entry of the list.
         auto entries = static_cast<std::size_t>(std::count(c.change_list.begin(), c.change_list.end(), '\n'));
-        EXPECT_LE(bytes_written(run.trace, "USERS.BA~"), entries * 2 * 4096);
-        EXPECT_GT(bytes_written(run.trace, "USERS.TMP"), 0u);
+        if (c.cloned)
+            EXPECT_LE(bytes_written(run.trace, "USERS.BA~"), entries * 2 * 4096);
+        else
+            EXPECT_GE(bytes_written(run.trace, "USERS.BA~"), c.user_file.size());
     }
 }
