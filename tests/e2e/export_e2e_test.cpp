@@ -98,7 +98,7 @@ TEST(ExportModeEndToEnd, FullDiskDuringTheRunOrAtTheLastWriteIsTheUserFileMessag
 {
     if (!windows_program_under_test().empty())
         GTEST_SKIP() << "wine reports a file size limit as a general failure, not in the system's words";
-    // The exchange file's buffer holds some 1 MiB: the lines of 100 users
+    // The exchange file's buffer holds 512 KiB: the lines of 100 users
     // reach the file only when it is closed, those of 40,000 fill it on the way.
     constexpr long limit_bytes = 1000;
     struct Case {
