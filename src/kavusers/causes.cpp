@@ -14,9 +14,12 @@ void add_cause(MessageText& line, const platform::Failure& failure, std::string_
     } else if (failure.number() == platform::ErrorNumber::FileNotFound && subject != ".") {
         line += subject;
         line += " not found in ";
-        line += directory;
+        line.append_escaped(directory);
     } else {
-        line += subject == "." ? directory : subject;
+        if (subject == ".")
+            line.append_escaped(directory);
+        else
+            line += subject;
         line += ": ";
         line += failure.reason().view();
     }

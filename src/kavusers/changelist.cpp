@@ -62,13 +62,22 @@ public:
         while (peek() == ' ') advance();
     }
 
-    // The next character is CR or LF: takes CR, CRLF, LF or LFCR as one line end.
-    void consume_line_end() {
+    // The next character is CR or LF: takes CR, CRLF, LF or LFCR as one line
+    // end. Gives the second character of a pair, else end_of_file.
+    int consume_line_end() {
+        ++m_line_ends;
         const int first = peek();
         advance();
         const int second = peek();
-        if ((first == cr && second == lf) || (first == lf && second == cr)) advance();
+        if ((first == cr && second == lf) || (first == lf && second == cr)) {
+            advance();
+            return second;
+        }
+        return end_of_file;
     }
+
+    // The line (from 1) in which the next character stands.
+    std::uint64_t line() const { return m_line_ends + 1; }
 
     // Takes the comma or line end that ends an item, if that is what comes next.
     void consume_separator() {
@@ -104,6 +113,7 @@ private:
     std::size_t m_len = 0;
     bool m_ended = false;
     bool m_saw_bytes = false;
+    std::uint64_t m_line_ends = 0;
     platform::Result<void> m_status;
 };
 
@@ -147,6 +157,12 @@ void read_name_item(CharStream& in, NameBuilder& name) {
     if (in.peek() == '"') {
         in.advance();
         for (int c = in.peek(); c != end_of_file; c = in.peek()) {
+            if (is_line_end(c)) {
+                // Part of the name, and a line end of the file all the same.
+                name.append(static_cast<char>(c));
+                if (const int pair = in.consume_line_end(); pair != end_of_file) name.append(static_cast<char>(pair));
+                continue;
+            }
             in.advance();
             if (c == '"') {
                 in.skip_spaces();
@@ -456,6 +472,8 @@ platform::Result<void> read_change_list(ByteSource& source, ChangeList& list, Ch
     list.verdict = ListVerdict::Complete;
     list.refused_entry = 0;
     list.refused_level_item.length = 0;
+    list.refused.name_length = 0;
+    list.refused_line = 0;
     list.ignored_text = {};
     list.fractions = {};
     list.left_out.name_length = 0;
@@ -474,6 +492,7 @@ platform::Result<void> read_change_list(ByteSource& source, ChangeList& list, Ch
         if (!name_begins) return {};
         ChangeEntry entry;
         entry.name_offset = in.offset();
+        const std::uint64_t line = in.line();
         NameBuilder name(entry.name_start);
         read_name_item(in, name);
         entry.name_length = static_cast<std::uint16_t>(name.length());
@@ -487,9 +506,10 @@ platform::Result<void> read_change_list(ByteSource& source, ChangeList& list, Ch
         const NumberValue level = read_number_item(in, level_item);
         if (in.failed()) return in.failure();
         if (level.kind != NumberKind::Value || !security_bytes(level.value)) {
-            list.entries.clear();
             list.verdict = ListVerdict::Refused;
             list.refused_entry = k;
+            list.refused = entry;
+            list.refused_line = line;
             list.refused_level_item = level_item;
             return {};
         }

@@ -150,9 +150,15 @@ struct LevelNote {
 };
 
 struct ChangeList {
-    ChangeEntries entries;  // empty when Refused
+    // When Refused, the entries before the refused one: none of them may be
+    // applied, but they tell the operator how far the list was read.
+    ChangeEntries entries;
     ListVerdict verdict = ListVerdict::Complete;
     std::size_t refused_entry = 0;  // 1-based number of the unusable entry when Refused, else 0
+    ChangeEntry refused;            // the refused entry's name (its new_security means nothing)
+    // The line (from 1) in which the refused entry's name begins, line ends
+    // counted as the reader takes them (CR LF is one, also inside quotes).
+    std::uint64_t refused_line = 0;
     LevelItem refused_level_item;   // the refused entry's level item
     std::string_view refused_level() const { return refused_level_item.text(); }
     // Of the entries kept (of those read before the refused one, when

@@ -38,6 +38,7 @@ struct LineEntry {
 };
 
 constexpr std::string_view no_change_note = "no changes made";
+constexpr std::string_view nothing_done_note = "nothing was done";
 constexpr std::string_view rebuild_note = "the rebuild was aborted; USERS.BBS is as it was";
 // The only failure left once the new user file is in place is the flush of
 // the directory that makes its rename durable.
@@ -51,7 +52,7 @@ constexpr std::array line_table {
     // StartUp
     LineEntry { {}, "", failed, 0, Then::End, false },
     // MarkerCheck
-    LineEntry { refusal_message, "nothing was done", refused, 10, Then::ResumeAtEnd, false },
+    LineEntry { refusal_message, nothing_done_note, refused, 10, Then::ResumeAtEnd, false },
     // UserFile
     LineEntry { not_found_message, "", failed, 20, Then::End, false },
     // Export
@@ -143,10 +144,13 @@ namespace {
 // The error trap and the phases it resumes at; the passes only see the Run.
 class Driver {
 public:
-    explicit Driver(Run& run)
+    // A refusal given (why the run cannot work as the directory's owner)
+    // ends the run after the title block, before any file is touched.
+    explicit Driver(Run& run, std::string_view refusal = {})
         : m_run(run)
         , m_console(run.console())
         , m_causes(run.files())
+        , m_refusal(refusal)
     {
     }
 
@@ -166,6 +170,7 @@ private:
     platform::Result<Phase> run_phase(Phase phase, std::string_view command_tail);
     platform::Result<Phase> start(std::string_view command_tail);
     platform::Result<bool> lock_directory();
+    bool refuse_held_user_file();
     platform::Result<Phase> normal_end();
     Phase answer(const platform::Failure& failure);
     Phase interrupted();
@@ -176,6 +181,7 @@ private:
     Run& m_run;
     Console& m_console;
     CauseWriter m_causes;
+    std::string_view m_refusal;
     bool m_handling = false;
     bool m_interrupted = false;
     Mode m_mode = Mode::None;
@@ -189,7 +195,7 @@ ExitStatus Driver::execute(std::string_view command_tail)
     if (m_run.interrupts().requested() && !m_interrupted) {
         MessageText reason(m_run.interrupts().name());
         reason += " came too late to stop the run, which was finished";
-        m_run.report({}, reason.view());
+        m_run.report(ReportKind::LateSignal, {}, reason.view());
     }
     // However the run ended, every file is closed now and the temporary files
     // it made but did not rename into place go, so that an aborted run leaves
@@ -248,6 +254,18 @@ platform::Result<Driver::Phase> Driver::start(std::string_view command_tail)
     auto& run = m_run;
     run.at(ProgramLine::StartUp);
     show_title_block(m_console);
+    // DOS has no accounts to work as, so no refusal; the room is its code's.
+#if !KAVUSERS_DOS
+    if (!m_refusal.empty()) {
+        m_causes.set_cause(
+            platform::Failure(platform::ErrorNumber::PermissionDenied, platform::FailureSource::Program, 0, {}, ".",
+                m_refusal),
+            nothing_done_note);
+        show_message(m_console, owner_refused_message);
+        run.set_status(ExitStatus::Failed);
+        return Phase::NormalEnd;
+    }
+#endif
 
     run.at(ProgramLine::MarkerCheck);
     if (!TRY(lock_directory())) {
@@ -257,10 +275,14 @@ platform::Result<Driver::Phase> Driver::start(std::string_view command_tail)
     }
 
     run.at(ProgramLine::UserFile);
-    run.user_file = TRY(open_user_file(run.files(), user_file_name));
-    TRY(run.files().name_new_files_like(user_file_name));
     CommandWordBuffer buffer;
     auto word = command_word(command_tail, buffer);
+    // The update replaces the user file: where the system can, no node may
+    // open it for writing while the run works from it.
+    bool to_replace = platform::tells_open_files && word == "UPDATE";
+    run.user_file = TRY(open_user_file(
+        run.files(), user_file_name, to_replace ? platform::OpenMode::ReadToReplace : platform::OpenMode::ReadOnly));
+    TRY(run.files().name_new_files_like(user_file_name));
     if (word == "READ") {
         report_cut_short_record();
         run.at(ProgramLine::Export);
@@ -269,6 +291,8 @@ platform::Result<Driver::Phase> Driver::start(std::string_view command_tail)
         return Phase::NormalEnd;
     }
     if (word == "UPDATE") {
+        if (refuse_held_user_file())
+            return Phase::NormalEnd;
         report_cut_short_record();
         m_mode = Mode::Update;
         if (TRY(update_users(run)) == UpdateOutcome::Rebuild) {
@@ -305,7 +329,7 @@ void Driver::report_cut_short_record()
         reason += "-byte records; the last record has only ";
         reason += std::uint64_t { rest };
         reason += " bytes";
-        m_run.report(m_run.user_file->file().name(), reason.view());
+        m_run.report(ReportKind::CutShortRecord, m_run.user_file->file().name(), reason.view());
     }
 }
 
@@ -319,19 +343,36 @@ platform::Result<bool> Driver::lock_directory()
         m_run.marker_lock = std::move(locked.file);
         return true;
     case platform::LockState::HeldElsewhere: {
-        m_causes.set_cause(locked.file->name(), "another kavusers run holds its lock", "nothing was done");
+        m_causes.set_cause(locked.file->name(), "another kavusers run holds its lock", nothing_done_note);
         return false;
     }
     case platform::LockState::Unsupported: {
         MessageText reason("cannot be locked (");
         reason += locked.reason();
         reason += "); a second run at the same time is not kept out";
-        m_run.report(locked.file->name(), reason.view());
+        m_run.report(ReportKind::MarkerLock, locked.file->name(), reason.view());
         m_run.marker_lock = std::move(locked.file);
         return true;
     }
     }
     return true;
+}
+
+// A BBS node that holds the user file open would go on writing into the old
+// file once it is replaced, and serve the old levels: nothing is done then.
+bool Driver::refuse_held_user_file()
+{
+    if constexpr (platform::tells_open_files) {
+        if (m_run.user_file->file().others_hold_open() == platform::OthersOpen::Yes) {
+            show_message(m_console, held_open_message);
+            m_causes.set_cause({},
+                "USERS.BBS is open in another program (a BBS node?); run UPDATE when the board is quiet",
+                "nothing was done");
+            m_run.set_status(ExitStatus::Refused);
+            return true;
+        }
+    }
+    return false;
 }
 
 platform::Result<Driver::Phase> Driver::normal_end()
@@ -412,20 +453,32 @@ void Driver::fail_uncaught(const platform::Failure& failure)
 
 // Out of line: the run's large frame then stands on no caller's, and what
 // an entry point calls before it does not stand on the run's.
-[[gnu::noinline]] ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_tail, Upkeep upkeep)
+[[gnu::noinline]] ExitStatus run_kavusers(
+    platform::Platform& platform, std::string_view command_tail, Upkeep upkeep, std::string_view refusal)
 {
     Run run(platform, upkeep);
     if (auto choice = platform.speaker.unknown_choice(); !choice.empty()) {
         MessageText reason;
         reason.append_quoted(choice);
         reason += " names no tone device (auto, none, off, pcspkr, alsa, console); the run was silent";
-        run.report(platform::sound_variable, reason.view());
+        run.report(ReportKind::ToneChoice, platform::sound_variable, reason.view());
     }
-    Driver driver(run);
+    Driver driver(run, refusal);
     auto status = driver.execute(command_tail);
     run.console().finish();
-    driver.write_causes();
+    // The last tone ends before the lines on standard error, which then can
+    // tell of a device that failed on it.
     platform.speaker.finish();
+    // The PC speaker of DOS, gated by a port, cannot fail.
+#if !KAVUSERS_DOS
+    if (auto failure = platform.speaker.failure(); !failure.empty()) {
+        MessageText reason("the tone device failed (");
+        reason += failure;
+        reason += "); the tones were turned off";
+        run.report(ReportKind::ToneChoice, platform::sound_variable, reason.view());
+    }
+#endif
+    driver.write_causes();
     return status;
 }
 

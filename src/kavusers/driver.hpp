@@ -23,7 +23,10 @@ std::string_view command_word(std::string_view command_tail, CommandWordBuffer& 
 // one standard-error line for each refusal, failure, stop and warning
 // ("kavusers: <file or word>: <reason> (<what it means for the run>)"; none
 // for a clean run), and the speaker silenced. Both upkeeps of the screen
-// model show the same.
-ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_tail, Upkeep upkeep = Upkeep::Deferred);
+// model show the same. A `refusal` (why the run cannot work as the
+// directory's owner) ends it at once, touching no file: the title block and
+// a message, then "kavusers: DIR: <refusal> (nothing was done)", status 2.
+ExitStatus run_kavusers(platform::Platform& platform, std::string_view command_tail, Upkeep upkeep = Upkeep::Deferred,
+    std::string_view refusal = {});
 
 }

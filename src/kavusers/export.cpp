@@ -114,12 +114,12 @@ platform::Result<void> put_in_place(Run& run, const platform::FileStatus& before
             result = std::move(next);
     };
     keep_first(output->sync());
+    // Which file the run made, for the replace to tell it from one put in
+    // its place to be renamed into KAVUSERS.DAT.
+    auto made = output->file().status();
     keep_first(output->close());
-    auto& files = run.files();
-    TRY(run.check_unchanged(exchange_file_name, before, Run::Again::Read));
-    TRY(files.rename(export_temp_file_name, exchange_file_name));
-    run.forget_temporary(export_temp_file_name);
-    keep_first(files.sync_directory());
+    TRY(run.replace_checked(export_temp_file_name, TRY(std::move(made)), exchange_file_name, before, Run::Again::Read));
+    keep_first(run.files().sync_directory());
     return result;
 }
 
@@ -141,7 +141,7 @@ platform::Result<void> export_users(Run& run)
     auto user_file_status = TRY(run.user_file->file().status());
     auto bits = exchange_permissions(
         before.is_regular ? std::optional(before.permission_bits) : std::nullopt, user_file_status.permission_bits);
-    auto exchange = TRY(run.create_temporary(export_temp_file_name, user_file_status, bits));
+    auto exchange = TRY(run.create_temporary(export_temp_file_name, run.user_file->file(), bits));
     run.exchange_output = std::make_unique<platform::TextWriter>(std::move(exchange));
 
     // Stopped or failed part way, the lines written so far still go in place,

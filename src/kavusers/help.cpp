@@ -1,5 +1,7 @@
 #include "kavusers/help.hpp"
 
+#include "platform/version.hpp"
+
 namespace kavusers {
 namespace {
 
@@ -10,7 +12,7 @@ namespace {
 #define KAVUSERS_MANUAL "kavusers.txt"
 #elif KAVUSERS_DOS
 #define KAVUSERS_HELP_WORDS "--help, -h, /?"
-#define KAVUSERS_MANUAL "README.TXT"
+#define KAVUSERS_MANUAL "KAVUSERS.TXT"
 #else
 #define KAVUSERS_HELP_WORDS "--help, -h    "
 #define KAVUSERS_MANUAL "man kavusers"
@@ -22,7 +24,8 @@ constexpr std::string_view usage
       "The BBS's start-up script starts it; the marker file KAVUSERS.TMP must exist.\n"
       "  READ            write every user into KAVUSERS.DAT\n"
       "  UPDATE          apply the change list in KAVUSERS.DAT, then purge every\n"
-      "                  user at level 0 (the old USERS.BBS is kept as USERS.BAC)\n"
+      "                  user at level 0; USERS.BAC keeps the user file as the\n"
+      "                  changes left it (new levels, purged users at level 0)\n"
       "  " KAVUSERS_HELP_WORDS "  show this text\n"
       "  --version       show the version\n"
       "Exit status: 0 done, 1 refused (nothing changed), 2 failed.\n"
@@ -34,7 +37,7 @@ const std::string_view command_word_note = "READ or UPDATE; see " KAVUSERS_MANUA
 
 namespace {
 
-constexpr std::string_view version = "kavusers 1.0\n";
+constexpr std::string_view version = "kavusers " KAVUSERS_VERSION "\n";
 
 }
 

@@ -5,7 +5,6 @@
 #include "platform/command_line.hpp"
 #include "platform/services.hpp"
 
-#include <array>
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -18,19 +17,14 @@ int main(int argc, char** argv)
     }
     platform::Services services;
     auto platform = services.platform();
-    // The terminal and the tone device are open, as the rights the run was
-    // started with allow; no file of the directory is.
-    if (auto refusal = platform::work_as_directory_owner(platform.speaker); !refusal.empty()) {
-        std::array<char, 256> directory;
-        kavusers::MessageText line("kavusers: ");
-        line += platform.files.directory_name(directory);
-        line += ": ";
-        line += refusal;
-        line += " (nothing was done)";
-        platform.errors.write_line(line.view());
-        return static_cast<int>(kavusers::ExitStatus::Failed);
-    }
-    auto status = kavusers::run_kavusers(platform, tail);
+    // The terminal is open, as the rights the run was started with allow; no
+    // file of the directory is, nor the tone device, which is opened at the
+    // first tone.
+    auto refusal = platform::work_as_directory_owner();
+    // It may name the account, from outside as the directory's name is.
+    kavusers::MessageText shown;
+    shown.append_escaped(refusal);
+    auto status = kavusers::run_kavusers(platform, tail, kavusers::Upkeep::Deferred, shown.view());
     // A run stopped by a signal, or one that came too late to stop it, ends
     // by that signal once everything is done, as the shell expects.
     platform.interrupts.end_if_requested();

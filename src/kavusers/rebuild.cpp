@@ -96,16 +96,14 @@ platform::Result<void> write_new_user_file(Run& run)
 
 // The copy the change pass made becomes the backup: it is on disk already,
 // and the rename replaces an earlier backup only by a complete one.
-platform::Result<void> keep_backup(Run& run)
+platform::Result<void> keep_backup(Run& run, const platform::FileStatus& copy)
 {
-    auto& files = run.files();
-    TRY(files.rename(backup_temp_file_name, backup_file_name));
-    run.forget_temporary(backup_temp_file_name);
+    TRY(run.replace_checked(backup_temp_file_name, copy, backup_file_name, run.backup_at_start, Run::Again::Update));
     // The backup must be durable before the user file can be replaced.
-    return files.sync_directory();
+    return run.files().sync_directory();
 }
 
-platform::Result<void> replace_user_file(Run& run)
+platform::Result<void> replace_user_file(Run& run, const platform::FileStatus& new_file)
 {
     auto& files = run.files();
     auto const& before = run.user_file_at_start;
@@ -113,21 +111,21 @@ platform::Result<void> replace_user_file(Run& run)
     // mode); the file's own permission decides, as for any other write.
     if (!before.may_write)
         return platform::write_refused("replace", user_file_name);
-    TRY(run.check_unchanged(user_file_name, before, Run::Again::Update));
-    // Where the system cannot rename over an open file, the check above is
-    // the last word.
+    // Where the system cannot rename over an open file, the replace's own
+    // look is the last word.
     if (!platform::may_hold_replaced_files || !files.replaces_open_files())
         run.read_user_file.reset();
-    TRY(files.rename(new_user_file_name, user_file_name));
-    run.forget_temporary(new_user_file_name);
+    // Looked at by what a write changes, not the change time, which the
+    // backup's rename changed itself when USERS.BAC was a second name of the
+    // user file.
+    TRY(run.replace_checked(new_user_file_name, new_file, user_file_name, before, Run::Again::Update));
     run.user_file_replaced = true;
-    // The rename itself changes the old file's change time, not what a
-    // write changes: a write that came between the check and the rename
-    // shows here, and only a warning is left to give.
+    // A write through a descriptor held on the old file after the replace
+    // looked at it shows here, and only a warning is left to give.
     if (platform::may_hold_replaced_files && run.read_user_file) {
         auto after = run.read_user_file->status();
         if (!after.failed() && !platform::same_writes(before, after.value()))
-            run.report(user_file_name,
+            run.report(ReportKind::WrittenWhileReplaced, user_file_name,
                 "another program wrote to it while it was being replaced; what it wrote is not in the new "
                 "USERS.BBS");
     }
@@ -165,7 +163,11 @@ platform::Result<void> rebuild_user_file(Run& run)
     if (!TRY(run.files().status(user_file_name)).is_regular)
         return platform::failure_of(platform::ErrorNumber::PathAccess, "replace", user_file_name,
             "not a regular file, which is never replaced");
-    auto new_file = TRY(run.create_temporary(new_user_file_name, run.user_file_at_start));
+    // Like the user file itself where it is still held, else like the copy,
+    // which was made like it.
+    auto& like = run.read_user_file ? *run.read_user_file : run.user_file->file();
+    auto new_file = TRY(run.create_temporary(new_user_file_name, like, run.user_file_at_start.permission_bits));
+    auto new_status = TRY(new_file->status());
     run.new_user_file = std::make_unique<RecordFile>(std::move(new_file), WritePolicy::Gathered);
     TRY(write_new_user_file(run));
     // Closed before its rename, which not every system allows on an open file.
@@ -176,14 +178,23 @@ platform::Result<void> rebuild_user_file(Run& run)
     // were; from the backup's rename on the run goes through with the replace.
     TRY(run.stop_if_interrupted());
     // Both names are looked at before either is replaced, so that a change
-    // to the user file leaves the backup as it was too; and the copy's name
-    // must still be the copy, not a link put there to be renamed into
-    // USERS.BAC.
+    // to the user file leaves the backup as it was too; and the new files'
+    // names must still be the run's files, not links put there to be renamed
+    // into USERS.BAC or USERS.BBS.
     TRY(run.check_unchanged(user_file_name, run.user_file_at_start, Run::Again::Update));
     TRY(run.check_unchanged(backup_file_name, run.backup_at_start, Run::Again::Update));
     TRY(run.check_unchanged(backup_temp_file_name, copy_status, Run::Again::Update, Run::Made::ByThisRun));
-    TRY(keep_backup(run));
-    return replace_user_file(run);
+    TRY(run.check_unchanged(new_user_file_name, new_status, Run::Again::Update, Run::Made::ByThisRun));
+    // A node that opened the user file meanwhile would go on writing into
+    // the old file once it is replaced.
+    if constexpr (platform::tells_open_files) {
+        if (run.read_user_file && run.read_user_file->others_hold_open() == platform::OthersOpen::Yes)
+            return platform::Failure::about(user_file_name,
+                "was opened by another program during the run (a BBS node?) and was not replaced; run UPDATE when "
+                "the board is quiet");
+    }
+    TRY(keep_backup(run, copy_status));
+    return replace_user_file(run, new_status);
 }
 
 }

@@ -190,14 +190,7 @@ public:
     platform::Result<void> close() override { return m_copy->close(); }
     bool writable() const override { return false; }
     std::string_view name() const override { return m_copy->name(); }
-    platform::Result<void> set_owner(std::uint32_t owner_id, std::uint32_t group_id) override
-    {
-        return m_copy->set_owner(owner_id, group_id);
-    }
-    platform::Result<void> set_permissions(std::uint32_t permission_bits) override
-    {
-        return m_copy->set_permissions(permission_bits);
-    }
+    platform::Result<platform::FileAccess> access() override { return m_copy->access(); }
     platform::Result<platform::FileStatus> status() override { return m_copy->status(); }
     platform::Result<platform::DataExtent> data_extent(std::uint64_t offset) override
     {
@@ -219,9 +212,10 @@ std::unique_ptr<platform::File> read_mostly_from(
 }
 #endif
 
-platform::Result<std::unique_ptr<RecordFile>> open_user_file(platform::Files& files, std::string_view name)
+platform::Result<std::unique_ptr<RecordFile>> open_user_file(
+    platform::Files& files, std::string_view name, platform::OpenMode mode)
 {
-    auto file = TRY(files.open(name, platform::OpenMode::ReadOnly));
+    auto file = TRY(files.open(name, mode));
     return std::make_unique<RecordFile>(std::move(file), WritePolicy::Through);
 }
 

@@ -281,7 +281,8 @@ std::unique_ptr<platform::File> read_mostly_from(
 
 // Opens an existing file of user records for reading; the program never
 // writes a user file in place.
-platform::Result<std::unique_ptr<RecordFile>> open_user_file(platform::Files& files, std::string_view name);
+platform::Result<std::unique_ptr<RecordFile>> open_user_file(
+    platform::Files& files, std::string_view name, platform::OpenMode mode = platform::OpenMode::ReadOnly);
 
 // Copies `from` from `from_offset` to its end into `to` at `to_offset` on, in
 // large pieces (a block of a platform constant's size, held only for the

@@ -1,5 +1,6 @@
 #include "kavusers/run.hpp"
 
+#include "kavusers/names.hpp"
 #include "kavusers/text.hpp"
 
 #include <utility>
@@ -7,8 +8,7 @@
 namespace kavusers {
 
 Run::Run(platform::Platform& platform, Upkeep upkeep)
-    : RunFiles(platform.files)
-    , m_platform(platform)
+    : m_platform(platform)
     , m_console(platform.terminal, upkeep)
 {
 }
@@ -45,25 +45,45 @@ void RunFiles::discard_all()
     backup_copy.reset();
 }
 
-void RunOutcome::report(std::string_view subject, std::string_view reason)
+void RunOutcome::report(ReportKind kind, std::string_view subject, std::string_view reason)
 {
-    if (m_report_count < m_reports.size())
-        m_reports[m_report_count++] = Report(subject, reason);
+    // Each kind given once at most: the room is never short.
+    if (reported(kind))
+        return;
+    m_kinds_given |= bit_of(kind);
+    m_reports[m_report_count++] = Report(subject, reason);
 }
 
-platform::Result<std::unique_ptr<platform::File>> RunFiles::create_temporary(
-    std::string_view name, const platform::FileStatus& like, std::uint32_t permission_bits)
+platform::Result<std::unique_ptr<platform::File>> Run::create_temporary(
+    std::string_view name, platform::File& like, std::uint32_t permission_bits)
 {
-    auto file = TRY(m_file_system.open(name, platform::OpenMode::CreateExclusive, 0600));
-    if (m_temporary_count < m_temporaries.size())
-        m_temporaries[m_temporary_count++] = name;
-    if (like.is_regular)
-        TRY(file->set_owner(like.owner_id, like.group_id));
-    // A copy of passwords is no program to run as its owner.
-    permission_bits &= 0777;
-    if (permission_bits != 0600)
-        TRY(file->set_permissions(permission_bits));
+    auto file = TRY(files().open(name, platform::OpenMode::CreateExclusive, 0600));
+    add_temporary(name);
+#if !KAVUSERS_DOS
+    auto access = TRY(like.access());
+    auto not_given = TRY(file->take_access(access, permission_bits & 0777));
+    if (!not_given.empty() && !std::exchange(m_access_reported, true))
+        report(ReportKind::NewFileAccess, user_file_name, not_given);
+#else
+    // DOS files have no owner, and no access bits but read-only, which the
+    // program never asks for: it gives bits only to keep other users out.
+    (void)like;
+    (void)permission_bits;
+#endif
     return file;
+}
+
+namespace {
+
+// Out of line: one copy for its callers.
+[[gnu::noinline]] platform::Failure changed_by_others(std::string_view name, Run::Again again)
+{
+    // Whole texts: a failure keeps only a view of its reason.
+    return platform::Failure::about(name,
+        again == Run::Again::Read ? "was changed by another program during the run and was not replaced; run READ again"
+                                  : "was changed by another program during the run and was not replaced; run UPDATE again");
+}
+
 }
 
 platform::Result<void> Run::check_unchanged(
@@ -72,10 +92,30 @@ platform::Result<void> Run::check_unchanged(
     auto now = TRY(files().status(name));
     if (made == Made::ByThisRun ? platform::same_identity(before, now) : platform::same_file(before, now))
         return {};
-    // Whole texts: a failure keeps only a view of its reason.
-    return platform::Failure::about(name,
-        again == Again::Read ? "was changed by another program during the run and was not replaced; run READ again"
-                             : "was changed by another program during the run and was not replaced; run UPDATE again");
+    // Whatever took the name of the run's file is not the run's to remove.
+    if (made == Made::ByThisRun)
+        forget_temporary(name);
+    return changed_by_others(name, again);
+}
+
+platform::Result<void> Run::replace_checked(std::string_view from, const platform::FileStatus& made,
+    std::string_view name, const platform::FileStatus& before, Again again)
+{
+    using platform::Replaced;
+    auto replaced = TRY(files().replace(from, made, name, before));
+    // In its place `from` is no longer the run's to remove, and neither is
+    // what took its name instead.
+    if (replaced != Replaced::NotTheFileChecked)
+        forget_temporary(from);
+    if (replaced == Replaced::NotTheFileChecked || replaced == Replaced::NotTheFileMade)
+        return changed_by_others(replaced == Replaced::NotTheFileMade ? from : name, again);
+#if !KAVUSERS_DOS
+    // A DOS rename leaves nothing behind.
+    if (replaced == platform::Replaced::OldFileLeft)
+        report(reported(ReportKind::OldFileLeft) ? ReportKind::OldFileLeftAgain : ReportKind::OldFileLeft, from,
+            "holds the file it replaced, which could not be removed; the next run removes it");
+#endif
+    return {};
 }
 
 void RunFiles::forget_temporary(std::string_view name)

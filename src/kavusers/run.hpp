@@ -6,6 +6,8 @@
 #include "platform/platform.hpp"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -46,6 +48,9 @@ inline constexpr std::string_view list_unreadable_message = "Change list KAVUSER
 inline constexpr std::string_view key_prompt = "Hit any key to return to system";
 inline constexpr std::string_view another_run_message
     = "Another kavusers run is working in this directory - nothing was done.";
+inline constexpr std::string_view owner_refused_message
+    = "This run cannot work as the owner of this directory - nothing was done.";
+inline constexpr std::string_view held_open_message = "USERS.BBS is open in another program - nothing was done.";
 inline constexpr std::string_view interrupted_update_message = "Interrupted - USERS.BBS is as it was.";
 inline constexpr std::string_view interrupted_export_message = "Interrupted - KAVUSERS.DAT is not complete.";
 
@@ -53,10 +58,7 @@ inline constexpr std::string_view interrupted_export_message = "Interrupted - KA
 // names the run replaces were at its start, and the temporary files it made.
 class RunFiles {
 public:
-    explicit RunFiles(platform::Files& files)
-        : m_file_system(files)
-    {
-    }
+    RunFiles() = default;
     ~RunFiles();
 
     RunFiles(const RunFiles&) = delete;
@@ -101,25 +103,6 @@ public:
     // Releases every open file without a word (after a failure not caught again).
     void discard_all();
 
-    // A temporary file in the user file's place (its permission bits and
-    // owner, as `like` describes it), created exclusively. The user file
-    // holds passwords, so the new one is no more open than it; it keeps the
-    // owner so that a BBS running under its own account can still open what
-    // a sysop's run as root put there. A user file that is not a regular
-    // file gives no bits to copy: the new file is then for its creator
-    // alone. Made for its creator alone, given its owner and only then its
-    // bits (never set-uid, set-gid or sticky), so that at no instant another
-    // account has more of it than the end result gives. The file goes again
-    // when the run ends before it was renamed into its place.
-    // `name` is one of the program's fixed names; only a view of it is kept.
-    platform::Result<std::unique_ptr<platform::File>> create_temporary(
-        std::string_view name, const platform::FileStatus& like)
-    {
-        return create_temporary(name, like, like.is_regular ? like.permission_bits : 0600);
-    }
-    // The same with the bits given.
-    platform::Result<std::unique_ptr<platform::File>> create_temporary(
-        std::string_view name, const platform::FileStatus& like, std::uint32_t permission_bits);
     // The temporary file `name` was renamed into its place: it is no longer
     // one to remove at the end.
     void forget_temporary(std::string_view name);
@@ -129,12 +112,47 @@ public:
         return { m_temporaries.data(), std::exchange(m_temporary_count, 0) };
     }
 
+protected:
+    // `name` is a temporary file to remove at the end.
+    void add_temporary(std::string_view name)
+    {
+        if (m_temporary_count < m_temporaries.size())
+            m_temporaries[m_temporary_count++] = name;
+    }
+
 private:
-    platform::Files& m_file_system;
     static constexpr std::size_t max_temporaries = 4;
     std::array<std::string_view, max_temporaries> m_temporaries {};
     std::size_t m_temporary_count = 0;
 };
+
+// Every kind of report a run can give on standard error. A run gives each
+// kind at most once, and kinds that no run gives together share one, so the
+// list is also the most reports a run can give: a new kind is one line here
+// (a kind that one run can give twice takes a second line).
+enum class ReportKind : std::uint8_t {
+    ToneChoice,           // the sound word names no tone device, or (never in a silent run) the device failed
+    MarkerLock,           // the marker cannot be locked
+    CutShortRecord,       // the user file ends inside a record
+    ListReading,          // the change list refused at an entry, cut at 300 entries, or its last name left out
+    IgnoredText,          // levels with text after their number
+    RoundedLevel,         // levels with a fraction
+    RepeatedName,         // names given again
+    Unmatched,            // entries that matched no user, or a list that holds none
+    WrittenWhileReplaced, // another program wrote to the user file as it was replaced
+    LateSignal,           // a stop request after the last point where the run could stop
+#if !KAVUSERS_DOS
+    // Of files with owners and access lists, which DOS has not: no room
+    // for them on its small stack.
+    NewFileAccess, // the new files could not be given the user file's group or access list
+    // A file a replace swapped out that could not be removed; an update
+    // makes two replaces.
+    OldFileLeft,
+    OldFileLeftAgain,
+#endif
+    Kinds // keep last: how many there are
+};
+inline constexpr std::size_t max_reports = static_cast<std::size_t>(ReportKind::Kinds);
 
 // How the run ends: the exit status so far, the notices shown after the
 // final screen's last message and the reports for standard error.
@@ -160,26 +178,28 @@ public:
     // A warning, or a refusal a pass decided itself (not a failure it met):
     // one line on standard error when the run ends, in the order reported,
     // before the line of a failure the error trap answered. The screen is
-    // not touched. Beyond max_reports the last ones are dropped.
-    void report(std::string_view subject, std::string_view reason);
+    // not touched. A second report of one kind is a fault of the program
+    // and is dropped, so that it can never take another kind's room.
+    void report(ReportKind kind, std::string_view subject, std::string_view reason);
+    bool reported(ReportKind kind) const { return (m_kinds_given & bit_of(kind)) != 0; }
     // The reports in order; none is left behind.
     std::span<const Report> take_reports()
     {
+        m_kinds_given = 0;
         return { m_reports.data(), std::exchange(m_report_count, 0) };
     }
 
 private:
+    static std::uint32_t bit_of(ReportKind kind) { return std::uint32_t { 1 } << static_cast<unsigned>(kind); }
+
     ExitStatus m_status = ExitStatus::Done;
     static constexpr std::size_t max_closing_notices = 4;
     std::array<std::string_view, max_closing_notices> m_closing_notices {};
     std::size_t m_closing_notice_count = 0;
-    // The most one run can give: the tone choice, the lock, a cut-short
-    // record, three on the list's reading (its length or a last name left
-    // out, and two kinds of levels), the entries that matched no user and a
-    // signal that came too late.
-    static constexpr std::size_t max_reports = 8;
     std::array<Report, max_reports> m_reports;
     std::size_t m_report_count = 0;
+    static_assert(max_reports <= 32);
+    std::uint32_t m_kinds_given = 0; // a bit for each ReportKind
 };
 
 // One run: the platform, the screen, the program line it is at (which the
@@ -206,17 +226,38 @@ public:
 
     platform::Interrupts& interrupts() { return m_platform.interrupts; }
 
+    // A temporary file in the user file's place, created exclusively. The
+    // user file holds passwords, so the new one is no more open than the
+    // open file `like` (the user file): it takes like's owner, group and
+    // access list (see File::take_access), with at most `permission_bits`
+    // of it (never set-uid, set-gid or sticky: a copy of passwords is no
+    // program to run as its owner). It keeps the owner so that a BBS
+    // running under its own account can still open what a sysop's run as
+    // root put there. What could not be given is reported once a run: the
+    // file is then for its owner alone. The file goes again when the run
+    // ends before it was renamed into its place. `name` is one of the
+    // program's fixed names; only a view of it is kept.
+    platform::Result<std::unique_ptr<platform::File>> create_temporary(
+        std::string_view name, platform::File& like, std::uint32_t permission_bits);
+
     // Fails unless `name` is still the file `before` describes (or still
     // missing, when it was): a file another program changed is never
     // replaced, since whatever it wrote would be lost. `again` is the
     // command to run again. For a file the run made itself (which no one
     // else may write) it is enough that the name still stands for it: a
-    // system may set its times anew when it is closed. `name` is one of the
-    // program's fixed names.
+    // system may set its times anew when it is closed; what took its name
+    // instead is not removed at the end. `name` is one of the program's
+    // fixed names.
     enum class Made { ByOthers, ByThisRun };
     enum class Again { Read, Update };
     platform::Result<void> check_unchanged(
         std::string_view name, const platform::FileStatus& before, Again again, Made made = Made::ByOthers);
+    // Puts the temporary file `from` (which `made` describes) in the place
+    // of `name`, but only while `name` is still the file `before` describes
+    // and `from` the run's file (Files::replace), failing as the check
+    // above does about the one that is not: nothing is replaced then.
+    platform::Result<void> replace_checked(std::string_view from, const platform::FileStatus& made,
+        std::string_view name, const platform::FileStatus& before, Again again);
 
     // Where a run can stop cleanly (between records): fails with the
     // interruption (Failure::interruption()) once it was asked to stop.
@@ -231,6 +272,9 @@ private:
     platform::Platform& m_platform;
     Console m_console;
     ProgramLine m_line = ProgramLine::StartUp;
+#if !KAVUSERS_DOS
+    bool m_access_reported = false;
+#endif
 };
 
 }

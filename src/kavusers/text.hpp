@@ -37,17 +37,31 @@ public:
         return *this += std::string_view(digits, static_cast<std::size_t>(end - digits));
     }
 
-    // Bytes from a file or the command line for a line the operator reads:
-    // between double quotes, printable ASCII as it is, a quote or backslash
-    // after a backslash, any other byte as \xNN, so that nothing can drive a
-    // terminal.
+    // Bytes from outside (a file, the command line, a directory's name) for
+    // a line the operator reads: printable ASCII as it is, any other byte as
+    // \xNN, so that nothing can drive a terminal. The one rule for every
+    // such byte. A path keeps its backslashes (DOS and Windows write them).
+    FixedText& append_escaped(std::string_view bytes) { return append_shown(bytes, false); }
+    // The same between double quotes, a quote or backslash after a
+    // backslash: a word or value among other words.
     FixedText& append_quoted(std::string_view bytes)
     {
-        static constexpr char hex[] = "0123456789ABCDEF";
         *this += '"';
+        append_shown(bytes, true);
+        return *this += '"';
+    }
+
+    std::string_view view() const { return std::string_view(m_bytes.data(), m_length); }
+    bool empty() const { return m_length == 0; }
+    void clear() { m_length = 0; }
+
+private:
+    FixedText& append_shown(std::string_view bytes, bool quoted)
+    {
+        static constexpr char hex[] = "0123456789ABCDEF";
         for (auto c : bytes) {
             auto byte = static_cast<unsigned char>(c);
-            if (byte == '"' || byte == '\\') {
+            if (quoted && (byte == '"' || byte == '\\')) {
                 *this += '\\';
                 *this += c;
             } else if (byte >= 32 && byte < 127) {
@@ -57,14 +71,9 @@ public:
                 *this += std::string_view(escaped, sizeof escaped);
             }
         }
-        return *this += '"';
+        return *this;
     }
 
-    std::string_view view() const { return std::string_view(m_bytes.data(), m_length); }
-    bool empty() const { return m_length == 0; }
-    void clear() { m_length = 0; }
-
-private:
     std::array<char, capacity> m_bytes;
     std::size_t m_length = 0;
 };

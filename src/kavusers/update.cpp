@@ -47,12 +47,6 @@ platform::Result<void> read_list(Run& run, TextReaderSource& source, ChangeList&
     return read_change_list(source, list, &screen);
 }
 
-// The entries that matched no record: how many, and the first of them.
-struct Unmatched {
-    std::size_t count = 0;
-    std::size_t first = 0;
-};
-
 #if !KAVUSERS_DOS
 // The system's pages, in which a clone's blocks are written.
 constexpr std::uint64_t page_bytes = 4096;
@@ -68,16 +62,24 @@ bool clone_pays(std::uint64_t file_bytes, std::size_t entries)
 #endif
 
 // The backup copy the change pass writes: a USERS.BA~ left by a run that was
-// cut short is removed first, then a new one is made like the user file. It
-// is a clone of the user file where the file system can share blocks and the
-// list's changes leave most of them shared (then the run notes the changed
+// cut short is removed first, then a new one is made like the user file.
+// USERS.BAC as found must be one the copy can replace. The copy is a clone
+// of the user file where the file system can share blocks and the list's
+// changes leave most of them shared (then the run notes the changed
 // records), so that only the changes need writing.
 platform::Result<void> start_backup_copy(Run& run, const platform::FileStatus& user_file_status, std::size_t entries)
 {
+    // A folder or device in the backup's place is some other program's:
+    // refused before any work, by its own name.
+    auto const& backup = run.backup_at_start;
+    if (backup.exists && !backup.is_regular && !backup.is_symlink)
+        return platform::failure_of(platform::ErrorNumber::PathAccess, "replace", backup_file_name,
+            "not a regular file, which is never replaced");
     auto& files = run.files();
     if (TRY(files.status(backup_temp_file_name)).exists)
         TRY(files.remove(backup_temp_file_name));
-    auto copy = TRY(run.create_temporary(backup_temp_file_name, user_file_status));
+    auto copy = TRY(
+        run.create_temporary(backup_temp_file_name, run.user_file->file(), user_file_status.permission_bits));
 #if !KAVUSERS_DOS
     if (clone_pays(user_file_status.size_bytes, entries) && TRY(copy->clone_from(run.user_file->file())))
         run.cloned_changes = std::make_unique<ChangedRecords>();
@@ -141,9 +143,9 @@ private:
 // the end of the file cuts short keeps its length unless a change makes it
 // whole, as a write in place would have. A copy that is a clone holds all
 // of that but the changes already. The copy is on disk at the end.
-// Counts the entries that matched no record.
+// Tallies which entries matched a record.
 platform::Result<void> change_pass(
-    Run& run, const ChangeEntries& entries, RereadSource& names, bool may_write, Unmatched& unmatched)
+    Run& run, const ChangeEntries& entries, RereadSource& names, bool may_write, EntryTally& tally)
 {
 #if !KAVUSERS_DOS
     bool cloned = run.cloned_changes != nullptr;
@@ -165,8 +167,6 @@ platform::Result<void> change_pass(
 #if !KAVUSERS_DOS
     CloneWriter clone_writer(user_file.file(), copy.file());
 #endif
-    // A bit for each entry, not a byte: the pass runs deep in a small stack.
-    std::array<std::uint8_t, (max_change_entries + 7) / 8> matched {};
     RecordNumber n = 1;
     for (;; ++n) {
         TRY(run.stop_if_interrupted());
@@ -177,12 +177,11 @@ platform::Result<void> change_pass(
         show_check_step(console, n, updated, record, RecordLifetime::UntilRelease);
         bool first_match = true;
         TRY(index.for_each_match(record.text(TextField::name), names, [&](std::size_t i) -> platform::Result<void> {
-            if (first_match) {
+            if (first_match)
                 changed = UserRecord(record);
-                first_match = false;
-            }
+            tally.note_match(i, first_match);
+            first_match = false;
             ++updated;
-            matched[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
             for (auto hz : change_tones_hz)
                 run.speaker().tone(hz, 1);
             apply_change(changed, entries[i]);
@@ -207,12 +206,6 @@ platform::Result<void> change_pass(
         }
     }
     TRY(copier.flush());
-    for (std::size_t i = entries.size(); i-- > 0;) {
-        if (!(matched[i / 8] & (1u << (i % 8)))) {
-            ++unmatched.count;
-            unmatched.first = i;
-        }
-    }
     auto tail_offset = (n - 1) * record_size;
     if (!cloned)
         TRY(copy_rest(user_file.file(), tail_offset, copy.file(), tail_offset, run.interrupts()));
@@ -237,6 +230,26 @@ ChangeIndex::ChangeIndex(const ChangeEntries& entries)
         m_next[i] = first;
         first = static_cast<std::uint16_t>(i);
     }
+}
+
+void EntryTally::note_match(std::size_t i, bool first_of_record)
+{
+    auto bit = static_cast<std::uint8_t>(1u << (i % 8));
+    m_matched[i / 8] |= bit;
+    if (!first_of_record)
+        m_repeated[i / 8] |= bit;
+}
+
+EntryTally::Marked EntryTally::marked(const Bits& bits, bool set, std::size_t entries)
+{
+    Marked marked;
+    for (std::size_t i = entries; i-- > 0;) {
+        if (((bits[i / 8] >> (i % 8)) & 1u) == set) {
+            ++marked.count;
+            marked.first = i;
+        }
+    }
+    return marked;
 }
 
 void apply_change(UserRecord& record, const ChangeEntry& entry)
@@ -264,25 +277,36 @@ void append_item(MessageText& line, std::string_view bytes, bool cut)
 // The levels of a long item that a warning shows: enough to tell it.
 constexpr std::size_t shown_level_bytes = 24;
 
-void warn_about_levels(const LevelNote& note, std::string_view why, ListWarnings& warnings)
+void append_level(MessageText& line, const LevelItem& level)
+{
+    auto text = level.text();
+    append_item(line, text.substr(0, shown_level_bytes), text.size() > shown_level_bytes);
+}
+
+// Of `count` entries of one kind, the first is named: the others are counted.
+void append_more(MessageText& line, std::size_t count)
+{
+    if (count < 2)
+        return;
+    line += " (also in ";
+    line += std::uint64_t { count - 1 };
+    line += count == 2 ? " more entry)" : " more entries)";
+}
+
+void warn_about_levels(const LevelNote& note, ReportKind kind, std::string_view why, ListWarnings& warnings)
 {
     if (note.count == 0)
         return;
     MessageText line("entry ");
     line += std::uint64_t { note.first_entry };
     line += "'s level ";
-    auto text = note.level.text();
-    append_item(line, text.substr(0, shown_level_bytes), text.size() > shown_level_bytes);
+    append_level(line, note.level);
     line += " was read as ";
     auto bytes = security_bytes(note.value).value_or(SecurityBytes { 0, 0 });
     line += std::uint64_t { bytes.low + 256u * bytes.high };
     line += why;
-    if (note.count > 1) {
-        line += " (also in ";
-        line += std::uint64_t { note.count - 1 };
-        line += note.count == 2 ? " more entry)" : " more entries)";
-    }
-    warnings.warn(line.view());
+    append_more(line, note.count);
+    warnings.warn(kind, line.view());
 }
 
 void append_name(MessageText& line, const ChangeEntry& entry)
@@ -299,7 +323,7 @@ public:
         : m_run(run)
     {
     }
-    void warn(std::string_view reason) override { m_run.report(exchange_file_name, reason); }
+    void warn(ReportKind kind, std::string_view reason) override { m_run.report(kind, exchange_file_name, reason); }
 
 private:
     Run& m_run;
@@ -309,32 +333,60 @@ private:
 
 void warn_about_list(const ChangeList& list, ListWarnings& warnings)
 {
-    warn_about_levels(list.ignored_text, "; text after a number is ignored", warnings);
-    warn_about_levels(list.fractions, "; a level is rounded to a whole number", warnings);
+    warn_about_levels(list.ignored_text, ReportKind::IgnoredText, "; text after a number is ignored", warnings);
+    warn_about_levels(list.fractions, ReportKind::RoundedLevel, "; a level is rounded to a whole number", warnings);
     if (list.left_out.name_length != 0) {
         MessageText line("the last entry ");
         append_name(line, list.left_out);
         line += " has no level and was left out";
-        warnings.warn(line.view());
+        warnings.warn(ReportKind::ListReading, line.view());
     }
     if (list.entries.empty() && !list.file_empty)
-        warnings.warn("the file is not empty but holds no entry; no level was changed");
+        warnings.warn(ReportKind::Unmatched, "the file is not empty but holds no entry; no level was changed");
 }
 
-void warn_about_unmatched(std::size_t unmatched, std::size_t entries, const ChangeEntry& first, ListWarnings& warnings)
+namespace {
+
+// "entry 7 gives "NAME"" and what is to be said of it, for the first of
+// `marked` and how many more there are.
+void warn_about_marked(const ChangeEntries& entries, EntryTally::Marked marked, ReportKind kind,
+    std::string_view what, ListWarnings& warnings)
 {
-    if (unmatched == 0)
+    if (marked.count == 0)
         return;
-    MessageText line;
-    line += std::uint64_t { unmatched };
-    line += " of ";
-    line += std::uint64_t { entries };
-    line += entries == 1 ? " entry matched no user (" : " entries matched no user (";
-    if (unmatched > 1)
-        line += "first: ";
-    append_name(line, first);
-    line += ")";
-    warnings.warn(line.view());
+    MessageText line("entry ");
+    line += std::uint64_t { marked.first + 1 };
+    line += " gives ";
+    append_name(line, entries[marked.first]);
+    line += what;
+    append_more(line, marked.count);
+    warnings.warn(kind, line.view());
+}
+
+}
+
+void warn_about_matches(const ChangeEntries& entries, const EntryTally& tally, ListWarnings& warnings)
+{
+    warn_about_marked(entries, tally.repeated(entries.size()), ReportKind::RepeatedName,
+        " again; the later level stands", warnings);
+    warn_about_marked(entries, tally.unmatched(entries.size()), ReportKind::Unmatched, ", which matched no user",
+        warnings);
+}
+
+void explain_refusal(const ChangeList& list, ListWarnings& warnings)
+{
+    MessageText line("entry ");
+    line += std::uint64_t { list.refused_entry };
+    line += " (line ";
+    line += list.refused_line;
+    line += ": ";
+    append_name(line, list.refused);
+    line += ") has no valid security level: ";
+    append_level(line, list.refused_level_item);
+    // The level that follows an empty name is as a rule the next name.
+    if (list.refused.name_length == 0)
+        line += "; a blank line or a stray comma shifts every later pair";
+    warnings.warn(ReportKind::ListReading, line.view());
 }
 
 std::string_view refused_list_message(std::size_t entry_number, MessageBuffer& buffer)
@@ -358,25 +410,20 @@ platform::Result<UpdateOutcome> update_users(Run& run)
     auto list = std::make_unique<ChangeList>();
     TRY(read_list(run, source, *list));
     auto& console = run.console();
+    ReportedWarnings warnings(run);
     if (list->verdict == ListVerdict::Refused) {
+        explain_refusal(*list, warnings);
         MessageBuffer message;
         console.empty_line();
         console.write_item(refused_list_message(list->refused_entry, message));
         console.end_line();
-        MessageText reason("entry ");
-        reason += std::uint64_t { list->refused_entry };
-        reason += " has no valid security level: ";
-        reason.append_quoted(list->refused_level());
-        run.report(exchange_file_name, reason.view());
         run.set_status(ExitStatus::Refused);
         return UpdateOutcome::Stop;
     }
     if (list->verdict == ListVerdict::MoreThanMax) {
         run.add_closing_notice(long_list_notice);
-        run.report(exchange_file_name, "more than 300 entries; only the first 300 were applied");
+        run.report(ReportKind::ListReading, exchange_file_name, "more than 300 entries; only the first 300 were applied");
     }
-
-    ReportedWarnings warnings(run);
     warn_about_list(*list, warnings);
 
     run.at(ProgramLine::ChangePass);
@@ -386,9 +433,9 @@ platform::Result<UpdateOutcome> update_users(Run& run)
     run.user_file_at_start = TRY(run.user_file->file().status());
     run.backup_at_start = TRY(run.files().status(backup_file_name));
     TRY(start_backup_copy(run, run.user_file_at_start, list->entries.size()));
-    Unmatched unmatched;
-    TRY(change_pass(run, list->entries, source, run.user_file_at_start.may_write, unmatched));
-    warn_about_unmatched(unmatched.count, list->entries.size(), list->entries[unmatched.first], warnings);
+    EntryTally tally;
+    TRY(change_pass(run, list->entries, source, run.user_file_at_start.may_write, tally));
+    warn_about_matches(list->entries, tally, warnings);
     // Still the change pass: a late write error of the copy is its failure.
     auto user_file = std::move(run.user_file);
     run.read_user_file = TRY(user_file->release());

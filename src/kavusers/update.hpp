@@ -2,6 +2,7 @@
 
 #include "kavusers/changelist.hpp"
 #include "kavusers/record.hpp"
+#include "kavusers/run.hpp"
 #include "platform/files.hpp"
 
 #include <algorithm>
@@ -82,6 +83,32 @@ private:
     std::array<std::uint16_t, max_change_entries> m_next {};
 };
 
+// Which entries matched a record in the change pass. The pass applies the
+// entries a record matches in list order, so of the entries with one name
+// the last decides the level stored: an entry that matched a record after
+// another entry did gives its name again. A bit for each entry, not a
+// byte: the pass runs deep in a small stack.
+class EntryTally {
+public:
+    // Entry i matched a record, as that record's first match or a later one.
+    void note_match(std::size_t i, bool first_of_record);
+
+    // The first entry (from 0) of one kind and how many there are.
+    struct Marked {
+        std::size_t first = 0;
+        std::size_t count = 0;
+    };
+    // Of the first `entries` entries.
+    Marked unmatched(std::size_t entries) const { return marked(m_matched, false, entries); }
+    Marked repeated(std::size_t entries) const { return marked(m_repeated, true, entries); }
+
+private:
+    using Bits = std::array<std::uint8_t, (max_change_entries + 7) / 8>;
+    static Marked marked(const Bits& bits, bool set, std::size_t entries);
+    Bits m_matched {};
+    Bits m_repeated {};
+};
+
 // The change step's effect on a record: the new level in both security bytes,
 // and both delete bytes for a level of exactly 0. Every other byte stays.
 void apply_change(UserRecord& record, const ChangeEntry& entry);
@@ -90,7 +117,7 @@ void apply_change(UserRecord& record, const ChangeEntry& entry);
 // the list's name on the operator's line.
 class ListWarnings {
 public:
-    virtual void warn(std::string_view reason) = 0;
+    virtual void warn(ReportKind kind, std::string_view reason) = 0;
 
 protected:
     ~ListWarnings() = default;
@@ -102,9 +129,15 @@ protected:
 // left without a level, and a file that is not empty yet holds no entry.
 void warn_about_list(const ChangeList& list, ListWarnings& warnings);
 
-// The warning for entries that matched no user: how many of all, and the
-// name of the first of them.
-void warn_about_unmatched(std::size_t unmatched, std::size_t entries, const ChangeEntry& first, ListWarnings& warnings);
+// The warnings of the change pass, in this order: an entry that gives a
+// name again, whose level replaces the earlier one, and an entry that
+// matched no user (for each the first entry and how many more).
+void warn_about_matches(const ChangeEntries& entries, const EntryTally& tally, ListWarnings& warnings);
+
+// Why a refused list is refused: the entry, the line in which it starts,
+// its name and its level item, and when the name was empty, that a blank
+// line or a stray comma shifts every later pair.
+void explain_refusal(const ChangeList& list, ListWarnings& warnings);
 
 // Room for any message below.
 using MessageBuffer = std::array<char, 96>;

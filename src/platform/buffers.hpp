@@ -30,6 +30,8 @@ inline constexpr std::size_t name_hash_word_bytes = 8;
 // file be renamed over while it is held open.
 inline constexpr bool files_may_have_holes = true;
 inline constexpr bool may_hold_replaced_files = true;
+// The file layer may tell that another program holds a file open.
+inline constexpr bool tells_open_files = true;
 #else
 inline constexpr std::size_t record_buffer_records = 16;
 inline constexpr std::size_t text_buffer_bytes = 2 * 1024;
@@ -42,6 +44,7 @@ inline constexpr std::size_t name_hash_word_bytes = 4;
 // DOS files have neither.
 inline constexpr bool files_may_have_holes = false;
 inline constexpr bool may_hold_replaced_files = false;
+inline constexpr bool tells_open_files = false;
 // The heap of a run: the open files with their buffers and the change list.
 inline constexpr std::size_t heap_bytes = 36 * 1024;
 #endif

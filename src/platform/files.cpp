@@ -4,6 +4,18 @@
 
 namespace platform {
 
+Result<Replaced> replace_after_look(
+    Files& files, std::string_view from, const FileStatus& made, std::string_view to, const FileStatus& expected)
+{
+    if (!same_identity(made, TRY(files.status(from))))
+        return Replaced::NotTheFileMade;
+    auto now = TRY(files.status(to));
+    if (!same_identity(expected, now) || !same_writes(expected, now))
+        return Replaced::NotTheFileChecked;
+    TRY(files.rename(from, to));
+    return Replaced::Yes;
+}
+
 TextWriter::TextWriter(std::unique_ptr<File> file)
     : m_file(std::move(file))
 {

@@ -10,6 +10,10 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#if !KAVUSERS_DOS
+#include <string>
+#include <vector>
+#endif
 
 namespace platform {
 
@@ -84,6 +88,23 @@ inline bool same_file(const FileStatus& before, const FileStatus& now)
     return same_identity(before, now) && before.size_bytes == now.size_bytes;
 }
 
+#if !KAVUSERS_DOS
+// Who may use a file, as far as the system keeps it beyond the permission
+// bits: read from one file with File::access() and given to another with
+// File::take_access().
+struct FileAccess {
+    std::uint32_t owner_id = 0;
+    std::uint32_t group_id = 0;
+    // The access list (accounts and groups named beside the owner, the
+    // group and others), in the system's own form; empty where the file has
+    // none.
+    std::vector<std::uint8_t> access_list;
+    // Why the access list could not be read, in the system's words; empty
+    // when it was.
+    std::string unreadable;
+};
+#endif
+
 // Where a file's bytes are stored from some offset on: a file with holes
 // reads as zeros between them but stores nothing there.
 struct DataExtent {
@@ -94,6 +115,10 @@ struct DataExtent {
 enum class OpenMode {
     // An existing file, for reading only.
     ReadOnly,
+    // The same for a file the run means to replace: where the system can,
+    // no other program may open it for writing while it stays open, and one
+    // that holds it open for writing already shows in others_hold_open().
+    ReadToReplace,
     // Created with the given permission bits (less those the system keeps
     // from new files) if missing; emptied if present, keeping its own.
     CreateOrTruncate,
@@ -101,6 +126,8 @@ enum class OpenMode {
     // that name exists, a symbolic link included.
     CreateExclusive,
 };
+
+enum class OthersOpen : std::uint8_t { No, Yes, Unknown };
 
 class File {
 public:
@@ -125,12 +152,28 @@ public:
     virtual Result<void> close() = 0;
     virtual bool writable() const = 0;
     virtual std::string_view name() const = 0;
-    // Gives the file to this owner and group. Only a privileged process can
-    // give a file away; for any other this is quietly left undone, and the
-    // file stays the creator's, as any copy would.
-    virtual Result<void> set_owner(std::uint32_t owner_id, std::uint32_t group_id) = 0;
-    // Sets the permission bits (the 07777 part of the mode) exactly.
-    virtual Result<void> set_permissions(std::uint32_t permission_bits) = 0;
+#if !KAVUSERS_DOS
+    // Who may use the file, for another file to take. A system that keeps
+    // nothing of the kind tells nothing.
+    virtual Result<FileAccess> access() { return FileAccess {}; }
+    // Makes this file, just created (for its creator alone) and not yet
+    // written, no more open than the file `like` describes, with at most
+    // `permission_bits` (the 0777 part of the mode): first like's owner and
+    // group, then like's access list narrowed to those bits, or with no list
+    // the bits alone (a list the new file took from its directory goes), so
+    // that at no instant any other account has more of it than the end
+    // result gives. Only a privileged process can give a file away: the file
+    // may stay its creator's. Where it cannot be given like's group or
+    // access list, no one but its owner keeps any right to it, and the text
+    // returned says what was not given and why, for the operator (empty when
+    // everything was). A system that keeps nothing of the kind does nothing.
+    virtual Result<std::string> take_access(const FileAccess& like, std::uint32_t permission_bits)
+    {
+        (void)like;
+        (void)permission_bits;
+        return std::string();
+    }
+#endif
     // Describes the open file, may_write included: what the run uses of a
     // file it read comes from here, never from its name, which may stand
     // for another file by now.
@@ -141,6 +184,10 @@ public:
     {
         return DataExtent { offset, UINT64_MAX };
     }
+    // Whether another program holds the file open (a BBS node may keep the
+    // user file open for a caller's whole session), as far as the system
+    // tells without waiting; Unknown where it cannot.
+    virtual OthersOpen others_hold_open() { return OthersOpen::Unknown; }
 #if !KAVUSERS_DOS
     // Makes this file, new and still empty, hold every byte of `from` by
     // sharing its stored blocks, where the file system can (copy on write:
@@ -183,6 +230,18 @@ private:
     std::size_t m_reason_length = 0;
 };
 
+// What replace() did.
+enum class Replaced : std::uint8_t {
+    Yes,
+    // `to` was no longer the file expected: nothing was replaced.
+    NotTheFileChecked,
+    // `from` was no longer the file made: nothing was replaced.
+    NotTheFileMade,
+    // Replaced, but the old file stays under `from`: it could not be
+    // removed after the swap.
+    OldFileLeft,
+};
+
 class Files {
 public:
     virtual ~Files() = default;
@@ -195,6 +254,19 @@ public:
     virtual Result<void> remove(std::string_view name) = 0;
     // Atomically replaces `to` by `from`.
     virtual Result<void> rename(std::string_view from, std::string_view to) = 0;
+    // The same, but only while `from` is still the file `made` describes
+    // (the same file) and `to` the file `expected` describes (the same file
+    // and no write since; or still missing): another program's file is
+    // never replaced, whatever it wrote kept, and never put in `to`. Where
+    // the system can swap two names in one step, the swap is made and both
+    // names are looked at after it, so that no write or rename of another
+    // program between the look and the swap goes unseen; the swap is undone
+    // when either is not the file expected. Elsewhere both are looked at just
+    // before a plain rename. Either way `from` is gone once it replaced `to`
+    // (but see OldFileLeft) and as it was when it did not.
+    virtual Result<Replaced> replace(
+        std::string_view from, const FileStatus& made, std::string_view to, const FileStatus& expected)
+        = 0;
     // True where a file may be renamed over while this process holds it
     // open, and the open file then still shows what others do to it.
     virtual bool replaces_open_files() const { return false; }
@@ -219,6 +291,11 @@ public:
     // Nothing changes when there is no such file.
     virtual Result<void> name_new_files_like(std::string_view name) = 0;
 };
+
+// Files::replace for a system that cannot swap names: both names looked at
+// through `files`, then a plain rename.
+Result<Replaced> replace_after_look(
+    Files& files, std::string_view from, const FileStatus& made, std::string_view to, const FileStatus& expected);
 
 // The real file system of the current directory.
 std::unique_ptr<Files> make_files();
@@ -311,6 +388,7 @@ public:
     // Writes out the buffer and forces the file to the disk.
     Result<void> sync();
     Result<void> close();
+    File& file() { return *m_file; }
 
 private:
     std::unique_ptr<File> m_file;

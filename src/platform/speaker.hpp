@@ -2,12 +2,24 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
 namespace platform {
 
 inline constexpr double ticks_per_second = 18.2;
+
+// The PC's timer input clock, which the speaker's tone divides.
+inline constexpr std::uint32_t pc_timer_hz = 1'193'182;
+
+// The timer's divisor for a tone of `frequency_hz` (above 0): a 16-bit
+// count, so below about 19 Hz the tone stays at the lowest it can be.
+constexpr std::uint16_t pc_timer_divisor(int frequency_hz)
+{
+    auto divisor = pc_timer_hz / static_cast<std::uint32_t>(frequency_hz);
+    return static_cast<std::uint16_t>(divisor < 1 ? 1 : divisor > 0xFFFF ? 0xFFFF : divisor);
+}
 
 // A tone device. A tone waits while the one before it still sounds; the last
 // one keeps sounding while the program goes on, and stops by itself when its
@@ -25,10 +37,10 @@ public:
     // The value of KAVUSERS_SOUND when it named no device, for the run to
     // warn about; empty otherwise.
     virtual std::string_view unknown_choice() const { return {}; }
-    // A speaker that would choose and open its device at the first tone does
-    // so now: for a run that is about to give up the rights it was started
-    // with, so that its tones sound where that run's would.
-    virtual void open_device_now() { }
+    // After finish(): why a device that worked was dropped part way (a write
+    // it refused, or one it could not take without making the run wait), in
+    // the system's words, for the run to warn about; empty when it was not.
+    virtual std::string_view failure() const { return {}; }
 };
 
 class SilentSpeaker final : public Speaker {
@@ -89,7 +101,8 @@ std::unique_ptr<Speaker> make_speaker();
 //   any other value: an UnknownChoiceSpeaker.
 // Where a system lacks a word's device, its make_speaker says what the word
 // gives there. A device that does not work gives a silent speaker and prints
-// nothing.
+// nothing. Where the device is opened at the first tone (Linux), a run that
+// sounds none opens none.
 std::unique_ptr<Speaker> make_speaker(std::string_view choice);
 
 // False when the program was built without a sound card device.

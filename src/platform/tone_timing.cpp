@@ -2,6 +2,7 @@
 #include "platform/quiet_thread.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace platform {
 namespace {
@@ -94,6 +95,12 @@ public:
         m_output.reset();
     }
 
+    std::string_view failure() const override
+    {
+        // Written under the mutex by the timer, which finish() joined.
+        return { m_failure.data(), m_failure_length };
+    }
+
 private:
     bool usable() const { return m_output && !m_failed && !m_finished && !silenced_by_signal(); }
 
@@ -133,6 +140,9 @@ private:
     // program's thread.
     void fail_locked()
     {
+        auto why = m_output->failure();
+        m_failure_length = std::min(why.size(), m_failure.size());
+        std::copy_n(why.data(), m_failure_length, m_failure.data());
         // It may still be sounding the tone before.
         m_output->silence();
         m_failed = true;
@@ -157,6 +167,8 @@ private:
     bool m_failed = false;
     bool m_finished = false;
     bool m_stopping = false;
+    std::array<char, 80> m_failure {};
+    std::size_t m_failure_length = 0;
 };
 
 }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace platform {
 
@@ -39,6 +40,9 @@ public:
     // be silenced at will (Beep) sounds that long, the others until silence().
     virtual bool sound(int frequency_hz, std::chrono::nanoseconds length) = 0;
     virtual bool silence() = 0;
+    // After a call that gave false: why, in the system's words (see
+    // Speaker::failure); empty when it cannot tell.
+    virtual std::string_view failure() const { return {}; }
 };
 
 // Gives a device that only starts and stops the timing of a Speaker: a tone

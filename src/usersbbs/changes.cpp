@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kavusers::usersbbs {
@@ -66,31 +67,13 @@ struct Matches {
 std::string matches_text(const Matches& matches)
 {
     if (matches.count == 0)
-        return "no record";
+        return "no record: matches no user";
     std::string text = matches.count == 1 ? "record " : "records ";
     for (std::size_t i = 0; i < matches.first.size(); ++i)
         text += (i ? ", " : "") + std::to_string(matches.first[i]);
     if (matches.count > matches.first.size())
         text += " and " + std::to_string(matches.count - matches.first.size()) + " more";
     return text;
-}
-
-// Entries with one name match the same records, and the change pass applies
-// them in list order, so the last of them decides the stored level. For each
-// entry: the index of that last one.
-std::vector<std::size_t> deciding_entries(const std::vector<std::string>& names)
-{
-    std::vector<std::size_t> deciding(names.size());
-    for (std::size_t i = names.size(); i-- > 0;) {
-        deciding[i] = i;
-        for (std::size_t j = names.size(); j-- > i + 1;) {
-            if (names[j] == names[i]) {
-                deciding[i] = j;
-                break;
-            }
-        }
-    }
-    return deciding;
 }
 
 // Walks the list of users as the change pass does, and gives each record with
@@ -136,9 +119,15 @@ struct LevelItems final : ChangeListHooks {
     std::vector<LevelItem> items;
 };
 
-// What kavusers UPDATE would warn about, in its order.
+// What kavusers UPDATE would say on standard error, in its order, each
+// line after `prefix`.
 struct Warnings final : ListWarnings {
-    void warn(std::string_view reason) override { text += "kavusers UPDATE would warn: " + std::string(reason) + '\n'; }
+    explicit Warnings(std::string prefix)
+        : prefix(std::move(prefix))
+    {
+    }
+    void warn(ReportKind, std::string_view reason) override { text += prefix + std::string(reason) + '\n'; }
+    std::string prefix;
     std::string text;
 };
 
@@ -184,39 +173,36 @@ int changes_command(Arguments arguments)
     if (read.failed())
         return fail(read.failure());
 
-    std::string out;
-    if (list.verdict == ListVerdict::Refused) {
-        out += "Change list " + list_path + ": entry " + std::to_string(list.refused_entry)
-            + " has no valid security level.\n"
-              "kavusers UPDATE would refuse the whole list and change nothing.\n";
-        return write_out(out) ? 1 : tool_error_status;
-    }
-
     auto const& entries = list.entries;
     auto names_read = names_of(entries, source);
     if (names_read.failed())
         return fail(names_read.failure());
     auto const& names = names_read.value();
     ChangeIndex index(entries);
-    auto deciding = deciding_entries(names);
     std::vector<Matches> matches(entries.size());
+    // The entry that decides the level of the users each entry names: the
+    // change pass applies a record's matches in list order.
+    std::vector<std::size_t> deciding(entries.size());
+    EntryTally tally;
     auto walked = for_each_user(users_path, index, source,
         [&](RecordNumber n, const UserRecord&, const std::vector<std::size_t>& matched) {
             for (auto i : matched) {
                 if (matches[i].first.size() < shown_matches)
                     matches[i].first.push_back(n);
                 ++matches[i].count;
+                deciding[i] = matched.back();
+                tally.note_match(i, i == matched.front());
             }
         });
     if (walked.failed())
         return fail(walked.failure());
 
-    out += "Change list " + list_path + ": " + std::to_string(entries.size())
-        + (entries.size() == 1 ? " entry" : " entries") + " for " + users_path + "\n";
+    bool refused = list.verdict == ListVerdict::Refused;
+    std::string out = "Change list " + list_path + ": " + std::to_string(entries.size())
+        + (entries.size() == 1 ? " entry" : " entries") + (refused ? " read for " : " for ") + users_path
+        + (refused ? " before the refusal\n" : "\n");
     if (!entries.empty())
         out += "  #  " + glyphs("Name", name_width) + "  Level    Records\n";
-    std::size_t unmatched = 0;
-    std::size_t first_unmatched = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto const& entry = entries[i];
         char number[24];
@@ -234,16 +220,20 @@ int changes_command(Arguments arguments)
                 out += " (removes)";
         }
         out += '\n';
-        if (matches[i].count == 0 && unmatched++ == 0)
-            first_unmatched = i;
+    }
+    if (refused) {
+        Warnings refusal("Change list " + list_path + ": ");
+        explain_refusal(list, refusal);
+        out += refusal.text + "kavusers UPDATE would refuse the whole list and change nothing.\n";
+        return write_out(out) ? 1 : tool_error_status;
     }
     if (list.verdict == ListVerdict::MoreThanMax)
         out += "The list holds more than 300 entries; only these 300 would be applied.\n";
-    Warnings warnings;
+    Warnings warnings("kavusers UPDATE would warn: ");
     warn_about_list(list, warnings);
-    warn_about_unmatched(unmatched, entries.size(), entries[first_unmatched], warnings);
+    warn_about_matches(entries, tally, warnings);
     out += warnings.text;
-    if (unmatched)
+    if (tally.unmatched(entries.size()).count != 0)
         out += "Names must match exactly, case included; an underscore always reads as a blank.\n";
 
     // Every user whose level is 0 once the changes are in: the ones the list

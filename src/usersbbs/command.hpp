@@ -67,8 +67,9 @@ int list_command(Arguments arguments);
 
 // changes [FILE] [USERFILE]: how kavusers UPDATE would take a change list
 // (default KAVUSERS.DAT) against a user file (default USERS.BBS): each entry
-// with its name as compared, its level as stored and the records it matches,
-// or why the whole list would be refused (exit status 1). Changes nothing.
+// with its name as compared, its level as stored and the records it matches;
+// for a list that would be refused, the entries before the refused one and
+// where and why it is refused (exit status 1). Changes nothing.
 int changes_command(Arguments arguments);
 
 }

@@ -123,15 +123,18 @@ int list_command(Arguments arguments)
 
     Output output;
     auto& out = output.text();
-    right(out, "#", number_width);
-    out.append(column_gap, ' ');
-    left(out, "Name", name_width);
-    out.append(column_gap, ' ');
-    left(out, "From", from_width);
-    out.append(column_gap, ' ');
-    right(out, "Security", security_width);
-    out.append(column_gap, ' ');
-    out += "Deleted\n";
+    // Headings only over rows: a file without a record is its count alone.
+    auto head_the_table = [&] {
+        right(out, "#", number_width);
+        out.append(column_gap, ' ');
+        left(out, "Name", name_width);
+        out.append(column_gap, ' ');
+        left(out, "From", from_width);
+        out.append(column_gap, ' ');
+        right(out, "Security", security_width);
+        out.append(column_gap, ' ');
+        out += "Deleted\n";
+    };
 
     std::vector<std::uint8_t> buffer(read_records * record_size);
     std::uint64_t offset = 0;
@@ -149,7 +152,8 @@ int list_command(Arguments arguments)
             auto have = std::min(record_size, got - at);
             UserRecord record;
             std::memcpy(record.bytes.data(), buffer.data() + at, have);
-            ++n;
+            if (n++ == 0)
+                head_the_table();
             bool ends_list = !past_end && record.end_of_list();
             past_end = past_end || ends_list;
             if (!past_end)

@@ -1,11 +1,15 @@
 // usersbbs: sample BBS directories and listings of user files, for sysops,
 // the demo, the tests and the benchmarks of kavusers.
+#include "kavusers/text.hpp"
+#include "platform/account.hpp"
 #include "platform/command_line.hpp"
 #include "platform/failure.hpp"
+#include "platform/version.hpp"
 #include "usersbbs/command.hpp"
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,6 +63,20 @@ void print_help()
     std::fputs(text.c_str(), stdout);
 }
 
+// "DIR: <refusal> (nothing was done)", the directory's name escaped as
+// every outside byte on standard error is.
+int refuse_in_directory(std::string_view refusal)
+{
+    std::error_code error;
+    auto directory = std::filesystem::current_path(error).string();
+    kavusers::MessageText line;
+    line.append_escaped(error ? std::string(".") : directory);
+    line += ": ";
+    line.append_escaped(refusal);
+    line += " (nothing was done)";
+    return fail(line.view());
+}
+
 int dispatch(const std::vector<std::string_view>& words)
 {
     if (words.empty())
@@ -68,12 +86,18 @@ int dispatch(const std::vector<std::string_view>& words)
         return 0;
     }
     if (words[0] == "--version") {
-        std::fputs("usersbbs " USERSBBS_VERSION "\n", stdout);
+        std::fputs("usersbbs " KAVUSERS_VERSION "\n", stdout);
         return 0;
     }
     for (auto const& command : commands) {
-        if (command.name == words[0])
-            return command.run(Arguments(words).subspan(1));
+        if (command.name != words[0])
+            continue;
+        // As kavusers does: root in a directory of another account works as
+        // that account, so that no link or name it put there leads root's
+        // rights anywhere.
+        if (auto refusal = platform::work_as_directory_owner(); !refusal.empty())
+            return refuse_in_directory(refusal);
+        return command.run(Arguments(words).subspan(1));
     }
     return usage_error("unknown command '" + std::string(words[0]) + "'; usersbbs --help lists the commands");
 }

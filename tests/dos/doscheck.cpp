@@ -1,6 +1,8 @@
 // The DOS platform layer's own test program, run in DOSBox by
 // tests/e2e/dos_platform_test.cpp. Its command tail names one check; each
-// writes what it found to standard output as NAME=VALUE lines.
+// writes what it found to standard output as NAME=VALUE lines. The codes of
+// the calls that only set a check up are not looked at: a failed set-up
+// shows in what the check reads back.
 #include "platform/dos/dos.hpp"
 #include "platform/dos/dos_file_calls.hpp"
 #include "platform/dos/keyboard_dos.hpp"
@@ -71,7 +73,7 @@ void check_files()
     say("read_got", static_cast<long>(got));
     say("read_text", std::string(reinterpret_cast<char*>(buffer), 12));
     u8 gap[448];
-    read_at(h, 552, std::span(gap, sizeof gap), got);
+    (void)read_at(h, 552, std::span(gap, sizeof gap), got);
     bool zeros = got == sizeof gap;
     for (auto b : gap)
         zeros = zeros && b == 0;
@@ -82,8 +84,8 @@ void check_files()
     say("close", close(h));
     say("rename", dos::rename("A.DAT", "B.DAT"));
     Handle c;
-    create_or_truncate("C.DAT", c);
-    close(c);
+    (void)create_or_truncate("C.DAT", c);
+    (void)close(c);
     say("rename_onto_existing", dos::rename("B.DAT", "C.DAT"));
     say("open_missing", open_file("NONE.DAT", Access::read, c));
     u8 attributes_of = 0;
@@ -98,9 +100,9 @@ void check_files()
     say("name_with_nul", open_file(std::string_view("B.DAT\0X", 7), Access::read, c));
     auto make = [](std::string_view name, std::string_view text) {
         Handle f;
-        create_or_truncate(name, f);
-        write_at(f, 0, bytes_of(text));
-        close(f);
+        (void)create_or_truncate(name, f);
+        (void)write_at(f, 0, bytes_of(text));
+        (void)close(f);
     };
     make("E.DAT", "OLD");
     say("replace_missing_target", replace("E.DAT", "D.DAT"));
@@ -199,7 +201,7 @@ void check_speaker(const std::string& record_name)
     out_port(0x43, 0x80); // latch channel 2
     u16 count = in_port(0x42);
     count = static_cast<u16>(count | in_port(0x42) << 8);
-    say("counter_within_divisor", count <= 1193182 / 440 ? 1 : 0);
+    say("counter_within_divisor", count <= platform::pc_timer_divisor(440) ? 1 : 0);
     u32 start = bios_ticks();
     while (bios_ticks() - start < 4) { }
     say("gate_after_length", in_port(0x61) & 3);
@@ -322,9 +324,9 @@ extern "C" u8 dos_main()
     else if (word == "PROCESS") {
         // Stands in for the tracking program: a change list that purges BOB.
         Handle h;
-        create_or_truncate("KAVUSERS.DAT", h);
-        write_at(h, 0, bytes_of("BOB,0\r\n"));
-        close(h);
+        (void)create_or_truncate("KAVUSERS.DAT", h);
+        (void)write_at(h, 0, bytes_of("BOB,0\r\n"));
+        (void)close(h);
     } else if (word == "STUFF") {
         // Ctrl-C into the keyboard buffer, for the next program of the batch.
         u16 ax = 0x0500, cx = 0x2E03;
@@ -341,11 +343,11 @@ extern "C" u8 dos_main()
         int21({ .ax = 0x3E00, .bx = 1 });
         guard_standard_handles();
         Handle h;
-        create_or_truncate("H.DAT", h);
+        (void)create_or_truncate("H.DAT", h);
         auto text = std::to_string(h.number);
-        write_at(h, 0, bytes_of(text));
+        (void)write_at(h, 0, bytes_of(text));
         write_handle(1, "LOST", 4);
-        close(h);
+        (void)close(h);
     } else if (word == "FILL") {
         // Writes a file of that many KiB, reporting the first failure.
         Handle h;

@@ -242,7 +242,19 @@ TEST(Causes, EveryRefusalAndFailureNamesItsFileAndReasonOnStandardError)
                 marker_and_users(dir);
                 dir.write("KAVUSERS.DAT", "USER_1,10\r\nUSER_2,O10\r\n");
             },
-            { "UPDATE" }, Runner::Plain, 1, "kavusers: KAVUSERS.DAT: entry 2 has no valid security level: \"O10\"",
+            { "UPDATE" }, Runner::Plain, 1,
+            "kavusers: KAVUSERS.DAT: entry 2 (line 2: \"USER 2\") has no valid security level: \"O10\"",
+            title_block_text()
+                + "Total Required Changes:  1\nChange list entry 2 has no valid security level - no changes made.\n",
+            "" },
+        { "a refused entry after a blank line",
+            [](const TempDir& dir) {
+                marker_and_users(dir);
+                dir.write("KAVUSERS.DAT", "USER_1,10\r\n\r\nUSER_2,20\r\n");
+            },
+            { "UPDATE" }, Runner::Plain, 1,
+            "kavusers: KAVUSERS.DAT: entry 2 (line 2: \"\") has no valid security level: \"USER_2\"; a blank line or a "
+            "stray comma shifts every later pair",
             title_block_text()
                 + "Total Required Changes:  1\nChange list entry 2 has no valid security level - no changes made.\n",
             "" },
@@ -293,6 +305,16 @@ TEST(Causes, EveryRefusalAndFailureNamesItsFileAndReasonOnStandardError)
             { "UPDATE" }, Runner::AsNobody, 2,
             "kavusers: USERS.BA~: Permission denied (the update was aborted; USERS.BBS is as it was)", "",
             update_aborted_end },
+        { "a directory in the backup's place",
+            [](const TempDir& dir) {
+                marker_and_users(dir);
+                dir.write("KAVUSERS.DAT", "USER_2,0\r\n");
+                std::filesystem::create_directory(dir.file("USERS.BAC"));
+            },
+            { "UPDATE" }, Runner::Plain, 2,
+            "kavusers: USERS.BAC: not a regular file, which is never replaced (the update was aborted; USERS.BBS is "
+            "as it was)",
+            "", update_aborted_end },
         { "a leftover of the export's new file that cannot be removed",
             [](const TempDir& dir) {
                 marker_and_users(dir);
@@ -335,6 +357,16 @@ TEST(Causes, WarningsGoToStandardErrorAndTheJobIsDone)
         long_list += "USER_1,5\r\n";
     auto cut_short = some_users(3).substr(0, 2 * kavusers::record_size + 100);
     auto with_underscore = user_file({ User("JOHN_DOE").security(20), User("USER 1").security(20) });
+    // Names longer than the name field, whose length byte takes in the next.
+    const std::string long_a(49, 'A');
+    auto long_named = [](const std::string& name) {
+        User user;
+        user.byte(0, static_cast<std::uint8_t>(name.size())).security(20);
+        for (std::size_t i = 0; i < name.size(); ++i)
+            user.byte(1 + i, static_cast<std::uint8_t>(name[i]));
+        return user;
+    };
+    auto long_names = user_file({ long_named(long_a + "B"), long_named(long_a + "C"), User("USER 1").security(20) });
     const std::string list = "kavusers: KAVUSERS.DAT: ";
     struct Case {
         const char* what;
@@ -346,7 +378,9 @@ TEST(Causes, WarningsGoToStandardErrorAndTheJobIsDone)
         std::optional<std::string> clean;
     } const cases[] = {
         { "more than 300 entries", some_users(), long_list,
-            list + "more than 300 entries; only the first 300 were applied\n", std::nullopt },
+            list + "more than 300 entries; only the first 300 were applied\n" + list
+                + "entry 2 gives \"USER 1\" again; the later level stands (also in 298 more entries)\n",
+            std::nullopt },
         { "a user file cut short, exported", cut_short, std::nullopt,
             "kavusers: USERS.BBS: 468 bytes is not a whole number of 184-byte records; the last record has only 100 "
             "bytes\n",
@@ -354,14 +388,15 @@ TEST(Causes, WarningsGoToStandardErrorAndTheJobIsDone)
         { "a user file cut short and a long list", cut_short, long_list,
             "kavusers: USERS.BBS: 468 bytes is not a whole number of 184-byte records; the last record has only 100 "
             "bytes\n"
-                + list + "more than 300 entries; only the first 300 were applied\n",
+                + list + "more than 300 entries; only the first 300 were applied\n" + list
+                + "entry 2 gives \"USER 1\" again; the later level stands (also in 298 more entries)\n",
             std::nullopt },
         { "text after a level", some_users(), "USER_1,0x10\r\nUSER_2,30\r\n",
             list + "entry 1's level \"0x10\" was read as 0; text after a number is ignored\n",
             "USER_1,0\r\nUSER_2,30\r\n" },
-        { "text after three levels, the first told", some_users(), "USER_2,7\r\nUSER_1,12abc\r\nUSER_2,5;6\r\nUSER_1,1E\r\n",
+        { "text after three levels, the first told", some_users(4), "USER_1,7\r\nUSER_2,12abc\r\nUSER_3,5;6\r\nUSER_4,1E\r\n",
             list + "entry 2's level \"12abc\" was read as 12; text after a number is ignored (also in 2 more entries)\n",
-            "USER_2,7\r\nUSER_1,12\r\nUSER_2,5\r\nUSER_1,1\r\n" },
+            "USER_1,7\r\nUSER_2,12\r\nUSER_3,5\r\nUSER_4,1\r\n" },
         { "fractions", some_users(), "USER_1,.5\r\nUSER_2,0.4\r\n",
             list + "entry 1's level \".5\" was read as 0; a level is rounded to a whole number (also in 1 more entry)\n",
             std::nullopt },
@@ -387,13 +422,19 @@ TEST(Causes, WarningsGoToStandardErrorAndTheJobIsDone)
             list + "the file is not empty but holds no entry; no level was changed\n", "" },
         { "a blank last line is no news", some_users(), "USER_1,30\r\n\r\n", "", std::nullopt },
         { "names in another case and unknown", some_users(), "user_1,5\r\nNOBODY,5\r\nUSER_1,30\r\n",
-            list + "2 of 3 entries matched no user (first: \"user 1\")\n", "USER_1,30\r\n" },
+            list + "entry 1 gives \"user 1\", which matched no user (also in 1 more entry)\n", "USER_1,30\r\n" },
         { "a byte-order mark", some_users(), "\xEF\xBB\xBFUSER_1,5\r\nUSER_2,6\r\n",
-            list + "1 of 2 entries matched no user (\"\\xEF\\xBB\\xBFUSER 1\")\n", "USER_2,6\r\n" },
+            list + "entry 1 gives \"\\xEF\\xBB\\xBFUSER 1\", which matched no user\n", "USER_2,6\r\n" },
         { "an underscore in a stored name", with_underscore, "JOHN_DOE,5\r\n",
-            list + "1 of 1 entry matched no user (\"JOHN DOE\")\n", std::nullopt },
+            list + "entry 1 gives \"JOHN DOE\", which matched no user\n", std::nullopt },
         { "a long name", some_users(), std::string(50, 'A') + ",5\r\n",
-            list + "1 of 1 entry matched no user (\"" + std::string(37, 'A') + "\"...)\n", std::nullopt },
+            list + "entry 1 gives \"" + std::string(37, 'A') + "\"..., which matched no user\n", std::nullopt },
+        { "a name given again", some_users(), "USER_1,30\r\nUSER_2,5\r\nUSER_1,35\r\n",
+            list + "entry 3 gives \"USER 1\" again; the later level stands\n", std::nullopt },
+        // Long names are compared whole, read again from the list.
+        { "long names given again", long_names, long_a + "B,5\r\n" + long_a + "C,6\r\nUSER_1,30\r\n" + long_a + "C,7\r\n" + long_a + "B,8\r\n",
+            list + "entry 4 gives \"" + std::string(37, 'A') + "\"... again; the later level stands (also in 1 more entry)\n",
+            long_a + "C,7\r\n" + long_a + "B,8\r\nUSER_1,30\r\n" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);

@@ -39,6 +39,9 @@ pid_t start_update(const std::string& dir)
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
+        // Another worker's files, open in this process as it forked, would
+        // be open in the run too: a user file held open by another program.
+        ::close_range(3, ~0u, 0);
         ::execl(KAVUSERS_BINARY, KAVUSERS_BINARY, "UPDATE", static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -110,14 +113,17 @@ std::string landing(const TempDir& dir, const UpdateScene& scene, const UpdateRe
 {
     auto bbs = dir.read("USERS.BBS");
     bool copy = dir.exists("USERS.BA~"), new_file = dir.exists("USERS.TMP");
+    // The swaps that replace USERS.BAC and USERS.BBS bring the old files
+    // back under the temporary names until they are removed.
     if (bbs == reference.rebuilt)
-        return dir.exists("KAVUSERS.TMP") && !new_file && dir.read("USERS.BAC") == reference.changed
+        return dir.exists("KAVUSERS.TMP") && (!new_file || dir.read("USERS.TMP") == scene.users)
+                && dir.read("USERS.BAC") == reference.changed
             ? "after the replace"
             : "?";
     if (bbs != scene.users)
         return "?";
     if (dir.read("USERS.BAC") == reference.changed)
-        return new_file && !copy ? "between backup and replace" : "?";
+        return new_file && (!copy || dir.read("USERS.BA~") == scene.old_backup) ? "between backup and replace" : "?";
     if (new_file)
         return copy ? "writing USERS.TMP" : "?";
     return copy ? "in the change pass" : "before any change";}

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -246,6 +248,106 @@ TEST(Docs, TheRecipesGetAPurgedUserBackBeforeTheEndOfTheList)
     }
 }
 
+// The level of every user in a user file's list, by name.
+std::map<std::string, int> levels_in(const std::string& file)
+{
+    std::map<std::string, int> levels;
+    for (std::size_t n = 1; n * kavusers::record_size <= file.size(); ++n) {
+        auto record = record_at(file, n);
+        if (record.end_of_list())
+            break;
+        auto name = record.text(kavusers::TextField::name);
+        levels[std::string(name.begin(), name.end())] = record.security();
+    }
+    return levels;
+}
+
+// The backup's purged users stand at level 0: a copy of it alone brings them
+// back only until the next update; the recipes bring them back for good.
+TEST(Docs, TheRecipesBringEveryPurgedUserBackForGood)
+{
+    auto readme = source_file("README.md");
+    struct Recipe {
+        const char* where;
+        std::string lines;
+        bool levels_set_again; // else the copy from before the run is put back
+    } const recipes[] = {
+        { "README.md, levels set again", code_block_after(readme, "To bring every purged user back for good"), true },
+        { "kavusers.1, levels set again",
+            man_page_lines("kavusers.1", "cp -p USERS.OLD USERS.NEW", "kavusers UPDATE && rm KAVUSERS.TMP"), true },
+        { "README.md, the copy from before the run",
+            code_block_after(readme, "or keep a copy of `USERS.BBS` taken just before the run"), false },
+        { "kavusers.1, the copy from before the run",
+            "cp -p USERS.BBS USERS.PRE && kavusers UPDATE\n"
+                + man_page_lines("kavusers.1", "cp -p USERS.PRE USERS.NEW", "mv USERS.NEW USERS.BBS"),
+            false },
+        { "a copy of the backup alone", "cp -p USERS.OLD USERS.NEW && mv USERS.NEW USERS.BBS\n", false },
+    };
+    for (auto const& recipe : recipes) {
+        SCOPED_TRACE(recipe.where);
+        ASSERT_NE(recipe.lines.find("mv USERS.NEW USERS.BBS"), std::string::npos) << recipe.lines;
+        TempDir dir;
+        ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
+        auto before_the_run = dir.read("USERS.BBS");
+        dir.write("KAVUSERS.TMP", ""); // the start-up script's marker, for the run
+        std::filesystem::copy_file(dir.file("CHANGES.DAT"), dir.file("KAVUSERS.DAT"));
+        bool copy_first = recipe.lines.starts_with("cp -p USERS.BBS USERS.PRE");
+        if (!copy_first) {
+            ASSERT_EQ(run_kavusers(dir.path(), { "UPDATE" }).status, 0);
+            std::filesystem::remove(dir.file("KAVUSERS.TMP"));
+            std::filesystem::copy_file(dir.file("USERS.BAC"), dir.file("USERS.OLD"));
+            auto backup = dir.read("USERS.OLD");
+            ASSERT_EQ(levels_in(backup).at("Kate Jablonski"), 0);
+            // Only the user the list set to 0 has the delete marks, as the texts say.
+            EXPECT_TRUE(record_at(backup, 9).is_deleted()) << "Hannah Takahashi";
+            EXPECT_FALSE(record_at(backup, 7).is_deleted()) << "Kate Jablonski";
+        }
+
+        auto result = run_shell(dir.path(), recipe.lines);
+        ASSERT_EQ(result.status, 0) << result.out << result.err;
+        if (copy_first) {
+            EXPECT_TRUE(dir.exists("USERS.BAC")) << "the update ran";
+            EXPECT_EQ(dir.read("USERS.BBS"), before_the_run) << "the file as it was, old levels and all";
+        } else if (recipe.levels_set_again) {
+            auto levels = levels_in(dir.read("USERS.BBS"));
+            EXPECT_EQ(levels.size(), 12u);
+            EXPECT_EQ(levels["Hannah Takahashi"], 20);
+            EXPECT_EQ(levels["Kate Jablonski"], 10);
+        }
+        // The next run, with a list that names neither of them.
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("KAVUSERS.DAT", "Victor_Dubois,50\r\n");
+        ASSERT_EQ(run_kavusers(dir.path(), { "UPDATE" }).status, 0);
+        // Undoing the run keeps the user it set to 0, not the one at 0 before it.
+        auto users = names_in(dir.read("USERS.BBS"));
+        EXPECT_EQ(users.contains("Hannah Takahashi"), recipe.levels_set_again || copy_first);
+        EXPECT_EQ(users.contains("Kate Jablonski"), recipe.levels_set_again);
+        EXPECT_EQ(users.size(), recipe.levels_set_again ? 12u : copy_first ? 11u : 10u);
+    }
+}
+
+// A manual page is dated and versioned by the release it describes: the
+// changelog's newest entry.
+TEST(Docs, TheManualPagesCarryTheDateAndVersionOfTheNewestRelease)
+{
+    std::smatch entry;
+    auto changelog = source_file("packaging/changelog");
+    ASSERT_TRUE(std::regex_search(changelog, entry,
+        std::regex(R"(^kavusers \(([0-9.]+)\)[^]*?\n -- [^\n]*>  [A-Z][a-z]{2}, ([0-9]{1,2}) ([A-Z][a-z]{2}) ([0-9]{4}) )")))
+        << changelog;
+    std::string const months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    auto month = months.find(entry[3].str()) / 3 + 1;
+    auto day = std::stoi(entry[2].str());
+    auto date = entry[4].str() + (month < 10 ? "-0" : "-") + std::to_string(month) + (day < 10 ? "-0" : "-")
+        + std::to_string(day);
+    for (auto page : { "kavusers.1", "usersbbs.1" }) {
+        SCOPED_TRACE(page);
+        auto text = source_file(std::string("man/") + page);
+        EXPECT_EQ(text.substr(0, text.find('\n')).substr(text.find('"')),
+            "\"" + date + "\" \"kavusers " + entry[1].str() + "\" \"User Commands\"");
+    }
+}
+
 TEST(Readme, TheDosBoxRunWithoutAWindowGivesTheStatusTheScreenAndTheFiles)
 {
     REQUIRE_DOS("KAVUSERS.EXE");
@@ -258,7 +360,7 @@ TEST(Readme, TheDosBoxRunWithoutAWindowGivesTheStatusTheScreenAndTheFiles)
         SCOPED_TRACE(marker ? "a BBS directory" : "no marker");
         TempDir dir;
         ASSERT_EQ(run_program(USERSBBS_BINARY, dir.path(), { "sample", "." }).status, 0);
-        std::filesystem::copy_file(std::string(KAVUSERS_SOURCE_DIR) + "/build-dos/KAVUSERS.EXE", dir.file("KAVUSERS.EXE"));
+        std::filesystem::copy_file(std::string(KAVUSERS_DOS_BUILD) + "/KAVUSERS.EXE", dir.file("KAVUSERS.EXE"));
         if (!marker)
             std::filesystem::remove(dir.file("KAVUSERS.TMP"));
 

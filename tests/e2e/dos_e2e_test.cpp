@@ -247,7 +247,7 @@ TEST_F(DosEndToEnd, TheCauseLinesStandBelowTheFinalScreenAsOnLinuxAfterTheLockWa
             expected.replace(at, linux_dir.path().size(), "C:\\");
         // Its hint names the manual that comes with it.
         if (auto at = expected.find("see man kavusers"); at != std::string::npos)
-            expected.replace(at, 16, "see README.TXT");
+            expected.replace(at, 16, "see KAVUSERS.TXT");
         EXPECT_EQ(rest, expected);
         EXPECT_FALSE(on_linux.err.empty());
     }
@@ -473,7 +473,11 @@ TEST_F(DosEndToEnd, HelpAndVersionAnswerOnStandardOutputBeforeAnythingElse)
         EXPECT_EQ(session.results[i].out, usage);
     }
     EXPECT_TRUE(usage.starts_with("Usage: kavusers READ | UPDATE\r\n")) << usage;
-    EXPECT_TRUE(usage.ends_with("See README.TXT.\r\n")) << usage;
+    EXPECT_TRUE(usage.ends_with("See KAVUSERS.TXT.\r\n")) << usage;
+    EXPECT_NE(as_linux_text(usage).find("; USERS.BAC keeps the user file as the\n"
+                                        "                  changes left it (new levels, purged users at level 0)\n"),
+        std::string::npos)
+        << usage;
     EXPECT_NE(usage.find("--help, -h, /?"), std::string::npos) << usage;
     EXPECT_EQ(as_linux_text(usage).find('\r'), std::string::npos) << "a line without its CR LF";
     // The screen holds what the shell left there, and no title.

@@ -191,6 +191,11 @@ TEST(Driver, HelpAndVersionAnswerOnStandardOutputBeforeAnythingElse)
         told.push_back("/?");
     for (auto const& word : told)
         EXPECT_NE(usage.find(word), std::string::npos) << word;
+    // The backup holds no old levels: what the change pass left, before the purge.
+    auto flowing = std::regex_replace(usage, std::regex("\\s+"), " ");
+    EXPECT_NE(flowing.find("USERS.BAC keeps the user file as the changes left it (new levels, purged users at level 0)"),
+        std::string::npos)
+        << usage;
     std::istringstream lines(usage);
     for (std::string line; std::getline(lines, line);)
         EXPECT_LE(line.size(), 79u) << line;

@@ -1,5 +1,7 @@
 // A real error injected by strace into each file system call of an update
 // run of the real binary in turn: the message, the exit status and the files.
+#include "kavusers/panels.hpp"
+#include "kavusers/run.hpp"
 #include "support/strace.hpp"
 #include "support/update_faults.hpp"
 
@@ -45,6 +47,16 @@ bool deletes_missing_new_file(const std::vector<FileCall>& calls, std::size_t i)
     return true;
 }
 
+// The removal of the old file that a swap of two names brought back under
+// the temporary name (the swap, then the look at what came back).
+bool removes_what_a_swap_brought_back(const std::vector<FileCall>& calls, std::size_t i)
+{
+    if (calls[i].syscall != "unlink")
+        return false;
+    while (i-- > 0 && calls[i].syscall == "newfstatat") { }
+    return calls[i].syscall == "renameat2" && calls[i].line.find("RENAME_EXCHANGE") != std::string::npos;
+}
+
 }
 
 TEST(UpdateFaultInjection, EveryFileSystemCallFailsWithTheRightMessageAndWholeFiles)
@@ -64,20 +76,26 @@ TEST(UpdateFaultInjection, EveryFileSystemCallFailsWithTheRightMessageAndWholeFi
         // closing of the marker that releases it at the very end, the
         // write permission asked by name (the user file's comes from
         // its descriptor), the closing of the old user file, held to the
-        // very end and only ever read, the deletion of a USERS.TMP that is not there
+        // very end and only ever read (last named USERS.TMP once a swap
+        // replaced it), the deletion of a USERS.TMP that is not there
         // (with the reading of the directory that looks for it in
-        // another case), and the start of a write-out (the flush after
-        // it reports what went wrong).
+        // another case), the start of a write-out (the flush after
+        // it reports what went wrong), and the removal of an old file
+        // after the replace, which a warning names.
         bool may_pass = call.syscall == "newfstatat" || (call.syscall == "close" && call.file == ".")
             || call.syscall == "flock" || (call.syscall == "close" && call.file == "KAVUSERS.TMP")
             || call.syscall == "faccessat2"
             || (call.syscall == "close" && call.line.find("USERS.BBS>(deleted)") != std::string::npos)
-            || (deletes_missing_new_file(calls, i) && !scene.stale_new_file) || call.syscall == "sync_file_range";
+            || (call.syscall == "close" && call.line.find("USERS.TMP>(deleted)") != std::string::npos)
+            || (deletes_missing_new_file(calls, i) && !scene.stale_new_file) || call.syscall == "sync_file_range"
+            || removes_what_a_swap_brought_back(calls, i);
         // A run as root looks at who owns the directory before anything
         // else; one that cannot tell must not go on.
         if (i == 0 && call.syscall == "newfstatat" && call.file == ".") {
             EXPECT_EQ(result.status, 2);
-            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.out,
+                std::string(kavusers::title_line) + "\n" + std::string(kavusers::credit_line) + "\n\n\n"
+                    + std::string(kavusers::owner_refused_message) + "\n");
             EXPECT_EQ(result.err,
                 "kavusers: " + dir.path() + ": cannot tell who owns it: Input/output error (nothing was done)\n");
             EXPECT_EQ(broken_state(dir, scene, reference, Stage::BeforeRebuild), "");
@@ -92,6 +110,10 @@ TEST(UpdateFaultInjection, EveryFileSystemCallFailsWithTheRightMessageAndWholeFi
                     "kavusers: KAVUSERS.TMP: cannot be locked (Input/output error); a second run at the same time "
                     "is not kept out\n"
                         + reference.warnings);
+            } else if (removes_what_a_swap_brought_back(calls, i)) {
+                EXPECT_EQ(result.err,
+                    reference.warnings + "kavusers: " + call.file
+                        + ": holds the file it replaced, which could not be removed; the next run removes it\n");
             } else if (call.syscall != "newfstatat" || !result.err.empty()) {
                 EXPECT_EQ(result.err, reference.warnings);
             }
@@ -100,7 +122,7 @@ TEST(UpdateFaultInjection, EveryFileSystemCallFailsWithTheRightMessageAndWholeFi
             EXPECT_EQ(result.out, reference.screen);
             EXPECT_EQ(dir.read("USERS.BBS"), reference.rebuilt);
             EXPECT_EQ(dir.read("USERS.BAC"), reference.changed);
-            EXPECT_FALSE(dir.exists("USERS.TMP"));
+            EXPECT_EQ(dir.exists("USERS.TMP"), removes_what_a_swap_brought_back(calls, i) && call.file == "USERS.TMP");
             ++went_unnoticed;
             return;
         }

@@ -93,8 +93,8 @@ struct Secret {
 }
 
 // A node writes USERS.BBS while an update works: whatever the moment, the
-// write is in USERS.BBS afterwards or the run says it was not replaced; and a
-// write that lands between the last look and the rename is named.
+// write is in USERS.BBS afterwards and the run says it was not replaced,
+// also when the write lands between the last look and the swap of names.
 TEST(ForeignWrites, AWriteToTheUserFileDuringAnUpdateIsNeverLostUnsaid)
 {
     SilentTones silent;
@@ -111,7 +111,7 @@ TEST(ForeignWrites, AWriteToTheUserFileDuringAnUpdateIsNeverLostUnsaid)
             [&](const TempDir& dir) { write_at(dir.file("USERS.BBS"), static_cast<off_t>(users().size()), appended); },
             [](const std::string& file) { return file.find("NEWUSER") != std::string::npos; } },
     };
-    enum class Outcome { NotReplaced, BackupNewNotReplaced, ReplacedWithWarning };
+    enum class Outcome { NotReplaced, BackupNewNotReplaced };
     struct Moment {
         const char* what;
         const char* syscall;
@@ -124,17 +124,17 @@ TEST(ForeignWrites, AWriteToTheUserFileDuringAnUpdateIsNeverLostUnsaid)
             [](const TempDir& dir) { return dir.exists("USERS.BA~"); }, Outcome::NotReplaced },
         { "once USERS.TMP exists", "openat", "USERS.TMP", "delay_exit=1000000",
             [](const TempDir& dir) { return dir.exists("USERS.TMP"); }, Outcome::NotReplaced },
-        { "once USERS.BAC is the new backup", "rename", "USERS.BA~", "delay_exit=1000000",
+        { "once USERS.BAC is the new backup", "renameat2", "USERS.BA~", "delay_exit=1000000",
             [](const TempDir& dir) { return dir.read("USERS.BAC") != "OLD BACKUP"; }, Outcome::BackupNewNotReplaced },
-        { "during the rename over USERS.BBS", "rename", "USERS.TMP", "delay_enter=3000000",
+        { "during the swap that replaces USERS.BBS", "renameat2", "USERS.TMP", "delay_enter=3000000",
             [](const TempDir& dir) {
                 if (dir.read("USERS.BAC") == "OLD BACKUP")
                     return false;
-                // Past the last look, inside the rename's delay.
+                // Past the last look, inside the swap's delay.
                 std::this_thread::sleep_for(1s);
                 return true;
             },
-            Outcome::ReplacedWithWarning },
+            Outcome::BackupNewNotReplaced },
     };
     for (auto const& moment : moments) {
         for (auto const& write : writes) {
@@ -148,25 +148,46 @@ TEST(ForeignWrites, AWriteToTheUserFileDuringAnUpdateIsNeverLostUnsaid)
             ASSERT_TRUE(wait_until([&] { return moment.reached(dir); }, 30s, 1ms));
             write.make(dir);
             auto result = finish_program(run);
-            auto user_file_now = dir.read("USERS.BBS");
-            switch (moment.outcome) {
-            case Outcome::NotReplaced:
-            case Outcome::BackupNewNotReplaced:
-                EXPECT_EQ(result.status, 2);
-                EXPECT_NE(result.out.find("Error Occured During REBUILD of USERS.BBS - Aborted."), std::string::npos);
-                EXPECT_NE(result.err.find(changed_cause), std::string::npos) << result.err;
-                EXPECT_TRUE(write.in(user_file_now));
-                EXPECT_EQ(dir.read("USERS.BAC") == "OLD BACKUP", moment.outcome == Outcome::NotReplaced);
-                break;
-            case Outcome::ReplacedWithWarning:
-                EXPECT_EQ(result.status, 0);
-                EXPECT_EQ(result.err, late_write_warning);
-                EXPECT_FALSE(write.in(user_file_now));
-                break;
-            }
+            EXPECT_EQ(result.status, 2);
+            EXPECT_NE(result.out.find("Error Occured During REBUILD of USERS.BBS - Aborted."), std::string::npos);
+            EXPECT_NE(result.err.find(changed_cause), std::string::npos) << result.err;
+            EXPECT_TRUE(write.in(dir.read("USERS.BBS")));
+            EXPECT_EQ(dir.read("USERS.BAC") == "OLD BACKUP", moment.outcome == Outcome::NotReplaced);
             EXPECT_EQ(dir.names(), (std::vector<std::string> { "KAVUSERS.DAT", "KAVUSERS.TMP", "USERS.BAC", "USERS.BBS" }));
         }
     }
+}
+
+// A node that opens USERS.BBS after the run's last look, within the swap
+// that replaces it, and writes through it once the swap was looked at: what
+// it wrote went into the old file, and the run says so.
+TEST(ForeignWrites, AWriteThroughAFileOpenedAfterTheLastLookIsNamed)
+{
+    SilentTones silent;
+    REQUIRE_STRACE(strace);
+    TempDir dir;
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", users());
+    dir.write("USERS.BAC", "OLD BACKUP");
+    dir.write("KAVUSERS.DAT", "ANNE,25\r\n");
+    // Held at the swap, and again at the removal of the old file after it.
+    auto run = start_program(strace, dir.path(),
+        strace_kavusers("/dev/null",
+            { "-P", "USERS.TMP", "-P", dir.file("USERS.TMP"), "-e", "trace=renameat2,unlink", "-e",
+                "inject=renameat2:delay_enter=2000000:when=1", "-e", "inject=unlink:delay_enter=2000000:when=1" },
+            { "UPDATE" }));
+    ASSERT_TRUE(wait_until([&] { return dir.read("USERS.BAC") != "OLD BACKUP"; }, 30s, 1ms));
+    std::this_thread::sleep_for(500ms);
+    int node = ::open(dir.file("USERS.BBS").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(node, 0);
+    ASSERT_TRUE(wait_until([&] { return dir.read("USERS.BBS") != users(); }, 30s, 1ms));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(::pwrite(node, "ROB", 3, 184 + 1), 3);
+    ::close(node);
+    auto result = finish_program(run);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, late_write_warning);
+    EXPECT_EQ(dir.names(), (std::vector<std::string> { "KAVUSERS.DAT", "KAVUSERS.TMP", "USERS.BAC", "USERS.BBS" }));
 }
 
 // Two races held where they need to be: USERS.BBS a link

@@ -3,6 +3,7 @@
 // planted at any of the program's names reaches no file outside. The tests
 // run as root and make the other accounts' world themselves (nobody owns the
 // directory; daemon stands for a third account).
+#include "kavusers/panels.hpp"
 #include "kavusers/run.hpp"
 #include "platform/speaker.hpp"
 #include "support/run_program.hpp"
@@ -35,7 +36,7 @@ const std::string foreign_link_reason = "a symbolic link that belongs to another
 
 // A BBS directory whose update drops a user, so that every file of a run is
 // made: USERS.BA~, USERS.TMP, USERS.BAC.
-void lay_out_bbs(const TempDir& dir, const std::string& left_out)
+void lay_out_bbs_in(const std::string& dir, const std::string& left_out)
 {
     auto files = std::vector<std::pair<std::string, std::string>> {
         { "KAVUSERS.TMP", "" },
@@ -45,9 +46,28 @@ void lay_out_bbs(const TempDir& dir, const std::string& left_out)
     };
     for (auto const& [name, bytes] : files) {
         if (name != left_out)
-            dir.write(name, bytes);
+            std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
     }
 }
+
+void lay_out_bbs(const TempDir& dir, const std::string& left_out)
+{
+    lay_out_bbs_in(dir.path(), left_out);
+}
+
+std::vector<std::string> names_in(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The final screen of a run refused because it cannot work as the
+// directory's owner.
+const std::string owner_refused_screen = std::string(kavusers::title_line) + "\n" + std::string(kavusers::credit_line)
+    + "\n\n\n" + std::string(kavusers::owner_refused_message) + "\n";
 
 struct Owner {
     uid_t uid;
@@ -313,28 +333,41 @@ TEST(RunAsDirectoryOwner, RootWorksAsTheOwnerBeforeItTouchesAFileOfTheDirectory)
     }
 }
 
-// The tone device is opened before the switch, with root's rights, even
-// where it is otherwise chosen at the first tone: here a sound card whose
-// output only root may write.
-TEST(RunAsDirectoryOwner, TheToneDeviceIsOpenedAsRootBeforeTheSwitch)
+// The tone device is opened at the first tone, after the switch, with the
+// owner's rights alone: here a sound card whose output only root may write
+// stays silent, and one the owner may write records what the owner made.
+TEST(RunAsDirectoryOwner, TheToneDeviceIsOpenedAsTheOwnerAfterTheSwitch)
 {
     if (!can_drop_privileges() || !platform::sound_card_built_in())
         GTEST_SKIP() << "needs root and a build with the sound card";
-    TempDir dir, recordings;
-    lay_out_bbs(dir, "");
-    give_to_nobody(dir.path());
-    ASSERT_EQ(::chmod(recordings.path().c_str(), 0700), 0);
-    auto wav = recordings.file("tones.wav");
-    auto result = run_program("/usr/bin/env", dir.path(),
-        { "KAVUSERS_SOUND=alsa", "ALSA_CONFIG_PATH=" KAVUSERS_SOURCE_DIR "/tests/tools/alsa-wav.conf", "TONE_WAV=" + wav,
-            KAVUSERS_BINARY, "UPDATE" });
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
-    ASSERT_TRUE(recordings.exists("tones.wav")) << "the sound card was opened after the switch, as nobody";
-    // The header alone is 44 bytes; the tones follow it.
-    EXPECT_GT(recordings.read("tones.wav").size(), 44u);
+    for (bool owner_may_write : { false, true }) {
+        SCOPED_TRACE(owner_may_write ? "a recording the owner may write" : "a recording only root may write");
+        TempDir dir, recordings;
+        lay_out_bbs(dir, "");
+        give_to_nobody(dir.path());
+        if (owner_may_write)
+            give_to_nobody(recordings.path());
+        ASSERT_EQ(::chmod(recordings.path().c_str(), 0700), 0);
+        auto wav = recordings.file("tones.wav");
+        auto result = run_program("/usr/bin/env", dir.path(),
+            { "KAVUSERS_SOUND=alsa", "ALSA_CONFIG_PATH=" KAVUSERS_SOURCE_DIR "/tests/tools/alsa-wav.conf",
+                "TONE_WAV=" + wav, KAVUSERS_BINARY, "UPDATE" });
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        if (!owner_may_write) {
+            EXPECT_FALSE(recordings.exists("tones.wav")) << "the sound card was opened as root";
+            continue;
+        }
+        ASSERT_TRUE(recordings.exists("tones.wav"));
+        EXPECT_EQ(state_of(wav).uid, account("nobody").uid);
+        // The header alone is 44 bytes; the tones follow it.
+        EXPECT_GT(recordings.read("tones.wav").size(), 44u);
+    }
 }
 
+// A refusal before any file still writes the final screen, and the
+// directory's name (here with an escape sequence and a bell in it) reaches
+// standard error escaped.
 TEST(RunAsDirectoryOwner, AnOwnerWithoutAnAccountEndsTheRunBeforeAnyFile)
 {
     if (!can_drop_privileges())
@@ -342,18 +375,20 @@ TEST(RunAsDirectoryOwner, AnOwnerWithoutAnAccountEndsTheRunBeforeAnyFile)
     constexpr uid_t no_account = 54321;
     if (::getpwuid(no_account))
         GTEST_SKIP() << "user id 54321 has an account here";
-    TempDir dir;
-    lay_out_bbs(dir, "KAVUSERS.DAT");
-    ASSERT_EQ(::chown(dir.path().c_str(), no_account, no_account), 0);
-    auto names = dir.names();
-    auto result = run_kavusers(dir.path(), { "READ" });
+    TempDir parent;
+    auto bbs = parent.file("bbs\x1B[2J\a");
+    std::filesystem::create_directory(bbs);
+    lay_out_bbs_in(bbs, "KAVUSERS.DAT");
+    ASSERT_EQ(::chown(bbs.c_str(), no_account, no_account), 0);
+    auto names = names_in(bbs);
+    auto result = run_kavusers(bbs, { "READ" });
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.out, owner_refused_screen);
     EXPECT_EQ(result.err,
-        "kavusers: " + dir.path()
+        "kavusers: " + parent.path() + "/bbs\\x1B[2J\\x07"
             + ": owned by user id 54321, which has no entry in the user database, so a run as root cannot work as its "
               "owner (nothing was done)\n");
-    EXPECT_EQ(dir.names(), names);
+    EXPECT_EQ(names_in(bbs), names);
 }
 
 // Each step of becoming the owner checked: one that fails, or a way back to
@@ -384,7 +419,7 @@ TEST(RunAsDirectoryOwner, AFailedSwitchEndsTheRunBeforeAnyFile)
         auto result = run_program(strace, dir.path(),
             strace_kavusers("/dev/null", { "-e", std::string("inject=") + c.injected }, { "UPDATE" }));
         EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.out, owner_refused_screen);
         EXPECT_EQ(result.err,
             "kavusers: " + dir.path() + ": cannot work as its owner, user nobody: " + c.said + " (nothing was done)\n");
         EXPECT_EQ(dir.names(), names);

@@ -164,8 +164,9 @@ TEST(RebuildEndToEnd, EachNewFileIsOnDiskBeforeItIsRenamedAndEachRenameIsFlushed
         return [file](const FileCall& call) { return call.syscall == "fsync" && call.file == file; };
     };
     auto rename_of = [](const char* from, const char* to) {
-        auto text = std::string("rename(\"") + from + "\", \"" + to + "\")";
-        return [text](const FileCall& call) { return call.line.starts_with(text); };
+        return [from = "\"" + std::string(from) + "\", ", to = "\"" + std::string(to) + "\", "](const FileCall& call) {
+            return call.syscall == "renameat2" && call.line.find(from) < call.line.find(to);
+        };
     };
     auto new_file_synced = position(0, fsync_of("USERS.TMP"));
     auto backup_synced = position(0, fsync_of("USERS.BA~"));
@@ -220,7 +221,9 @@ TEST(RebuildEndToEnd, NoWriteEverReachesTheUserFileAndOnlyTheRenameChangesIt)
             EXPECT_EQ(call.find("O_TRUNC"), std::string::npos);
             continue;
         }
-        EXPECT_TRUE(call.starts_with("rename(\"USERS.TMP\", \"USERS.BBS\")")) << "the only other call on it";
+        EXPECT_TRUE(call.starts_with("renameat2(") && call.find("\"USERS.TMP\", ") < call.find("\"USERS.BBS\", ")
+            && call.find("RENAME_EXCHANGE") != std::string::npos)
+            << "the only other call on it";
         ++renames;
     }
     EXPECT_EQ(renames, 1);

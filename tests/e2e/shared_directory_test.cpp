@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #ifdef USERSBBS_BINARY
@@ -295,7 +297,7 @@ TEST(Interruption, ASignalAfterTheReplaceLetsTheRunFinishThenEndsIt)
         TempDir dir;
         scene.lay_out(dir);
         // The signal comes with the rename that replaces USERS.BBS.
-        FileCall replace { "rename", 2, "USERS.TMP", "rename(\"USERS.TMP\", \"USERS.BBS\")" };
+        FileCall replace { "renameat2", 2, "USERS.TMP", "renameat2(\"USERS.TMP\", \"USERS.BBS\")" };
         auto result = run_update_injected(strace, dir.path(), replace, std::string("signal=") + name_of(signal_number));
         EXPECT_EQ(result.signal, signal_number) << "status " << result.status;
         EXPECT_EQ(result.out, reference.screen);
@@ -307,6 +309,66 @@ TEST(Interruption, ASignalAfterTheReplaceLetsTheRunFinishThenEndsIt)
             std::string::npos)
             << result.err;
     }
+}
+
+// usersbbs under kavusers' rules: root in another account's directory works
+// as that account (what it makes is the account's, a link the account put
+// there leads nowhere the account could not go), root in its own directory
+// stays root, and a directory whose owner has no account is refused before
+// anything, its name escaped on standard error.
+TEST(UsersbbsAsRoot, WorksAsTheDirectorysOwner)
+{
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "needs root";
+    auto* entry = ::getpwnam("nobody");
+    ASSERT_NE(entry, nullptr);
+    uid_t nobody = entry->pw_uid;
+    for (bool owned_by_nobody : { true, false }) {
+        SCOPED_TRACE(owned_by_nobody ? "in nobody's directory" : "in root's directory");
+        TempDir dir;
+        if (owned_by_nobody)
+            give_to_nobody(dir.path());
+        auto made = run_program(USERSBBS_BINARY, dir.path(), { "sample", "bbs", "3" });
+        ASSERT_EQ(made.status, 0) << made.err;
+        for (auto name : { "bbs", "bbs/USERS.BBS", "bbs/CHANGES.DAT" }) {
+            struct stat st {};
+            ASSERT_EQ(::stat(dir.file(name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_uid, owned_by_nobody ? nobody : 0u) << name;
+        }
+    }
+
+    // The account's link at USERS.BBS and KAVUSERS.DAT to a file only root
+    // may read.
+    TempDir dir, outside;
+    ASSERT_EQ(::chmod(outside.path().c_str(), 0700), 0);
+    std::string secret(184 * 2, 'S');
+    std::copy_n("\x06SECRET", 7, secret.begin());
+    outside.write("SECRET", secret + "\r\n");
+    std::filesystem::create_symlink(outside.file("SECRET"), dir.file("USERS.BBS"));
+    std::filesystem::create_symlink(outside.file("SECRET"), dir.file("KAVUSERS.DAT"));
+    give_to_nobody(dir.path());
+    for (auto const& args : { std::vector<std::string> { "list" }, std::vector<std::string> { "changes" } }) {
+        SCOPED_TRACE(args.front());
+        auto shown = run_program(USERSBBS_BINARY, dir.path(), args);
+        EXPECT_NE(shown.status, 0);
+        EXPECT_EQ((shown.out + shown.err).find("SECRET"), std::string::npos) << shown.out << shown.err;
+    }
+
+    constexpr uid_t no_account = 54321;
+    if (::getpwuid(no_account))
+        GTEST_SKIP() << "user id 54321 has an account here";
+    TempDir parent;
+    auto bbs = parent.file("bbs\x1B]0;owned\a");
+    std::filesystem::create_directory(bbs);
+    ASSERT_EQ(::chown(bbs.c_str(), no_account, no_account), 0);
+    auto refused = run_program(USERSBBS_BINARY, bbs, { "sample", "made", "3" });
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+        "usersbbs: " + parent.path() + "/bbs\\x1B]0;owned\\x07"
+            + ": owned by user id 54321, which has no entry in the user database, so a run as root cannot work as its "
+              "owner (nothing was done)\n");
+    EXPECT_FALSE(std::filesystem::exists(bbs + "/made"));
 }
 
 #endif

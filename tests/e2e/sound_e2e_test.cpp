@@ -4,6 +4,7 @@
 #include "platform/posix/speaker_devices.hpp"
 #include "support/labels.hpp"
 #include "support/run_program.hpp"
+#include "support/strace.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
 #include "tools/tone_measure.hpp"
@@ -12,13 +13,21 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <linux/kd.h>
+#include <optional>
+#include <poll.h>
+#include <pwd.h>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -462,8 +471,13 @@ TEST(SoundWords, AreTakenInAnyCaseAndAnUnknownOneSilencesTheRunWithAWarning)
         { "none ", Heard::Nothing, unknown("none ") },
         { "pcspkr:", Heard::Nothing, unknown("pcspkr:") },
     };
-    if (platform::sound_card_built_in() && !windows)
+    if (platform::sound_card_built_in() && !windows) {
         cases.push_back({ "ALSA", Heard::Card, "" });
+        // Empty is auto, with no warning: here the sound card is the first
+        // device that works.
+        if (!machine_has_a_pc_speaker() && !controlling_terminal_is_a_console())
+            cases.push_back({ "", Heard::Card, "" });
+    }
 
     auto bbs = all_dropped(12); // 60 tones: more than three seconds when sounded
     TempDir quiet_dir;
@@ -492,6 +506,269 @@ TEST(SoundWords, AreTakenInAnyCaseAndAnUnknownOneSilencesTheRunWithAWarning)
         EXPECT_EQ(recordings.exists("tones.wav"), c.heard == Heard::Card);
         if (c.heard == Heard::Nothing) {
             EXPECT_LT(run_s, quiet_s + 1.5) << "silence costs no time";
+        }
+    }
+}
+
+namespace {
+
+// The program with SIGPIPE as a shell would leave it, whatever the tests'
+// own disposition: a run that it would end must show it.
+RunResult run_with_default_pipe_signal(
+    const TempDir& dir, std::vector<std::string> environment, const std::vector<std::string>& args)
+{
+    environment.insert(environment.begin(), "--default-signal=PIPE");
+    return run_program("/usr/bin/env", dir.path(), command(environment, args));
+}
+
+const std::string broken_pipe_warning
+    = "kavusers: KAVUSERS_SOUND: the tone device failed (Broken pipe); the tones were turned off\n";
+const std::string would_wait_warning
+    = "kavusers: KAVUSERS_SOUND: the tone device failed (it would make the run wait); the tones were turned off\n";
+
+// A FIFO of `dir` that this process reads: opened before the run, so that the
+// run's open finds a reader.
+class FifoReader {
+public:
+    explicit FifoReader(const std::string& path)
+    {
+        if (::mkfifo(path.c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo failed: " + path);
+        m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0)
+            throw std::runtime_error("cannot open the FIFO: " + path);
+    }
+    ~FifoReader() { close(); }
+    FifoReader(const FifoReader&) = delete;
+    FifoReader& operator=(const FifoReader&) = delete;
+
+    // Fills the FIFO until it takes no more, so that a writer would wait.
+    void fill()
+    {
+        int writer = ::open(("/proc/self/fd/" + std::to_string(m_fd)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        std::string block(4096, 'x');
+        while (::write(writer, block.data(), block.size()) > 0) { }
+        ::close(writer);
+    }
+    // Waits for the first event, reads it and goes away.
+    void read_one_and_leave()
+    {
+        pollfd ready { m_fd, POLLIN, 0 };
+        ::poll(&ready, 1, 10'000);
+        input_event event {};
+        (void)!::read(m_fd, &event, sizeof event);
+        close();
+    }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+}
+
+// A recording whose reader goes away after the first tone: the write fails
+// with EPIPE (no SIGPIPE ends the run), the tones stop with a warning, and the
+// update is done as it would be without them.
+TEST(ToneRecording, AReaderThatGoesAwayTurnsTheTonesOffWithAWarning)
+{
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "FIFOs are the Linux program's";
+    auto bbs = all_dropped(12);
+    TempDir quiet_dir, dir, recordings;
+    lay_out(quiet_dir, bbs);
+    lay_out(dir, bbs);
+    auto quiet = run_with(quiet_dir, { "KAVUSERS_SOUND=none" }, { "UPDATE" });
+    ASSERT_EQ(quiet.status, 0);
+    FifoReader reader(recordings.file("tones"));
+    std::thread leaving([&] { reader.read_one_and_leave(); });
+    auto result = run_with_default_pipe_signal(dir, { "KAVUSERS_SOUND=pcspkr:" + recordings.file("tones") }, { "UPDATE" });
+    leaving.join();
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, broken_pipe_warning);
+    EXPECT_EQ(result.out, quiet.out);
+    EXPECT_EQ(dir.names(), quiet_dir.names());
+    EXPECT_EQ(dir.read("USERS.BBS"), quiet_dir.read("USERS.BBS"));
+}
+
+// A FIFO that nobody reads holds up neither the run nor the handler of a
+// signal that stops it: one nobody has open is no device, and one whose
+// reader takes nothing turns the tones off at the first tone. The run ends
+// within a second of a SIGTERM (or by itself before it), and leaves no
+// temporary file.
+TEST(ToneRecording, AFifoNobodyReadsNeverHoldsUpTheRun)
+{
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "FIFOs are the Linux program's";
+    auto bbs = all_dropped(40); // 200 tones: about eleven seconds when sounded
+    for (bool held_open : { false, true }) {
+        SCOPED_TRACE(held_open ? "a reader that reads nothing" : "no reader");
+        TempDir dir, recordings;
+        lay_out(dir, bbs);
+        auto fifo = recordings.file("tones");
+        std::optional<FifoReader> reader;
+        if (held_open) {
+            reader.emplace(fifo);
+            reader->fill();
+        } else {
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        }
+        auto program = start_program("/usr/bin/env", dir.path(), command({ "KAVUSERS_SOUND=pcspkr:" + fifo }, { "UPDATE" }));
+        std::this_thread::sleep_for(300ms);
+        ::kill(program.pid, SIGTERM);
+        auto signalled = Clock::now();
+        // The output is small: waiting for its end does not hold the pipes.
+        std::thread watchdog([&, pid = program.pid] {
+            while (seconds_since(signalled) < 5) {
+                if (::kill(pid, 0) != 0)
+                    return;
+                std::this_thread::sleep_for(10ms);
+            }
+            ::kill(pid, SIGKILL);
+        });
+        auto result = finish_program(program);
+        watchdog.join();
+        EXPECT_LT(seconds_since(signalled), 1.0) << "the run was held up";
+        EXPECT_NE(result.signal, SIGKILL);
+        EXPECT_TRUE(result.status == 0 || result.signal == SIGTERM) << result.status << " " << result.signal;
+        if (result.status == 0) {
+            EXPECT_EQ(result.err, held_open ? would_wait_warning : "");
+        }
+        EXPECT_FALSE(dir.exists("USERS.BA~"));
+        EXPECT_FALSE(dir.exists("USERS.TMP"));
+    }
+}
+
+// Root in an account's directory opens a KAVUSERS_SOUND path only after the
+// switch, as that account: a FIFO there, the account's own link to a file
+// only root may write (followed, as the account), a third account's link
+// (never followed). Root in a directory of its own follows no other
+// account's link either (here in a shared directory like /tmp). Nothing
+// outside is opened for writing as root; strace shows the order.
+TEST(ToneRecording, AsRootNoFileOutsideIsOpenedForWriting)
+{
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "accounts are the Linux program's";
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "needs root";
+    REQUIRE_STRACE(strace);
+    struct Account {
+        uid_t uid = 0;
+        gid_t gid = 0;
+    };
+    auto account = [](const char* name) {
+        auto* entry = ::getpwnam(name);
+        return entry ? Account { entry->pw_uid, entry->pw_gid } : Account {};
+    };
+    auto nobody = account("nobody"), daemon = account("daemon");
+    ASSERT_TRUE(nobody.uid != 0 && daemon.uid != 0);
+    TempDir outside;
+    ASSERT_EQ(::chmod(outside.path().c_str(), 0700), 0);
+    outside.write("VICTIM", "kept");
+    ASSERT_EQ(::mkfifo(outside.file("VICTIM.FIFO").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string target; // empty: a FIFO of the account's there
+        uid_t owner;        // of the link or FIFO
+        bool in_roots_directory;
+        bool opened_as_the_account;
+    } const cases[] = {
+        { "fifo", "", nobody.uid, false, true },
+        { "own", outside.file("VICTIM"), nobody.uid, false, true },
+        { "others", outside.file("VICTIM"), daemon.uid, false, false },
+        { "others.fifo", outside.file("VICTIM.FIFO"), daemon.uid, false, false },
+        { "shared", outside.file("VICTIM"), nobody.uid, true, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, shared;
+        lay_out(dir, two_changes_one_drop());
+        ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+        auto place = c.in_roots_directory ? shared.file(c.name) : dir.file(c.name);
+        if (c.target.empty())
+            ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+        else
+            std::filesystem::create_symlink(c.target, place);
+        if (!c.in_roots_directory)
+            give_to_nobody(dir.path());
+        ASSERT_EQ(::lchown(place.c_str(), c.owner, nobody.gid), 0);
+        auto trace = outside.file("trace");
+        RunOptions options;
+        options.environment = { "KAVUSERS_SOUND=pcspkr:" + place };
+        auto result = run_program(
+            strace, dir.path(), strace_kavusers(trace, { "-e", "trace=setresuid,openat" }, { "UPDATE" }), options);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(outside.read("VICTIM"), "kept");
+        std::ifstream in(trace);
+        std::vector<std::string> calls;
+        for (std::string line; std::getline(in, line);)
+            calls.push_back(line);
+        std::filesystem::remove(trace);
+        auto id = std::to_string(nobody.uid);
+        auto switched = std::find_if(calls.begin(), calls.end(), [&](auto const& call) {
+            return call.find("setresuid(" + id + ", " + id + ", " + id + ")") != std::string::npos
+                && call.ends_with("= 0");
+        });
+        auto opens = [&](const std::string& call, std::string_view name) {
+            return call.find("openat(") != std::string::npos
+                && call.find("\"" + std::string(name) + "\"") != std::string::npos;
+        };
+        bool reached = false;
+        for (auto call = calls.begin(); call != calls.end(); ++call) {
+            bool target = opens(*call, "VICTIM") || opens(*call, "VICTIM.FIFO") || opens(*call, c.name);
+            if (!target)
+                continue;
+            // A link's own name opened not to follow it opens nothing.
+            bool writing = (call->find("O_WRONLY") != std::string::npos || call->find("O_RDWR") != std::string::npos)
+                && !call->ends_with("ELOOP (Too many levels of symbolic links)");
+            if (writing) {
+                EXPECT_TRUE(!c.in_roots_directory && call > switched) << "opened as root: " << *call;
+            }
+            reached = reached || (writing && opens(*call, c.target.empty() ? c.name : "VICTIM"));
+            EXPECT_FALSE(opens(*call, "VICTIM.FIFO")) << *call;
+        }
+        EXPECT_EQ(reached, c.opened_as_the_account);
+    }
+}
+
+// A run that sounds no tone (an export; a refusal before any file, here for a
+// directory whose owner has no account) looks for no device and loads no
+// sound library, whichever word chose the device.
+TEST(ToneRecording, ARunWithoutTonesLooksForNoDevice)
+{
+    if (!windows_program_under_test().empty())
+        GTEST_SKIP() << "the devices are the Linux program's";
+    REQUIRE_STRACE(strace);
+    constexpr uid_t no_account = 54321;
+    for (bool refused : { false, true }) {
+        for (std::string word : { "auto", "pcspkr", "alsa", "console" }) {
+            SCOPED_TRACE(word + (refused ? ", refused" : ", an export"));
+            if (refused && (!can_drop_privileges() || ::getpwuid(no_account)))
+                continue;
+            TempDir dir, traces;
+            lay_out(dir, two_changes_one_drop());
+            if (refused) {
+                ASSERT_EQ(::chown(dir.path().c_str(), no_account, no_account), 0);
+            }
+            auto trace = traces.file("trace");
+            RunOptions options;
+            options.environment = { "KAVUSERS_SOUND=" + word };
+            auto result = run_program(strace, dir.path(),
+                strace_kavusers(trace, { "-e", "trace=openat" }, { refused ? "UPDATE" : "READ" }), options);
+            EXPECT_EQ(result.status, refused ? 2 : 0) << result.err;
+            std::ifstream in(trace);
+            for (std::string line; std::getline(in, line);) {
+                for (auto device : { "/dev/input", "/dev/snd", "/dev/tty\"", "libasound" })
+                    EXPECT_EQ(line.find(device), std::string::npos) << line;
+            }
         }
     }
 }

@@ -39,14 +39,15 @@ TEST(UsersbbsChanges, ShowsEachEntryWithTheRecordsItWouldChange)
         "  #  Name                                   Level    Records\n"
         "  1  FIRST USER                             25       records 1, 3\n"
         "  2  SECOND USER                            0 (read as 0.4)  record 2 (entry 4 stands)\n"
-        "  3  nobody                                 9 (from \"9kg\")  no record\n"
+        "  3  nobody                                 9 (from \"9kg\")  no record: matches no user\n"
         "  4  SECOND USER                            100 (read as 100.5)  record 2\n"
         "  5  THIRD                                  0        record 4 (removes)\n"
         "kavusers UPDATE would warn: entry 3's level \"9kg\" was read as 9; text after a number is ignored\n"
         "kavusers UPDATE would warn: entry 2's level \"0.4\" was read as 0; a level is rounded to a whole number (also "
         "in 1 more entry)\n"
         "kavusers UPDATE would warn: the last entry \"THIRD\" has no level and was left out\n"
-        "kavusers UPDATE would warn: 1 of 5 entries matched no user (\"nobody\")\n"
+        "kavusers UPDATE would warn: entry 4 gives \"SECOND USER\" again; the later level stands\n"
+        "kavusers UPDATE would warn: entry 3 gives \"nobody\", which matched no user\n"
         "Names must match exactly, case included; an underscore always reads as a blank.\n"
         "Users the purge would remove:\n"
         "  Record  Name                                   Why\n"
@@ -82,9 +83,9 @@ TEST(UsersbbsChanges, RemovesTheSameUsersAsTheUpdateThatFollows)
             [](const TempDir& dir) {
                 dir.write("KAVUSERS.TMP", "");
                 dir.write("USERS.BBS", user_file({ User("Kept").security(20), User("Gone").security(30) }));
-                dir.write("KAVUSERS.DAT", "Gone,0x5\r\nkept,5\r\nKept,2.5\r\nNobody,1,000");
+                dir.write("KAVUSERS.DAT", "Gone,0x5\r\nkept,5\r\nKept,2.5\r\nGone,0\r\nNobody,1,000");
             },
-            4 },
+            5 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -129,16 +130,47 @@ TEST(UsersbbsChanges, RemovesTheSameUsersAsTheUpdateThatFollows)
     }
 }
 
-TEST(UsersbbsChanges, SaysWhyAListWouldBeRefused)
+// The entries up to the refusal, marked as for a list that is taken, then
+// where and why the list goes wrong.
+TEST(UsersbbsChanges, SaysWhereAndWhyAListWouldBeRefused)
 {
-    TempDir dir;
-    dir.write("USERS.BBS", user_file({ User("A") }));
-    dir.write("LIST.DAT", "A,1\r\nB,\r\n");
-    auto result = usersbbs(dir, { "changes", "LIST.DAT" });
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out,
-        "Change list LIST.DAT: entry 2 has no valid security level.\n"
-        "kavusers UPDATE would refuse the whole list and change nothing.\n");
+    const std::string header = "  #  Name                                   Level    Records\n";
+    struct Case {
+        const char* list;
+        std::string out;
+    } const cases[] = {
+        { "A,1\r\nB,\r\n",
+            "Change list LIST.DAT: 1 entry read for USERS.BBS before the refusal\n" + header
+                + "  1  A                                      1        record 1\n"
+                  "Change list LIST.DAT: entry 2 (line 2: \"B\") has no valid security level: \"\"\n" },
+        { "A,1\r\nNOBODY,2\r\n\r\nA,3\r\n",
+            "Change list LIST.DAT: 2 entries read for USERS.BBS before the refusal\n" + header
+                + "  1  A                                      1        record 1\n"
+                  "  2  NOBODY                                 2        no record: matches no user\n"
+                  "Change list LIST.DAT: entry 3 (line 3: \"\") has no valid security level: \"A\"; a blank line or a "
+                  "stray comma shifts every later pair\n" },
+        { ",A,1\r\n",
+            "Change list LIST.DAT: 0 entries read for USERS.BBS before the refusal\n"
+            "Change list LIST.DAT: entry 1 (line 1: \"\") has no valid security level: \"A\"; a blank line or a stray "
+            "comma shifts every later pair\n" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.list);
+        TempDir dir;
+        dir.write("USERS.BBS", user_file({ User("A") }));
+        dir.write("LIST.DAT", c.list);
+        auto result = usersbbs(dir, { "changes", "LIST.DAT" });
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, c.out + "kavusers UPDATE would refuse the whole list and change nothing.\n");
+        // kavusers gives the same reason.
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("KAVUSERS.DAT", c.list);
+        auto update = run_kavusers(dir.path(), { "UPDATE" });
+        EXPECT_EQ(update.status, 1);
+        auto reason = c.out.substr(c.out.rfind("Change list LIST.DAT: ") + 22);
+        EXPECT_EQ(update.err, "kavusers: KAVUSERS.DAT: " + reason);
+    }
 }
 
 TEST(UsersbbsChanges, MissingFilesGiveAOneLineError)

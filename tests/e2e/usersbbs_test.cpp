@@ -372,6 +372,16 @@ TEST(UsersbbsList, NumberColumnIsAsWideAsTheLastNumber)
     }
 }
 
+// No headings over no rows, whose number column would have no width to keep.
+TEST(UsersbbsList, AFileWithoutARecordIsItsCountAlone)
+{
+    TempDir dir;
+    dir.write("USERS.BBS", "");
+    auto result = usersbbs(dir.path(), { "list" });
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "0 records, 0 users in the list\n");
+}
+
 TEST(Usersbbs, BadInputGivesOneLineOnStandardErrorAndAFailingStatus)
 {
     auto users = user_file({ User("Kept").security(20).fill_unused() });

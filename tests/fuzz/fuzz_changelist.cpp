@@ -112,7 +112,8 @@ std::unique_ptr<ChangeList> read_checked(PolicedSource& source, std::size_t size
 
     check(list.entries.size() <= max_change_entries, "too many entries");
     if (list.verdict == ListVerdict::Refused) {
-        check(list.entries.empty(), "refused list keeps entries");
+        check(list.entries.size() == list.refused_entry - 1, "refused list lost the entries before the refusal");
+        check(list.refused_line >= 1 && list.refused_line <= size + 1, "refused entry's line out of the file");
         check(list.refused_entry >= 1 && list.refused_entry <= max_change_entries, "bad refused entry");
         check(list.refused_entry == last_start && last_read == last_start - 1, "hooks disagree with refusal");
     } else {
@@ -120,10 +121,9 @@ std::unique_ptr<ChangeList> read_checked(PolicedSource& source, std::size_t size
         check(last_read == list.entries.size(), "hooks disagree with entry count");
     }
     if (list.verdict == ListVerdict::MoreThanMax) check(list.entries.size() == max_change_entries, "cut too early");
-    // The notes of a list that is applied speak of its entries only, the
-    // first of them by its number.
+    // The notes speak of the entries kept only, the first of them by its
+    // number.
     for (const LevelNote* note : {&list.ignored_text, &list.fractions}) {
-        if (list.verdict == ListVerdict::Refused) break;
         check(note->count <= list.entries.size(), "more noted levels than entries");
         check((note->count == 0) == (note->first_entry == 0), "a note without its first entry");
         check(note->first_entry <= list.entries.size(), "noted entry beyond the list");
@@ -131,8 +131,7 @@ std::unique_ptr<ChangeList> read_checked(PolicedSource& source, std::size_t size
             check(list.entries[note->first_entry - 1].new_security == note->value,
                   "noted value differs from the entry's");
     }
-    if (list.verdict != ListVerdict::Refused)
-        check(list.ignored_text.count + list.fractions.count <= list.entries.size(), "an entry noted twice");
+    check(list.ignored_text.count + list.fractions.count <= list.entries.size(), "an entry noted twice");
     if (list.left_out.name_length != 0)
         check(list.verdict == ListVerdict::Complete && list.entries.size() < max_change_entries,
               "a name left out of a full list");

@@ -9,12 +9,12 @@
 
 namespace test_support {
 
-// The DOS programs of build-dos/ run in DOSBox, headless: the test's
+// The DOS programs of the test build run in DOSBox, headless: the test's
 // directory is drive C: and the current directory, as a BBS directory is;
 // the programs, the batch file and what it collects live on drive D:, so
 // the test's directory holds nothing but what the programs leave there.
 struct DosCommand {
-    // A file of build-dos/, e.g. "KAVUSERS.EXE" or "test/KAVUSERS.EXE" (the
+    // A file of the DOS build, e.g. "KAVUSERS.EXE" or "test/KAVUSERS.EXE" (the
     // build with the test hooks), or an absolute path to one elsewhere; it
     // is run from drive D: under its file name (a batch file with CALL).
     std::string program;
@@ -24,7 +24,7 @@ struct DosCommand {
     // make them.
     std::vector<std::string> environment;
     bool dump_screen = false;
-    // More files of build-dos/ to put on drive D: under another name (for a
+    // More files of the DOS build to put on drive D: under another name (for a
     // batch file that calls them).
     std::vector<std::pair<std::string, std::string>> also = {};
 };
@@ -62,10 +62,10 @@ struct DosOptions {
     int disk_kib = 0;
 };
 
-// Empty when DOSBox and the program in build-dos/ are there; else why the
+// Empty when DOSBox and the DOS program of the test build are there; else why the
 // DOS tests cannot run. KAVUSERS_REQUIRE_DOS in the environment names the
 // programs (blank-separated) whose tests must fail instead of skipping:
-// scripts/test names those that scripts/build-dos made.
+// scripts/test names those the test build makes.
 std::string dos_unavailable(const std::string& program);
 bool dos_required(const std::string& program);
 

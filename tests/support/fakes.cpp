@@ -88,11 +88,11 @@ std::string_view injected_operation(Op op)
 
 namespace {
 
-class FaultyFile final : public platform::File {
+class FaultyFile final : public ForwardingFile {
 public:
     FaultyFile(FaultyFiles& owner, std::unique_ptr<platform::File> real)
-        : m_owner(owner)
-        , m_real(std::move(real))
+        : ForwardingFile(std::move(real))
+        , m_owner(owner)
     {
     }
 
@@ -111,31 +111,14 @@ public:
         TRY(m_owner.before(Op::sync, name()));
         return m_real->sync();
     }
-    void start_write_out(std::uint64_t offset, std::uint64_t length) override { m_real->start_write_out(offset, length); }
     platform::Result<void> close() override
     {
         TRY(m_owner.before(Op::close, name()));
         return m_real->close();
     }
-    bool writable() const override { return m_real->writable(); }
-    std::string_view name() const override { return m_real->name(); }
-    platform::Result<void> set_owner(std::uint32_t owner_id, std::uint32_t group_id) override
-    {
-        return m_real->set_owner(owner_id, group_id);
-    }
-    platform::Result<void> set_permissions(std::uint32_t permission_bits) override
-    {
-        return m_real->set_permissions(permission_bits);
-    }
-    platform::Result<platform::FileStatus> status() override { return m_real->status(); }
-    platform::Result<platform::DataExtent> data_extent(std::uint64_t offset) override
-    {
-        return m_real->data_extent(offset);
-    }
 
 private:
     FaultyFiles& m_owner;
-    std::unique_ptr<platform::File> m_real;
 };
 
 }
@@ -183,6 +166,13 @@ platform::Result<void> FaultyFiles::rename(std::string_view from, std::string_vi
 {
     TRY(before(Op::rename, from));
     return m_real->rename(from, to);
+}
+
+platform::Result<platform::Replaced> FaultyFiles::replace(std::string_view from, const platform::FileStatus& made,
+    std::string_view to, const platform::FileStatus& expected)
+{
+    TRY(before(Op::rename, from));
+    return m_real->replace(from, made, to, expected);
 }
 
 platform::Result<void> FaultyFiles::sync_directory()

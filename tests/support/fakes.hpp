@@ -126,6 +126,44 @@ private:
     bool requested_now() const { return checks_before_request >= 0 && checks > checks_before_request; }
 };
 
+// A file that passes every operation on to another: the base of the fakes
+// that change one or two of them.
+class ForwardingFile : public platform::File {
+public:
+    explicit ForwardingFile(std::unique_ptr<platform::File> real)
+        : m_real(std::move(real))
+    {
+    }
+
+    platform::Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override
+    {
+        return m_real->read_at(offset, buffer);
+    }
+    platform::Result<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override
+    {
+        return m_real->write_at(offset, bytes);
+    }
+    platform::Result<void> sync() override { return m_real->sync(); }
+    void start_write_out(std::uint64_t offset, std::uint64_t length) override { m_real->start_write_out(offset, length); }
+    platform::Result<void> close() override { return m_real->close(); }
+    bool writable() const override { return m_real->writable(); }
+    std::string_view name() const override { return m_real->name(); }
+    platform::Result<platform::FileAccess> access() override { return m_real->access(); }
+    platform::Result<std::string> take_access(const platform::FileAccess& like, std::uint32_t permission_bits) override
+    {
+        return m_real->take_access(like, permission_bits);
+    }
+    platform::Result<platform::FileStatus> status() override { return m_real->status(); }
+    platform::Result<platform::DataExtent> data_extent(std::uint64_t offset) override
+    {
+        return m_real->data_extent(offset);
+    }
+    platform::OthersOpen others_hold_open() override { return m_real->others_hold_open(); }
+
+protected:
+    std::unique_ptr<platform::File> m_real;
+};
+
 // The kinds of file operation a fault can be injected into.
 enum class Op { open, read, write, sync, close, remove, rename, sync_directory };
 
@@ -150,6 +188,9 @@ public:
         std::uint32_t permission_bits) override;
     platform::Result<void> remove(std::string_view name) override;
     platform::Result<void> rename(std::string_view from, std::string_view to) override;
+    // A rename to the fault, like rename().
+    platform::Result<platform::Replaced> replace(std::string_view from, const platform::FileStatus& made,
+        std::string_view to, const platform::FileStatus& expected) override;
     bool replaces_open_files() const override { return m_real->replaces_open_files(); }
     platform::Result<void> sync_directory() override;
     platform::Result<platform::FileStatus> status(std::string_view name) override;

@@ -66,8 +66,9 @@ enum class Stage {
 // complete new file, and only from the rebuild on the new one. USERS.BAC is
 // the earlier one or a complete copy of the changed file, new only from the
 // rebuild on; once the new file replaced USERS.BBS, the backup is new and no
-// USERS.TMP is left; before that, a USERS.TMP is complete once the backup is
-// new. A run killed part way may leave its USERS.TMP and USERS.BA~.
+// USERS.TMP is left but the old user file; before that, a USERS.TMP is
+// complete once the backup is new. A run killed part way may leave its
+// USERS.TMP and USERS.BA~.
 std::string broken_state(const TempDir& dir, const UpdateScene& scene, const UpdateReference& reference, Stage stage);
 
 // Empty when no temporary file of a run that ended by itself is left: USERS.TMP

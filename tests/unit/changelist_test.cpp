@@ -104,8 +104,10 @@ Case ok(std::string label, std::string input, std::vector<Expected> entries) {
     return {std::move(label), std::move(input), ListVerdict::Complete, std::move(entries)};
 }
 
-Case refused(std::string label, std::string input, std::size_t entry) {
-    return {std::move(label), std::move(input), ListVerdict::Refused, {}, entry};
+// A list refused at `entry`; the entries before it are kept, and checked
+// when `kept` names them.
+Case refused(std::string label, std::string input, std::size_t entry, std::vector<Expected> kept = {}) {
+    return {std::move(label), std::move(input), ListVerdict::Refused, std::move(kept), entry};
 }
 
 // A single entry "N,<level text>" that must read as `value`.
@@ -194,16 +196,24 @@ std::vector<Case> reading_cases() {
 
         // Number values.
         level("25abc", 25),
+        level("12abc", 12),
+        level("0x10", 0),
         level("\t2\t5", 25),
         level("+7", 7),
+        level("+5", 5),
+        level("025", 25),
+        level("5;6", 5),
         level("-0", -0.0f),
         level("1.2.3", 1.2f),
         level(".5", 0.5f),
         level("5.", 5),
         level("1E2", 100),
+        level("1e3", 1000),
         level("1d2", 100),
+        level("1D2", 100),
         level("25D-1", 2.5f),
         level("1e", 1),
+        level("1E", 1),
         level("1E+", 1),
         level("1e\t2", 100),
         level("1e-50", 0),
@@ -212,6 +222,7 @@ std::vector<Case> reading_cases() {
         level("300.6", 300.6f),
         level("&H1G", 1),
         level("&hff", 255),
+        level("&H10", 16),
         level("&H7FFF", 32767),
         level("&H00000000000000000000001", 1),
         level("&O17", 15),
@@ -249,9 +260,10 @@ std::vector<Case> reading_cases() {
         bad_level("&H" + std::string(100, 'F')),
         bad_level("65536"),
         bad_level("255.5"),
+        bad_level("511.5"),
         bad_level("1e39"),
         bad_level("1" + std::string(60, '0')),
-        refused("refusal drops earlier entries", "A,1\r\nB,2\r\nC,x\r\nD,4", 3),
+        refused("refusal keeps the entries before it", "A,1\r\nB,2\r\nC,x\r\nD,4", 3, {{"A", 1}, {"B", 2}}),
 
         // Names are normalised after reading.
         ok("underscores become spaces", "A__B,1\r\n\"_X_\",2", {{"A  B", 1}, {" X ", 2}}),
@@ -281,6 +293,10 @@ std::vector<Case> reading_cases() {
 void expect_list(const ChangeList& got, RereadSource& source, const Case& c) {
     EXPECT_EQ(got.verdict, c.verdict);
     EXPECT_EQ(got.refused_entry, c.refused_entry);
+    if (c.verdict == ListVerdict::Refused) {
+        EXPECT_EQ(got.entries.size(), c.refused_entry - 1);
+        if (c.entries.empty()) return;
+    }
     ASSERT_EQ(got.entries.size(), c.entries.size());
     for (std::size_t i = 0; i < c.entries.size(); ++i) {
         SCOPED_TRACE("entry " + std::to_string(i + 1));
@@ -418,6 +434,45 @@ TEST(ChangeListReader, NotesWhatWasReadOtherwiseThanWritten) {
     StringSource refusal("A,5x\r\nB,-1\r\n");
     const auto refused_list = read_list(refusal);
     EXPECT_EQ(refused_list->refused_level(), "-1");
+}
+
+// What the operator is told of a refused entry: where it starts, its name
+// (empty when a blank line or a stray comma shifted the pairs) and its level.
+TEST(ChangeListReader, RefusedEntryIsFoundByItsLineAndName) {
+    struct RefusalCase {
+        std::string input;
+        std::size_t entry;
+        std::uint64_t line;
+        std::string name;
+        std::string level;
+    };
+    const RefusalCase cases[] = {
+        {"A,x", 1, 1, "A", "x"},
+        {"A,1\r\nB,2\r\n\r\nHelga_Garcia,25\r\n", 3, 3, "", "Helga_Garcia"},
+        {"\r\nA,1\r\n", 1, 1, "", "A"},
+        // The empty name after a stray comma starts on the line of the comma.
+        {"A,1,\r\nB,2\r\n", 2, 1, "", "B"},
+        {"A,,1\r\nB,2\r\n", 1, 1, "A", ""},
+        // Line ends as the reader takes them: CR CR is two, LF CR one, a NUL
+        // inside CR LF nothing, a quoted line end one.
+        {"A,1\r\rB,2", 2, 2, "", "B"},
+        {"A,1\n\rB,2\n\rC,x", 3, 3, "C", "x"},
+        {"A,1\r\0\nB,x"s, 2, 2, "B", "x"},
+        {"\"X\r\nY\",1\nZ,q", 2, 3, "Z", "q"},
+        {"  A_B  , \"5\"", 1, 1, "A B", "\"5\""},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.input);
+        for (std::size_t chunk : {1u, 4096u}) {
+            StringSource source(c.input, chunk);
+            const auto got = read_list(source);
+            ASSERT_EQ(got->verdict, ListVerdict::Refused);
+            EXPECT_EQ(got->refused_entry, c.entry);
+            EXPECT_EQ(name_of(got->refused, source), c.name);
+            EXPECT_EQ(got->refused_level(), c.level);
+            EXPECT_EQ(got->refused_line, c.line);
+        }
+    }
 }
 
 // Serves its first chunk (if any), then fails on the next pull.

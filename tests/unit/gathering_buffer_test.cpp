@@ -34,8 +34,6 @@ public:
     platform::Result<void> close() override { return {}; }
     bool writable() const override { return true; }
     std::string_view name() const override { return "LOG"; }
-    platform::Result<void> set_owner(std::uint32_t, std::uint32_t) override { return {}; }
-    platform::Result<void> set_permissions(std::uint32_t) override { return {}; }
     platform::Result<platform::FileStatus> status() override { return platform::FileStatus {}; }
 
     std::vector<std::string> log;

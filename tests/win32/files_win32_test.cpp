@@ -281,3 +281,41 @@ TEST(WindowsFiles, TheOpenFileAndItsNameTellTheSameFileUntilItIsWrittenOrReplace
     EXPECT_TRUE(platform::same_identity(made, value_of(files->status("USERS.BA~"))));
     EXPECT_EQ(value_of(files->status("USERS.BA~")).size_bytes, 4u);
 }
+
+// The user file opened for an update: no other program may open it for
+// writing meanwhile, and one that held it for writing already is told.
+TEST(WindowsFiles, AFileOpenedToBeReplacedKeepsWritersOutAndTellsOfOneThatWasIn)
+{
+    TempDir dir;
+    ChangeDirectory cd(dir.path());
+    dir.write("USERS.BBS", "records");
+    auto path = platform::wide_from_utf8(dir.file("USERS.BBS"));
+    auto files = platform::make_files();
+    auto open_for_writing = [&] {
+        return ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    {
+        auto file = value_of(files->open("USERS.BBS", OpenMode::ReadToReplace));
+        EXPECT_EQ(file->others_hold_open(), platform::OthersOpen::No);
+        EXPECT_FALSE(file->writable());
+        HANDLE node = open_for_writing();
+        EXPECT_EQ(node, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        if (node != INVALID_HANDLE_VALUE)
+            ::CloseHandle(node);
+        // Readers stay welcome.
+        auto reader = value_of(files->open("USERS.BBS", OpenMode::ReadOnly));
+        value_of(reader->close());
+        value_of(file->close());
+    }
+    HANDLE node = open_for_writing();
+    ASSERT_NE(node, INVALID_HANDLE_VALUE);
+    auto file = value_of(files->open("USERS.BBS", OpenMode::ReadToReplace));
+    EXPECT_EQ(file->others_hold_open(), platform::OthersOpen::Yes);
+    std::vector<std::uint8_t> buffer(7);
+    EXPECT_EQ(value_of(file->read_at(0, buffer)), 7u);
+    value_of(file->close());
+    ::CloseHandle(node);
+    EXPECT_EQ(value_of(files->open("USERS.BBS", OpenMode::ReadOnly))->others_hold_open(), platform::OthersOpen::Unknown);
+}

@@ -187,11 +187,11 @@ exit_trampoline:
 
 # Every compiled function calls this first, its frame already made
 # (-finstrument-function-entry-bare), but for the run time's and the DOS
-# calls' own (scripts/build-dos). It changes no register but the flags, as
+# calls' own (cmake/dos.cmake). It changes no register but the flags, as
 # stack_check.hpp promises the compiler. The stack grows down towards the
 # zeroed data and the heap; the room kept below the stack's end covers what
 # runs on it between two calls of this check: the functions without it, at
-# most 512 bytes (the link measures them, dos-exe.py), and the BIOS and
+# most 512 bytes (the link measures them, scripts/dos/stack_measure.py), and the BIOS and
 # interrupt handlers in the rest. Past that the run ends with a message
 # before the stack can overwrite anything, on a stack at the top whose
 # frames are never returned to.

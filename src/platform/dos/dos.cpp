@@ -16,6 +16,14 @@ volatile dos::u32 dos_tone_length;
 
 namespace dos {
 
+// The link counts the stack into the data segment and reads its size from
+// this absolute symbol, so that the size is written down here only. The
+// function is kept for its directive alone; no code calls it.
+[[gnu::used]] static void define_stack_bytes()
+{
+    asm(".globl __stack_bytes\n\t.set __stack_bytes, %c0" : : "i"(stack_bytes));
+}
+
 u16 version()
 {
     auto out = int21({ .ax = 0x3000 });

@@ -345,7 +345,8 @@ u16 replace(std::string_view from, std::string_view to, void (*before_step)(int 
     Handle probe;
     if (auto e0 = open_file(to, Access::read_write, probe))
         return e0;
-    close(probe);
+    if (auto e0 = close(probe))
+        return e0;
     auto pending = pending_name(to);
     if (exists(pending.view()))
         return file_exists;
@@ -359,7 +360,9 @@ u16 replace(std::string_view from, std::string_view to, void (*before_step)(int 
     step(2);
     if (auto e2 = remove(to)) {
         // Nothing lost: `to` stands, and the new file goes back to its name.
-        rename(pending.view(), from);
+        // Should that fail too, the pending file stays beside `to`: the
+        // second state above, which the operator settles.
+        (void)rename(pending.view(), from);
         flush_buffers();
         return e2;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Files through DOS (int 21h) by handle, each call answering with the DOS
-// error code (0 for success) instead of a value that could be overlooked.
+// error code (0 for success), which the compiler makes every caller look at.
 // Names are plain names in the current directory, matched by DOS in any case.
 
 #include "platform/dos/dos.hpp"
@@ -52,35 +52,35 @@ struct Handle {
     u16 number = 0;
 };
 
-u16 open_file(std::string_view name, Access access, Handle& handle);
+[[nodiscard]] u16 open_file(std::string_view name, Access access, Handle& handle);
 // Whether SHARE is loaded: only then does DOS keep locks and honour the
 // sharing modes of an open.
 bool share_installed();
 // Opens for reading, allowing no other open of the file while this one
 // lasts (sharing mode "deny all"); another's open gives sharing_violation
 // or access_denied. Means something only with SHARE loaded.
-u16 open_exclusive(std::string_view name, Handle& handle);
+[[nodiscard]] u16 open_exclusive(std::string_view name, Handle& handle);
 // A new file (create-new, 5Bh): fails with file_exists when the name is taken.
-u16 create_new(std::string_view name, Handle& handle);
+[[nodiscard]] u16 create_new(std::string_view name, Handle& handle);
 // A new or emptied file (3Ch).
-u16 create_or_truncate(std::string_view name, Handle& handle);
+[[nodiscard]] u16 create_or_truncate(std::string_view name, Handle& handle);
 // Reads at `offset`; `got` is less than asked only at the end of the file.
-u16 read_at(Handle handle, std::uint64_t offset, std::span<std::uint8_t> bytes, std::size_t& got);
+[[nodiscard]] u16 read_at(Handle handle, std::uint64_t offset, std::span<std::uint8_t> bytes, std::size_t& got);
 // Writes every byte at `offset`; a write that DOS takes only in part is
 // disk_full. A gap past the end of the file is filled with zeros, as a read
 // of it elsewhere would give, never with what the disk held.
-u16 write_at(Handle handle, std::uint64_t offset, std::span<const std::uint8_t> bytes);
-u16 file_size(Handle handle, std::uint32_t& size);
+[[nodiscard]] u16 write_at(Handle handle, std::uint64_t offset, std::span<const std::uint8_t> bytes);
+[[nodiscard]] u16 file_size(Handle handle, std::uint32_t& size);
 // Writes the file's buffers and its directory entry to the disk (68h, or a
 // duplicate handle closed where DOS has no 68h).
-u16 commit(Handle handle);
-u16 close(Handle handle);
+[[nodiscard]] u16 commit(Handle handle);
+[[nodiscard]] u16 close(Handle handle);
 
-u16 remove(std::string_view name);
+[[nodiscard]] u16 remove(std::string_view name);
 // A plain rename (56h); DOS refuses it onto an existing name.
-u16 rename(std::string_view from, std::string_view to);
+[[nodiscard]] u16 rename(std::string_view from, std::string_view to);
 // file_not_found (or path_not_found) for a missing name.
-u16 attributes(std::string_view name, u8& attributes);
+[[nodiscard]] u16 attributes(std::string_view name, u8& attributes);
 bool exists(std::string_view name);
 // Writes every buffer DOS holds to the disk (0Dh).
 void flush_buffers();
@@ -100,10 +100,10 @@ void flush_buffers();
 // (another program may have made `to` since), and only the operator knows.
 // `before_step`, when given, is called before each of the three steps with
 // its number (for tests that cut the replace short).
-u16 replace(std::string_view from, std::string_view to, void (*before_step)(int step) = nullptr);
+[[nodiscard]] u16 replace(std::string_view from, std::string_view to, void (*before_step)(int step) = nullptr);
 // The third state above: `name` missing and its pending file present, which
 // is then renamed to `name`. Does nothing otherwise.
-u16 finish_replace(std::string_view name);
+[[nodiscard]] u16 finish_replace(std::string_view name);
 
 // The pending name of a replace onto `name`: its last character made '!'
 // ('$' for a name that ends in '!'), so USERS.BBS gives USERS.BB!.

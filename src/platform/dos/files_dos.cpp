@@ -76,8 +76,8 @@ FileStatus status_of(std::string_view name)
         std::uint32_t size = 0;
         // The seek fails only on a bad handle, not on one just opened, and
         // the close of a handle that wrote nothing loses nothing.
-        dos::file_size(handle, size);
-        dos::close(handle);
+        (void)dos::file_size(handle, size);
+        (void)dos::close(handle);
         status.size_bytes = size;
     }
     return status;
@@ -102,7 +102,7 @@ public:
         // went calls close(); a file left to this one is given up, mostly on
         // the way out of a failure, the one the operator is to see.
         if (m_open)
-            dos::close(m_handle);
+            (void)dos::close(m_handle);
     }
 
     Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override
@@ -129,10 +129,6 @@ public:
 
     bool writable() const override { return m_writable; }
     std::string_view name() const override { return { m_name, m_name_length }; }
-    // DOS files have no owner, and no access bits but read-only, which the
-    // program never asks for: it gives bits only to keep other users out.
-    Result<void> set_owner(std::uint32_t, std::uint32_t) override { return {}; }
-    Result<void> set_permissions(std::uint32_t) override { return {}; }
 
     Result<FileStatus> status() override
     {
@@ -167,13 +163,14 @@ public:
     {
         TRY(answer(dos::finish_replace(name), "rename", name));
         dos::Handle handle;
-        dos::u16 e = mode == OpenMode::ReadOnly ? dos::open_file(name, dos::Access::read, handle)
-            : mode == OpenMode::CreateOrTruncate  ? dos::create_or_truncate(name, handle)
-                                                  : dos::create_new(name, handle);
+        bool reading = mode == OpenMode::ReadOnly || mode == OpenMode::ReadToReplace;
+        dos::u16 e = reading                     ? dos::open_file(name, dos::Access::read, handle)
+            : mode == OpenMode::CreateOrTruncate ? dos::create_or_truncate(name, handle)
+                                                 : dos::create_new(name, handle);
         TRY(answer(e, "open", name));
         if (mode == OpenMode::CreateExclusive)
             note_new_file(name);
-        return file_of(name, mode != OpenMode::ReadOnly, handle);
+        return file_of(name, !reading, handle);
     }
 
     Result<void> remove(std::string_view name) override
@@ -196,6 +193,13 @@ public:
         if (e == dos::file_exists)
             return answer(e, "replace", dos::pending_name(to).view());
         return answer(e, "rename", from);
+    }
+
+    // No program runs beside the run to change either name: a plain rename.
+    Result<Replaced> replace(std::string_view from, const FileStatus&, std::string_view to, const FileStatus&) override
+    {
+        TRY(rename(from, to));
+        return Replaced::Yes;
     }
 
     // Every step of a replace already wrote DOS's buffers out; this writes
@@ -263,8 +267,9 @@ void dos::remove_new_files()
     for (u16 handle = 5; handle < 20; ++handle)
         int21({ .ax = 0x3E00, .bx = handle });
     for (auto& slot : platform::new_files) {
+        // On the way out nothing more can be done for a file that stays.
         if (slot.text[0] != 0)
-            remove(slot.text);
+            (void)remove(slot.text);
         slot.text[0] = 0;
     }
 }

@@ -1,11 +1,8 @@
 #include "platform/dos/speaker_dos.hpp"
 
-#include <algorithm>
 
 namespace dos {
 namespace {
-
-constexpr u32 timer_hz = 1193182;
 
 class BiosClock final : public TickClock {
 public:
@@ -81,7 +78,7 @@ class PcSpeaker final : public TickedToneOutput {
 public:
     void sound(int frequency_hz, u32 start_tick, u32 length_ticks) override
     {
-        u32 divisor = std::clamp<u32>(timer_hz / static_cast<u32>(frequency_hz), 1, 0xFFFF);
+        auto divisor = platform::pc_timer_divisor(frequency_hz);
         asm volatile("cli" ::: "memory");
         out_port(0x43, 0xB6); // channel 2, low then high byte, square wave
         out_port(0x42, static_cast<u8>(divisor));

@@ -1,7 +1,7 @@
 #pragma once
 
 // Put before the source of every DOS object whose functions check the stack
-// at entry (scripts/build-dos). The check (crt0.S) changes no register but
+// at entry (cmake/dos.cmake). The check (crt0.S) changes no register but
 // the flags; told so, the compiler keeps a function's arguments where they
 // came in across the call instead of saving them first.
 //

@@ -1,7 +1,8 @@
 // The test build's hooks: the screen dumps, the stack's depth and the
 // recording speaker that the DOS tests read. Only test builds of the
 // programs link this file; the shipped KAVUSERS.EXE links no_test_hooks.cpp
-// instead.
+// instead. A dump or report that cannot be written answers nothing here:
+// the test that reads it finds it missing or short.
 #include "platform/dos/dos_file_calls.hpp"
 #include "platform/dos/screen_dos.hpp"
 #include "platform/dos/speaker_dos.hpp"
@@ -31,14 +32,14 @@ void dump_screen_if_asked(DumpMoment moment)
             row_bytes[(c - 1) * 2] = static_cast<u8>(word);
             row_bytes[(c - 1) * 2 + 1] = static_cast<u8>(word >> 8);
         }
-        write_at(handle, at + static_cast<std::uint64_t>(r - 1) * 160, std::span(row_bytes, 160));
+        (void)write_at(handle, at + static_cast<std::uint64_t>(r - 1) * 160, std::span(row_bytes, 160));
     }
     int row = 0, column = 0;
     screen.cursor(row, column);
     row_bytes[0] = static_cast<u8>(row);
     row_bytes[1] = static_cast<u8>(column);
-    write_at(handle, at + 4000, std::span(row_bytes, 2));
-    close(handle);
+    (void)write_at(handle, at + 4000, std::span(row_bytes, 2));
+    (void)close(handle);
 }
 
 void report_stack_if_asked()
@@ -51,8 +52,8 @@ void report_stack_if_asked()
     auto at = platform::put_decimal(line, stack_used());
     *at++ = ' ';
     at = platform::put_decimal(at, stack_bytes);
-    write_at(handle, 0, std::span(reinterpret_cast<const u8*>(line), static_cast<std::size_t>(at - line)));
-    close(handle);
+    (void)write_at(handle, 0, std::span(reinterpret_cast<const u8*>(line), static_cast<std::size_t>(at - line)));
+    (void)close(handle);
 }
 
 namespace {
@@ -72,7 +73,7 @@ public:
         : m_handle(handle)
     {
     }
-    ~TickRecordingOutput() override { close(m_handle); }
+    ~TickRecordingOutput() override { (void)close(m_handle); }
 
     void sound(int frequency_hz, u32 start_tick, u32) override { record(start_tick, frequency_hz); }
     void quiet(u32 tick) override { record(tick, 0); }
@@ -89,7 +90,7 @@ private:
         *at++ = '\r';
         *at++ = '\n';
         auto n = static_cast<std::size_t>(at - line);
-        write_at(m_handle, m_offset, std::span(reinterpret_cast<const u8*>(line), n));
+        (void)write_at(m_handle, m_offset, std::span(reinterpret_cast<const u8*>(line), n));
         m_offset += n;
     }
 

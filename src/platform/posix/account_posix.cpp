@@ -33,7 +33,7 @@ bool same_groups(std::vector<gid_t> const& wanted)
 
 }
 
-std::string work_as_directory_owner(Speaker& speaker)
+std::string work_as_directory_owner()
 {
     if (::geteuid() != 0)
         return {};
@@ -69,9 +69,6 @@ std::string work_as_directory_owner(Speaker& speaker)
     }
     groups.resize(static_cast<std::size_t>(count));
 
-    // The one thing kept from the superuser's rights: tones sound where they
-    // would for any run of it.
-    speaker.open_device_now();
     // Groups first, while the process may still change them; the user last,
     // real, effective and saved alike, so that no way back is left.
     if (::setgroups(groups.size(), groups.data()) != 0)
@@ -89,7 +86,7 @@ std::string work_as_directory_owner(Speaker& speaker)
     if (!switched)
         return call_failed(owner, "the check afterwards", EPERM);
     // The kernel leaves the process undumpable after the change, so the new
-    // account cannot trace it to reach the terminal or tone device it holds.
+    // account cannot trace it to reach the terminal it holds.
     return {};
 }
 

@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 #include <optional>
+#include <pwd.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -20,6 +24,7 @@
 #endif
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -74,6 +79,98 @@ bool may_write(int fd, const struct stat& st)
     if (in_group(st.st_gid))
         return (st.st_mode & S_IWGRP) != 0;
     return (st.st_mode & S_IWOTH) != 0;
+}
+
+// The access list as the kernel keeps it in an extended attribute: a
+// version word, then entries of a tag, the rights (read 4, write 2, run 1)
+// and an account's or group's number, all little-endian.
+constexpr char access_list_attribute[] = "system.posix_acl_access";
+constexpr std::uint32_t access_list_version = 2;
+constexpr std::size_t access_list_header_bytes = 4;
+constexpr std::size_t access_entry_bytes = 8;
+enum AccessTag : std::uint16_t {
+    owner_entry = 0x01,
+    owning_group_entry = 0x04,
+    mask_entry = 0x10,
+    others_entry = 0x20,
+};
+
+std::uint32_t little_endian(const std::uint8_t* bytes, std::size_t count)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = count; i-- > 0;)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+// The list with the rights of the owner, the group class (the mask, or the
+// owning group where there is none) and others no more than the bits allow,
+// as a change of the mode would leave it; the owner's are the bits' own.
+// False for a list of a form this does not know.
+bool narrow_access_list(std::vector<std::uint8_t>& list, std::uint32_t permission_bits)
+{
+    if (list.size() < access_list_header_bytes || (list.size() - access_list_header_bytes) % access_entry_bytes != 0
+        || little_endian(list.data(), 4) != access_list_version)
+        return false;
+    bool has_mask = false;
+    for (auto i = access_list_header_bytes; i < list.size(); i += access_entry_bytes)
+        has_mask = has_mask || little_endian(&list[i], 2) == mask_entry;
+    for (auto i = access_list_header_bytes; i < list.size(); i += access_entry_bytes) {
+        auto tag = little_endian(&list[i], 2);
+        auto rights = little_endian(&list[i + 2], 2);
+        if (tag == owner_entry)
+            rights = permission_bits >> 6 & 7;
+        else if (tag == mask_entry || (tag == owning_group_entry && !has_mask))
+            rights &= permission_bits >> 3 & 7;
+        else if (tag == others_entry)
+            rights &= permission_bits & 7;
+        else
+            continue; // named accounts and groups: the mask limits them
+        list[i + 2] = static_cast<std::uint8_t>(rights);
+        list[i + 3] = 0;
+    }
+    return true;
+}
+
+// A name from the account database as the operator may see it: printable
+// ASCII as it is, any other byte as \xNN; the number where there is none.
+std::string shown_name(const char* name, std::uint32_t number)
+{
+    if (!name)
+        return std::to_string(number);
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string shown;
+    for (auto* c = name; *c; ++c) {
+        auto byte = static_cast<unsigned char>(*c);
+        if (byte > 32 && byte < 127 && byte != '\\') {
+            shown += *c;
+        } else {
+            shown += "\\x";
+            shown += hex[byte >> 4];
+            shown += hex[byte & 0xF];
+        }
+    }
+    return shown;
+}
+
+std::string group_name(gid_t group)
+{
+    std::vector<char> buffer(1024);
+    struct group entry {};
+    struct group* found = nullptr;
+    while (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < 1 << 20)
+        buffer.resize(buffer.size() * 2);
+    return shown_name(found ? found->gr_name : nullptr, group);
+}
+
+std::string account_name(uid_t account)
+{
+    std::vector<char> buffer(1024);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    while (::getpwuid_r(account, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < 1 << 20)
+        buffer.resize(buffer.size() * 2);
+    return shown_name(found ? found->pw_name : nullptr, account);
 }
 
 class PosixFile final : public File {
@@ -173,18 +270,73 @@ public:
     int descriptor() const { return m_fd; }
     std::string_view name() const override { return m_name; }
 
-    Result<void> set_owner(std::uint32_t owner_id, std::uint32_t group_id) override
+    Result<FileAccess> access() override
     {
-        if (::fchown(m_fd, owner_id, group_id) != 0 && errno != EPERM)
-            return failure_from_errno(errno, "set owner", m_name);
-        return {};
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0)
+            return failure_from_errno(errno, "status", m_name);
+        FileAccess result;
+        result.owner_id = st.st_uid;
+        result.group_id = st.st_gid;
+        // Asked for its size first; it may change in between.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto size = ::fgetxattr(m_fd, access_list_attribute, nullptr, 0);
+            if (size >= 0) {
+                result.access_list.resize(static_cast<std::size_t>(size));
+                size = ::fgetxattr(m_fd, access_list_attribute, result.access_list.data(), result.access_list.size());
+            }
+            if (size >= 0) {
+                result.access_list.resize(static_cast<std::size_t>(size));
+                return result;
+            }
+            result.access_list.clear();
+            // None, or a file system that keeps none: the bits say it all.
+            if (errno == ENODATA || errno == ENOTSUP)
+                return result;
+            if (errno != ERANGE)
+                break;
+        }
+        result.unreadable = std::strerror(errno);
+        return result;
     }
 
-    Result<void> set_permissions(std::uint32_t permission_bits) override
+    Result<std::string> take_access(const FileAccess& like, std::uint32_t permission_bits) override
     {
+        permission_bits &= 0777;
+        // Only a privileged process gives a file away; any other may still
+        // give it a group it is in.
+        if (::fchown(m_fd, like.owner_id, like.group_id) != 0) {
+            if (errno != EPERM)
+                return failure_from_errno(errno, "set owner", m_name);
+            if (::fchown(m_fd, static_cast<uid_t>(-1), like.group_id) != 0) {
+                if (errno != EPERM)
+                    return failure_from_errno(errno, "set owner", m_name);
+                return owner_only(permission_bits,
+                    "its group " + group_name(like.group_id) + " could not be given to the new files (the run works as "
+                        + account_name(::geteuid()) + ")");
+            }
+        }
+        if (!like.unreadable.empty())
+            return owner_only(permission_bits, "its access list could not be read (" + like.unreadable + ")");
+        if (!like.access_list.empty()) {
+            auto list = like.access_list;
+            if (!narrow_access_list(list, permission_bits))
+                return owner_only(permission_bits, "its access list is of a form this program does not know");
+            // The list sets the mode's bits too.
+            if (::fsetxattr(m_fd, access_list_attribute, list.data(), list.size(), 0) != 0)
+                return owner_only(permission_bits,
+                    std::string("its access list could not be given to the new files (") + std::strerror(errno) + ")");
+            return std::string();
+        }
+        // A list that the directory's default list gave the new file goes
+        // before the bits give its entries any right.
+        if (::fremovexattr(m_fd, access_list_attribute) != 0 && errno != ENODATA && errno != ENOTSUP)
+            return owner_only(permission_bits,
+                std::string("the directory's access list for new files could not be taken from the new files (")
+                    + std::strerror(errno) + ")");
         if (::fchmod(m_fd, permission_bits) != 0)
             return failure_from_errno(errno, "set permissions", m_name);
-        return {};
+        return std::string();
     }
 
     Result<FileStatus> status() override
@@ -244,6 +396,33 @@ public:
 
     std::intptr_t system_handle() const override { return m_fd; }
 
+    OthersOpen others_hold_open() override
+    {
+#ifdef F_SETLEASE
+        // A write lease is granted only while no other descriptor of the
+        // file is open anywhere, and given back at once. An open by another
+        // program in that instant breaks it, which the kernel tells with
+        // SIGIO: ignored meanwhile, so that it ends no run.
+        struct sigaction ignore {};
+        struct sigaction before {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGIO, &ignore, &before);
+        int rc = ::fcntl(m_fd, F_SETLEASE, F_WRLCK);
+        int err = errno;
+        if (rc == 0)
+            ::fcntl(m_fd, F_SETLEASE, F_UNLCK);
+        ::sigaction(SIGIO, &before, nullptr);
+        if (rc == 0)
+            return OthersOpen::No;
+        if (err == EAGAIN)
+            return OthersOpen::Yes;
+        // EACCES: neither the file's owner nor allowed leases; EINVAL: a
+        // file system without them.
+#endif
+        return OthersOpen::Unknown;
+    }
+
 private:
 #ifdef SYNC_FILE_RANGE_WRITE
     static constexpr std::uint64_t write_out_bytes = 4 * 1024 * 1024;
@@ -256,6 +435,17 @@ private:
     std::uint64_t m_waiting_offset = 0;
     std::uint64_t m_waiting_length = 0;
 #endif
+    // What could not be given leaves the file its owner's alone: the bits
+    // of the group class (an access list's mask) and of others go, and so
+    // does any list, where it can.
+    Result<std::string> owner_only(std::uint32_t permission_bits, std::string reason)
+    {
+        (void)::fremovexattr(m_fd, access_list_attribute);
+        if (::fchmod(m_fd, permission_bits & 0700) != 0)
+            return failure_from_errno(errno, "set permissions", m_name);
+        return reason + "; they are readable by their owner only";
+    }
+
     int m_fd;
     std::string m_name;
     bool m_writable;
@@ -330,6 +520,80 @@ public:
         if (::rename(from_path.c_str(), target.path.c_str()) != 0)
             return failure_from_errno(errno, "rename", from);
         return {};
+    }
+
+    Result<Replaced> replace(
+        std::string_view from, const FileStatus& made, std::string_view to, const FileStatus& expected) override
+    {
+        auto from_path = TRY(existing(from, "rename"));
+        auto target = TRY(resolve(to, "rename"));
+        if (target.kind == Resolved::Kind::Unusable)
+            return unusable("rename", to);
+        auto const& to_path = target.path;
+        // What `path` is now (missing: exists false), or the errno of the look.
+        auto look = [](const std::string& path, FileStatus& now) {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0) {
+                now = status_of(st);
+                return 0;
+            }
+            now = FileStatus {};
+            return errno == ENOENT ? 0 : errno;
+        };
+        FileStatus now;
+#ifdef RENAME_EXCHANGE
+        // A name that was free must still be when the file takes it.
+        unsigned flags = expected.exists ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+        if (::renameat2(AT_FDCWD, from_path.c_str(), AT_FDCWD, to_path.c_str(), flags) == 0) {
+            // What took the name must be the run's file, and what came back
+            // the file the run looked at.
+            auto answer = Replaced::Yes;
+            auto looked_at = to;
+            int err = look(to_path, now);
+            if (err == 0 && !same_identity(made, now))
+                answer = Replaced::NotTheFileMade;
+            if (err == 0 && answer == Replaced::Yes && expected.exists) {
+                looked_at = from;
+                err = look(from_path, now);
+                if (err == 0 && (!same_identity(expected, now) || !same_writes(expected, now)))
+                    answer = Replaced::NotTheFileChecked;
+            }
+            if (err == 0 && answer == Replaced::Yes) {
+                // The old file, now under the new one's name.
+                if (expected.exists && ::unlink(from_path.c_str()) != 0)
+                    return Replaced::OldFileLeft;
+                return answer;
+            }
+            // Put back: swapped again (or moved back to the free name), else
+            // moved over the run's own file, which the run can make again.
+            int back = expected.exists
+                ? ::renameat2(AT_FDCWD, from_path.c_str(), AT_FDCWD, to_path.c_str(), RENAME_EXCHANGE)
+                : ::renameat2(AT_FDCWD, to_path.c_str(), AT_FDCWD, from_path.c_str(), RENAME_NOREPLACE);
+            if (back != 0 && expected.exists && ::rename(from_path.c_str(), to_path.c_str()) != 0)
+                return failure_from_errno(errno, "rename", to);
+            if (err != 0)
+                return failure_from_errno(err, "status", looked_at);
+            return answer;
+        }
+        int err = errno;
+        if (err == EEXIST || (err == ENOENT && expected.exists && ::access(from_path.c_str(), F_OK) == 0))
+            return Replaced::NotTheFileChecked;
+        // A file system or kernel that cannot swap names has the plain
+        // rename, with both names looked at just before.
+        if (err != EINVAL && err != ENOSYS)
+            return failure_from_errno(err, "rename", from);
+#endif
+        if (int err = look(from_path, now); err != 0)
+            return failure_from_errno(err, "status", from);
+        if (!same_identity(made, now))
+            return Replaced::NotTheFileMade;
+        if (int err = look(to_path, now); err != 0)
+            return failure_from_errno(err, "status", to);
+        if (!same_identity(expected, now) || !same_writes(expected, now))
+            return Replaced::NotTheFileChecked;
+        if (::rename(from_path.c_str(), to_path.c_str()) != 0)
+            return failure_from_errno(errno, "rename", from);
+        return Replaced::Yes;
     }
 
     // The old file lives on as long as a descriptor holds it.
@@ -460,6 +724,7 @@ private:
         bool writable = true;
         switch (mode) {
         case OpenMode::ReadOnly:
+        case OpenMode::ReadToReplace:
             if (!found)
                 return failure_from_errno(ENOENT, "open", name);
             // Without O_NONBLOCK a FIFO in the file's place would hold the

@@ -1,4 +1,5 @@
 #include "platform/posix/speaker_devices.hpp"
+#include "platform/speaker.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -7,24 +8,10 @@
 #include <unistd.h>
 
 namespace platform {
-namespace {
-
-// The PC's timer input clock; the console tone takes its divisor.
-constexpr long timer_clock_hz = 1'193'180;
-
-}
 
 bool set_console_tone(int fd, int frequency_hz) noexcept
 {
-    long divisor = 0;
-    if (frequency_hz > 0) {
-        // The divisor is a 16-bit count; below about 19 Hz it would not fit.
-        divisor = timer_clock_hz / frequency_hz;
-        if (divisor < 1)
-            divisor = 1;
-        if (divisor > 0xFFFF)
-            divisor = 0xFFFF;
-    }
+    long divisor = frequency_hz > 0 ? pc_timer_divisor(frequency_hz) : 0;
     while (::ioctl(fd, KIOCSOUND, divisor) < 0) {
         if (errno != EINTR)
             return false;

@@ -30,13 +30,16 @@ std::unique_ptr<ToneSwitch> make_event_tone_switch(int fd, TimingClock& clock = 
 // EV_SND with SND_TONE. -1 when there is none.
 int open_tone_event_device(const std::string& directory);
 
-// Opens `path` for writing: an event device only with those capabilities; an
-// existing ordinary file or FIFO as it is (it records the events). -1 otherwise.
+// Opens `path` for writing, non-blocking: an event device only with those
+// capabilities; an existing ordinary file or FIFO as it is (it records the
+// events), when no link led to it and it has no second name. A link on the
+// way is followed only when it belongs to the account the run works as or to
+// root. -1 otherwise (a FIFO that nobody has open for reading included).
 int open_tone_event_path(const std::string& path);
 
 // --- The Linux console tone
 
-// Starts the console tone (KIOCSOUND with 1,193,180 / frequency_hz), or
+// Starts the console tone (KIOCSOUND with the PC timer's divisor), or
 // silences it for 0. Async-signal-safe.
 bool set_console_tone(int fd, int frequency_hz) noexcept;
 

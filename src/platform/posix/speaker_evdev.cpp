@@ -1,6 +1,7 @@
 #include "platform/posix/speaker_devices.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/input.h>
+#include <string>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -36,6 +38,110 @@ int open_for_tones(const std::string& path)
     return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
+// Closes the descriptor it holds, unless that is the current directory's.
+class PathDescriptor {
+public:
+    PathDescriptor() = default;
+    explicit PathDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    PathDescriptor(const PathDescriptor&) = delete;
+    PathDescriptor& operator=(const PathDescriptor&) = delete;
+    ~PathDescriptor() { reset(AT_FDCWD); }
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, AT_FDCWD); }
+
+private:
+    int m_fd = AT_FDCWD;
+};
+
+// A link may be followed when it belongs to the account the run works as
+// (it leads nowhere that account could not go) or to root (the system names
+// its devices by links); any other account's link would lead the run, with
+// its rights, to whatever file that account chose.
+bool may_follow(const struct stat& link)
+{
+    return link.st_uid == ::geteuid() || link.st_uid == 0;
+}
+
+// Opens `path` for writing (non-blocking: a FIFO without a reader is
+// refused at once) one name at a time, so that every link on the way is
+// judged by may_follow, the last name's included; `through_link` tells
+// whether one was followed. -1 with errno set otherwise.
+int open_judging_links(std::string_view path, bool& through_link)
+{
+    constexpr int max_links = 8;
+    int links = 0;
+    std::string rest(path);
+    PathDescriptor directory;
+    for (;;) {
+        if (rest.starts_with('/')) {
+            directory.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (directory.get() < 0)
+                return -1;
+            rest.erase(0, rest.find_first_not_of('/'));
+        }
+        auto slash = rest.find('/');
+        bool last = slash == std::string::npos;
+        std::string name = rest.substr(0, slash);
+        rest.erase(0, last ? rest.size() : std::min(rest.find_first_not_of('/', slash), rest.size()));
+        if (name.empty() || name == ".") {
+            if (last) {
+                errno = EISDIR;
+                return -1;
+            }
+            continue;
+        }
+        if (last) {
+            int fd = ::openat(directory.get(), name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+            if (fd >= 0 || errno != ELOOP)
+                return fd;
+        }
+        // The name itself, a link included: what it is and whose is read
+        // from what was opened, so that no other file can take its place
+        // between the look and the use.
+        PathDescriptor step(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (step.get() < 0)
+            return -1;
+        struct stat status {};
+        if (::fstat(step.get(), &status) != 0)
+            return -1;
+        if (!S_ISLNK(status.st_mode)) {
+            if (last) {
+                // It was a link a moment ago.
+                errno = ELOOP;
+                return -1;
+            }
+            if (!S_ISDIR(status.st_mode)) {
+                errno = ENOTDIR;
+                return -1;
+            }
+            directory.reset(step.release());
+            continue;
+        }
+        if (!may_follow(status) || ++links > max_links) {
+            errno = ELOOP;
+            return -1;
+        }
+        std::array<char, PATH_MAX> target;
+        auto length = ::readlinkat(step.get(), "", target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+            errno = ELOOP;
+            return -1;
+        }
+        through_link = true;
+        std::string followed(target.data(), static_cast<std::size_t>(length));
+        rest = last ? followed : followed + "/" + rest;
+    }
+}
+
 }
 
 bool write_tone_event(int fd, int value) noexcept
@@ -61,6 +167,9 @@ bool write_tone_event(int fd, int value, TimingClock::time_point at) noexcept
             return true;
         if (written < 0 && errno == EINTR)
             continue;
+        // Part of a record: a file that is full.
+        if (written >= 0)
+            errno = ENOSPC;
         return false;
     }
 }
@@ -103,28 +212,21 @@ int open_tone_event_device(const std::string& directory)
 
 int open_tone_event_path(const std::string& path)
 {
-    // The device is opened with the rights the run was started with (root,
-    // perhaps), often in a directory another account may write. A device may
-    // be named by a link (the system names them so), since only a device that
-    // sounds tones is taken; a recording is written to as it is, so it is
-    // never reached through a link or by a name that another account could
-    // have given any file of anyone's (a second hard link).
     bool through_link = false;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0 && errno == ELOOP) {
-        through_link = true;
-        fd = open_for_tones(path);
-    }
+    int fd = open_judging_links(path, through_link);
     if (fd < 0)
         return -1;
     struct stat status {};
     if (::fstat(fd, &status) == 0) {
         if (S_ISCHR(status.st_mode) && can_sound_tones(fd))
             return fd;
+        // A recording is written to as it is, so it is never reached through
+        // a link or by a name that another account could have given any file
+        // of anyone's (a second hard link). It stays non-blocking: a FIFO
+        // that nobody reads must not hold up the run (nor a signal's
+        // handler); a write it cannot take at once turns the tones off.
         if ((S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode)) && !through_link && status.st_nlink == 1) {
-            // A recording keeps what was there and must not drop records;
-            // only the open was not to wait for a reader.
-            ::fcntl(fd, F_SETFL, (::fcntl(fd, F_GETFL) & ~O_NONBLOCK) | O_APPEND);
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
             return fd;
         }
     }

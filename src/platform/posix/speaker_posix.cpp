@@ -12,68 +12,83 @@ namespace {
 
 constexpr std::string_view input_directory = "/dev/input";
 
-std::unique_ptr<Speaker> pc_speaker(std::string_view path)
-{
-    int fd = path.empty() ? open_tone_event_device(std::string(input_directory)) : open_tone_event_path(std::string(path));
-    if (fd < 0)
-        return nullptr;
-    return make_timed_speaker(make_event_tone_switch(fd));
-}
-
-std::unique_ptr<Speaker> console_speaker()
-{
-    auto output = make_console_tone_switch();
-    if (!output)
-        return nullptr;
-    return make_timed_speaker(std::move(output));
-}
-
-// A device chosen and opened at its first tone: a run that sounds none (an
-// export, a refusal) probes no device and never loads the sound card's
-// library.
+// The device a choice names, chosen and opened at its first tone: a run that
+// sounds none (an export, a refusal) probes no device and never loads the
+// sound card's library, and a run started by root that is to work as the
+// directory's owner opens it only after the switch, with that account's
+// rights: a name in the directory must not lead root to open a file for
+// writing.
 class DeferredSpeaker final : public Speaker {
 public:
-    using Open = std::unique_ptr<Speaker> (*)();
-    explicit DeferredSpeaker(Open open)
-        : m_open(open)
+    explicit DeferredSpeaker(SoundWord word)
+        : m_choice(word.choice)
+        , m_path(word.path)
     {
     }
 
     void tone(int frequency_hz, int length_ticks) override
     {
-        open_device_now();
+        if (m_unopened) {
+            m_unopened = false;
+            m_device = open_device(m_choice, m_path);
+        }
         if (m_device)
             m_device->tone(frequency_hz, length_ticks);
     }
 
-    void open_device_now() override
-    {
-        if (m_open) {
-            m_device = m_open();
-            m_open = nullptr;
-        }
-    }
-
     void finish() override
     {
-        m_open = nullptr;
+        m_unopened = false;
         if (m_device)
             m_device->finish();
     }
 
+    std::string_view failure() const override { return m_device ? m_device->failure() : std::string_view(); }
+
 private:
-    Open m_open;
+    static std::unique_ptr<Speaker> open_device(SoundChoice choice, std::string const& path)
+    {
+        switch (choice) {
+        case SoundChoice::PcSpeaker:
+            return pc_speaker(path);
+        case SoundChoice::SoundCard:
+            return make_sound_card_speaker();
+        case SoundChoice::Console:
+            return console_speaker();
+        case SoundChoice::Auto:
+            if (auto speaker = pc_speaker({}))
+                return speaker;
+            if (auto speaker = make_sound_card_speaker())
+                return speaker;
+            return console_speaker();
+        case SoundChoice::None:
+        case SoundChoice::Unknown:
+            break;
+        }
+        return nullptr;
+    }
+
+    static std::unique_ptr<Speaker> pc_speaker(std::string const& path)
+    {
+        int fd = path.empty() ? open_tone_event_device(std::string(input_directory)) : open_tone_event_path(path);
+        if (fd < 0)
+            return nullptr;
+        return make_timed_speaker(make_event_tone_switch(fd));
+    }
+
+    static std::unique_ptr<Speaker> console_speaker()
+    {
+        auto output = make_console_tone_switch();
+        if (!output)
+            return nullptr;
+        return make_timed_speaker(std::move(output));
+    }
+
+    SoundChoice m_choice;
+    std::string m_path; // after "pcspkr:"; empty for the first device found
+    bool m_unopened = true;
     std::unique_ptr<Speaker> m_device;
 };
-
-std::unique_ptr<Speaker> first_device_that_works()
-{
-    if (auto speaker = pc_speaker({}))
-        return speaker;
-    if (auto speaker = make_sound_card_speaker())
-        return speaker;
-    return console_speaker();
-}
 
 std::unique_ptr<Speaker> first_that_works(std::string_view choice)
 {
@@ -83,16 +98,9 @@ std::unique_ptr<Speaker> first_that_works(std::string_view choice)
         return nullptr;
     case SoundChoice::Unknown:
         return std::make_unique<UnknownChoiceSpeaker>(choice);
-    case SoundChoice::PcSpeaker:
-        return pc_speaker(word.path);
-    case SoundChoice::SoundCard:
-        return std::make_unique<DeferredSpeaker>(make_sound_card_speaker);
-    case SoundChoice::Console:
-        return console_speaker();
-    case SoundChoice::Auto:
-        break;
+    default:
+        return std::make_unique<DeferredSpeaker>(word);
     }
-    return std::make_unique<DeferredSpeaker>(first_device_that_works);
 }
 
 // What a signal handler silences: plain values, read without locks.
@@ -197,8 +205,11 @@ std::unique_ptr<Speaker> make_speaker(std::string_view choice)
 }
 
 // The handlers are for SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGABRT.
+// SIGPIPE is ignored: a recording's reader that goes away must not end the
+// run (a write then fails with EPIPE, and the tones stop with a warning).
 std::unique_ptr<Speaker> make_speaker()
 {
+    ::signal(SIGPIPE, SIG_IGN);
     const char* choice = std::getenv(sound_variable);
     auto speaker = make_speaker(choice ? choice : "auto");
     install_silencing_handlers();

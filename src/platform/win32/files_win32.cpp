@@ -69,10 +69,11 @@ FileStatus status_of(const BY_HANDLE_FILE_INFORMATION& information)
 
 class WindowsFile final : public File {
 public:
-    WindowsFile(HANDLE handle, std::string name, bool writable)
+    WindowsFile(HANDLE handle, std::string name, bool writable, OthersOpen writers = OthersOpen::Unknown)
         : m_handle(handle)
         , m_name(std::move(name))
         , m_writable(writable)
+        , m_writers(writers)
     {
     }
 
@@ -144,12 +145,10 @@ public:
     std::string_view name() const override { return m_name; }
     HANDLE handle() const { return m_handle; }
 
-    // Files belong to accounts through their security descriptors, which a
-    // new file inherits from its folder: there is nothing to hand on.
-    Result<void> set_owner(std::uint32_t, std::uint32_t) override { return {}; }
-    // Windows files have no permission bits: who may read a file is the
-    // folder's rules, which a new file inherits.
-    Result<void> set_permissions(std::uint32_t) override { return {}; }
+    // Files belong to accounts through their security descriptors, and
+    // who may read a file is its folder's rules, which a new file inherits
+    // from there: there is nothing to hand on.
+    Result<std::string> take_access(const FileAccess&, std::uint32_t) override { return std::string(); }
 
     Result<FileStatus> status() override
     {
@@ -161,10 +160,15 @@ public:
         return result;
     }
 
+    // Only what the share mode of the open told: whether another program
+    // held the file open for writing then.
+    OthersOpen others_hold_open() override { return m_writers; }
+
 private:
     HANDLE m_handle;
     std::string m_name;
     bool m_writable;
+    OthersOpen m_writers;
 };
 
 // Windows names are already blind to case: a name finds its file whatever the
@@ -195,6 +199,13 @@ public:
                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return windows_failure(::GetLastError(), "rename", from);
         return {};
+    }
+
+    // Windows cannot swap two names in one step.
+    Result<Replaced> replace(
+        std::string_view from, const FileStatus& made, std::string_view to, const FileStatus& expected) override
+    {
+        return replace_after_look(*this, from, made, to, expected);
     }
 
     // Every change of the directory that must last is a rename, written
@@ -292,8 +303,14 @@ private:
         DWORD access = GENERIC_READ;
         DWORD disposition = OPEN_EXISTING;
         DWORD flags = FILE_ATTRIBUTE_NORMAL;
+        DWORD share = share_all;
         switch (mode) {
         case OpenMode::ReadOnly:
+            break;
+        case OpenMode::ReadToReplace:
+            // No node may open it for writing while the run works from it;
+            // deleting stays allowed, for the rename over it.
+            share = FILE_SHARE_READ | FILE_SHARE_DELETE;
             break;
         case OpenMode::CreateOrTruncate:
             if (read_only_attribute(attributes))
@@ -308,10 +325,19 @@ private:
             flags |= FILE_FLAG_OPEN_REPARSE_POINT;
             break;
         }
-        HANDLE handle = ::CreateFileW(path.c_str(), access, share_all, nullptr, disposition, flags, nullptr);
+        HANDLE handle = ::CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+        auto writers = mode == OpenMode::ReadToReplace ? OthersOpen::No : OthersOpen::Unknown;
+        // Refused because another program holds it open for writing: opened
+        // as any reader would, for the caller to tell that it is held.
+        if (handle == INVALID_HANDLE_VALUE && mode == OpenMode::ReadToReplace
+            && ::GetLastError() == ERROR_SHARING_VIOLATION) {
+            handle = ::CreateFileW(path.c_str(), access, share_all, nullptr, disposition, flags, nullptr);
+            writers = OthersOpen::Yes;
+        }
         if (handle == INVALID_HANDLE_VALUE)
             return windows_failure(::GetLastError(), "open", name);
-        return std::make_unique<WindowsFile>(handle, utf8_from_wide(path), mode != OpenMode::ReadOnly);
+        bool writable = mode != OpenMode::ReadOnly && mode != OpenMode::ReadToReplace;
+        return std::make_unique<WindowsFile>(handle, utf8_from_wide(path), writable, writers);
     }
 
     // The name of an existing file as it stands on the disk, its folder as

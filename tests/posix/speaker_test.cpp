@@ -131,6 +131,38 @@ TEST(SpeakerEventDevice, ARecordingIsNeverReachedThroughALinkOrASecondName)
         ::close(fd);
 }
 
+// The path is walked a name at a time: relative, with "." and "..", doubled
+// slashes; a link anywhere on the way to a recording makes it refused.
+TEST(SpeakerEventDevice, APathIsWalkedNameByNameAndALinkOnTheWayToARecordingRefusesIt)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    dir.write("sub/events", "");
+    std::filesystem::create_directory_symlink(dir.file("sub"), dir.file("linked"));
+    test_support::ChangeDirectory here(dir.path());
+    struct Case {
+        std::string path;
+        bool taken;
+    } const cases[] = {
+        { "sub/events", true },
+        { "./sub//events", true },
+        { "sub/../sub/events", true },
+        { "/" + dir.path() + "//sub/events", true },
+        { "linked/events", false },
+        { dir.file("linked") + "/events", false },
+        { "sub/events/", false },
+        { "sub", false },
+        { "sub/missing", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.path);
+        int fd = platform::open_tone_event_path(c.path);
+        EXPECT_EQ(fd >= 0, c.taken);
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
 TEST(SpeakerConsole, IsNotFoundWithoutAVirtualConsoleAndRefusesOtherFiles)
 {
     TempDir dir;

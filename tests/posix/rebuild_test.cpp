@@ -1,6 +1,7 @@
 // The rebuild pass through a whole update run of the driver, over the real
 // file layer in a fresh directory, with the screen model and a recording
-// speaker; faults come through the platform seam (FaultyFiles).
+// speaker; faults come through the platform seam (FaultyFiles). POSIX: the
+// faults are injected by strace, and a user file is given to another owner.
 #include "kavusers/driver.hpp"
 #include "kavusers/names.hpp"
 #include "kavusers/rebuild.hpp"

@@ -21,7 +21,8 @@ using kavusers::record_size;
 constexpr std::array update_files { "KAVUSERS.TMP", "USERS.BBS", "KAVUSERS.DAT", "USERS.TMP", "USERS.BAC", "USERS.BA~" };
 
 constexpr const char* traced_calls
-    = "openat,newfstatat,faccessat2,getdents64,flock,fchmod,pread64,pwrite64,sync_file_range,fsync,close,rename,unlink";
+    = "openat,newfstatat,faccessat2,getdents64,flock,fchmod,pread64,pwrite64,sync_file_range,fsync,close,rename,renameat2,"
+      "unlink";
 
 std::optional<std::string> read_if_there(const TempDir& dir, const char* name)
 {
@@ -165,7 +166,9 @@ std::string broken_state(const TempDir& dir, const UpdateScene& scene, const Upd
     if (is_rebuilt && !is_original) {
         if (bac != reference.changed)
             return "USERS.BBS was replaced without the new backup";
-        if (tmp)
+        // The swap that replaced USERS.BBS brings the old file back under
+        // USERS.TMP, until it is removed.
+        if (tmp && tmp != scene.users)
             return "USERS.TMP is still there after the replace";
     } else if (backup_is_new && tmp && tmp != reference.rebuilt) {
         return "USERS.TMP is not complete after the backup";

@@ -13,6 +13,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <map>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -338,5 +339,75 @@ TEST(FileStatus, TheOpenFilesWritePermissionFollowsTheModeForAnUnprivilegedProce
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.may_write ? 1 : 0);
+    }
+}
+
+// A replace puts the new file in place only while both names are what the
+// run looked at; otherwise both stay as they are. The name it replaces in
+// another case is replaced in that case; a link there is replaced itself.
+TEST(FileReplace, OnlyWhileBothNamesAreTheFilesLookedAt)
+{
+    using platform::Replaced;
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> before; // before the looks
+        std::function<void(const TempDir&)> after;  // after them
+        Replaced answer;
+        std::map<std::string, std::string> files; // afterwards, besides NEW.TMP when it stays
+        std::string new_name_holds = "new";       // NEW.TMP, when nothing was replaced
+    } const cases[] = {
+        { "unchanged", {}, {}, Replaced::Yes, { { "USERS.BBS", "new" } } },
+        { "written meanwhile", {}, [](const TempDir& dir) { dir.write("USERS.BBS", "old, written"); },
+            Replaced::NotTheFileChecked, { { "USERS.BBS", "old, written" } } },
+        { "renamed over meanwhile",
+            {}, [](const TempDir& dir) {
+                dir.write("NODE", "node's");
+                std::filesystem::rename(dir.file("NODE"), dir.file("USERS.BBS"));
+            },
+            Replaced::NotTheFileChecked, { { "USERS.BBS", "node's" } } },
+        { "removed meanwhile", {}, [](const TempDir& dir) { std::filesystem::remove(dir.file("USERS.BBS")); },
+            Replaced::NotTheFileChecked, {} },
+        { "missing, and still", [](const TempDir& dir) { std::filesystem::remove(dir.file("USERS.BBS")); }, {},
+            Replaced::Yes, { { "USERS.BBS", "new" } } },
+        { "missing, then made", [](const TempDir& dir) { std::filesystem::remove(dir.file("USERS.BBS")); },
+            [](const TempDir& dir) { dir.write("USERS.BBS", "made"); }, Replaced::NotTheFileChecked,
+            { { "USERS.BBS", "made" } } },
+        { "the new file swapped for another", {},
+            [](const TempDir& dir) {
+                dir.write("OTHER", "other");
+                std::filesystem::rename(dir.file("OTHER"), dir.file("NEW.TMP"));
+            },
+            Replaced::NotTheFileMade, { { "USERS.BBS", "old" } }, "other" },
+        { "in another case",
+            [](const TempDir& dir) { std::filesystem::rename(dir.file("USERS.BBS"), dir.file("users.bbs")); }, {},
+            Replaced::Yes, { { "users.bbs", "new" } } },
+        { "a link, replaced itself",
+            [](const TempDir& dir) {
+                dir.write("TARGET", "target");
+                std::filesystem::remove(dir.file("USERS.BBS"));
+                std::filesystem::create_symlink("TARGET", dir.file("USERS.BBS"));
+            },
+            {}, Replaced::Yes, { { "TARGET", "target" }, { "USERS.BBS", "new" } } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ChangeDirectory cd(dir.path());
+        dir.write("USERS.BBS", "old");
+        dir.write("NEW.TMP", "new");
+        if (c.before)
+            c.before(dir);
+        auto files = platform::make_files();
+        auto made = value_of(files->status("NEW.TMP"));
+        auto expected = value_of(files->status("USERS.BBS"));
+        if (c.after)
+            c.after(dir);
+        EXPECT_EQ(value_of(files->replace("NEW.TMP", made, "USERS.BBS", expected)), c.answer);
+        auto left = dir.files();
+        if (c.answer != Replaced::Yes) {
+            EXPECT_EQ(left["NEW.TMP"], c.new_name_holds);
+            left.erase("NEW.TMP");
+        }
+        EXPECT_TRUE(left == c.files);
     }
 }

@@ -11,7 +11,7 @@
 namespace test_support {
 namespace {
 
-const std::string dos_build = KAVUSERS_SOURCE_DIR "/build-dos";
+const std::string dos_build = KAVUSERS_DOS_BUILD;
 const std::string dosbox_binary = "/usr/bin/dosbox";
 
 std::string crlf_lines(const std::vector<std::string>& lines)
@@ -33,7 +33,7 @@ std::string dos_unavailable(const std::string& program)
     if (::access(dosbox_binary.c_str(), X_OK) != 0)
         return "DOSBox is not installed (scripts/test installs it)";
     if (!std::filesystem::exists(dos_build + "/" + program))
-        return "build-dos/" + program + " is missing (scripts/build-dos makes it)";
+        return dos_build + "/" + program + " is missing (the test build makes it where clang++ and ld.lld are installed)";
     return {};
 }
 

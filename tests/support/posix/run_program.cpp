@@ -101,6 +101,10 @@ StartedProgram start_program(const std::string& binary, const std::string& dir, 
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        // Files that other threads of the tests hold open as this one forks
+        // are no business of the program's: a user file open in the program
+        // too reads as one a BBS node holds.
+        ::close_range(3, ~0u, 0);
         // What the test process ignores or blocks must not reach the program:
         // a run started from a shell's background job would otherwise keep
         // SIGINT ignored.

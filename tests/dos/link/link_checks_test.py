@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""The DOS link's checks find what they look for in programs made to have
+it, so that a check that passes the real programs is known to look.
+
+    link_checks_test.py CLANG LD.LLD"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "..", "scripts", "dos"))
+
+import address_check  # noqa: E402
+import exe  # noqa: E402
+import stack_measure  # noqa: E402
+
+CLANG, LLD = sys.argv[1], sys.argv[2]
+
+
+def linked(source, work, entry, defines=()):
+    base = os.path.join(work, os.path.basename(source) + "".join(defines))
+    subprocess.run([CLANG, "--target=i386-pc-linux-code16", "-march=i386", *defines, "-c", source, "-o", base + ".o"],
+                   check=True)
+    subprocess.run([LLD, "-m", "elf_i386", "-e", entry, "-o", base + ".elf", base + ".o"], check=True)
+    return base + ".elf"
+
+
+class LinkChecks(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp()
+
+    def test_a_16_bit_address_computation_is_found(self):
+        elf = linked(os.path.join(here, "address16.S"), self.work, "wrong")
+        found = address_check.sixteen_bit_address_computations(elf)
+        self.assertEqual(len(found), 1, found)
+        self.assertIn("in wrong: lea", found[0])
+
+    def test_a_chain_too_deep_below_the_check_is_found(self):
+        for defines in ((), ("-DPOINTER",)):
+            with self.subTest(call="pointer" if defines else "direct"):
+                elf = linked(os.path.join(here, "unchecked.S"), self.work, "checked", defines)
+                worst, chain, problems = stack_measure.unchecked_stack(elf)
+                self.assertEqual(worst, 604)
+                self.assertEqual(chain, ["checked", "deep"])
+                self.assertEqual(problems, [])
+
+    def test_the_header_asks_for_a_whole_data_segment(self):
+        image = bytes(100)
+        written = exe.exe_bytes(image, code_paragraphs=4)
+        fields = struct.unpack("<2sHHHHHHHHHHHHH", written[:28])
+        self.assertEqual(fields[0], b"MZ")
+        self.assertEqual(fields[1] + (fields[2] - 1) * 512, 32 + len(image))
+        image_paragraphs = (len(image) + 15) // 16
+        self.assertEqual(fields[5], 4 + 0x1000 - image_paragraphs)
+        self.assertEqual(fields[5], fields[6])
+        self.assertEqual((fields[7], fields[8]), (4, 0xFFFE))
+        self.assertEqual(written[32:], image)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])

@@ -1,0 +1,285 @@
+// The instant a run puts its new file in place, and a BBS node that holds
+// USERS.BBS open: what another program does to the names the run replaces,
+// held by strace at the swap that replaces them, is never lost; a user file
+// open in another program is never replaced under it.
+#include "support/labels.hpp"
+#include "support/run_program.hpp"
+#include "support/strace.hpp"
+#include "support/temp_dir.hpp"
+#include "support/update_faults.hpp"
+#include "support/users.hpp"
+
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#ifdef KAVUSERS_BINARY
+
+using namespace test_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The races are held for seconds: they run alone.
+const Labels labels(__FILE__, __LINE__, { real_clock });
+
+std::string users()
+{
+    return user_file({ User("ANNE").security(20), User("BOB").security(0), User("CARL").security(40) });
+}
+
+std::string node_users()
+{
+    return users() + user_file({ User("NEWUSER").security(50) });
+}
+
+void lay_out(const TempDir& dir)
+{
+    dir.write("KAVUSERS.TMP", "");
+    dir.write("USERS.BBS", users());
+    dir.write("USERS.BAC", "OLD BACKUP");
+    dir.write("KAVUSERS.DAT", "ANNE,25\r\n");
+}
+
+std::string cause(const char* name, const char* word)
+{
+    return std::string("kavusers: ") + name
+        + " was changed by another program during the run and was not replaced; run " + word + " again";
+}
+
+// A file descriptor a node holds, closed at the end.
+struct Held {
+    int fd = -1;
+    explicit Held(const std::string& path)
+        : fd(::open(path.c_str(), O_RDWR | O_CLOEXEC))
+    {
+    }
+    ~Held()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+};
+
+}
+
+// Held at the swap that puts the new file in place, after every look the run
+// takes before it: another program renames its own file over the name, appends
+// to it, or puts another file in the run's new file's place. What it did is
+// kept, and the run says it replaced nothing.
+TEST(ReplaceInstant, WhatAnotherProgramDoesAtTheSwapIsKeptAndTheRunSaysSo)
+{
+    SilentTones silent;
+    REQUIRE_STRACE(strace);
+    std::string exported;
+    {
+        TempDir reference;
+        lay_out(reference);
+        ASSERT_EQ(run_kavusers(reference.path(), { "READ" }).status, 0);
+        exported = reference.read("KAVUSERS.DAT");
+    }
+    struct Case {
+        const char* what;
+        const char* word;
+        const char* held_file; // the new file whose swap is held
+        std::function<bool(const TempDir&)> reached;
+        std::function<void(const TempDir&)> act;
+        std::string cause;
+        std::map<std::string, std::string> files; // afterwards
+    } const cases[] = {
+        { "a node's own rename over USERS.BBS, with one more user", "UPDATE", "USERS.TMP",
+            [](const TempDir& dir) { return dir.read("USERS.BAC") != "OLD BACKUP"; },
+            [](const TempDir& dir) {
+                dir.write("NODE.NEW", node_users());
+                std::filesystem::rename(dir.file("NODE.NEW"), dir.file("USERS.BBS"));
+            },
+            cause("USERS.BBS", "UPDATE"), {} },
+        { "a tracker's append to KAVUSERS.DAT", "READ", "KAVUSERS.DA~",
+            [&](const TempDir& dir) { return dir.exists("KAVUSERS.DA~") && dir.read("KAVUSERS.DA~") == exported; },
+            [](const TempDir& dir) {
+                int fd = ::open(dir.file("KAVUSERS.DAT").c_str(), O_WRONLY | O_APPEND);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::write(fd, "DORA,10\r\n", 9), 9);
+                ::close(fd);
+            },
+            cause("KAVUSERS.DAT", "READ"),
+            { { "KAVUSERS.DAT", "ANNE,25\r\nDORA,10\r\n" }, { "KAVUSERS.TMP", "" }, { "USERS.BAC", "OLD BACKUP" },
+                { "USERS.BBS", users() } } },
+        { "another file put in KAVUSERS.DA~'s place", "READ", "KAVUSERS.DA~",
+            [&](const TempDir& dir) { return dir.exists("KAVUSERS.DA~") && dir.read("KAVUSERS.DA~") == exported; },
+            [](const TempDir& dir) {
+                dir.write("OTHER", "NOT AN EXPORT");
+                std::filesystem::rename(dir.file("OTHER"), dir.file("KAVUSERS.DA~"));
+            },
+            cause("KAVUSERS.DA~", "READ"),
+            { { "KAVUSERS.DA~", "NOT AN EXPORT" }, { "KAVUSERS.DAT", "ANNE,25\r\n" }, { "KAVUSERS.TMP", "" },
+                { "USERS.BAC", "OLD BACKUP" }, { "USERS.BBS", users() } } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        lay_out(dir);
+        auto run = start_program(strace, dir.path(),
+            strace_kavusers("/dev/null",
+                { "-P", c.held_file, "-P", dir.file(c.held_file), "-e", "trace=renameat2", "-e",
+                    "inject=renameat2:delay_enter=3000000:when=1" },
+                { c.word }));
+        ASSERT_TRUE(wait_until([&] { return c.reached(dir); }, 30s, 1ms));
+        // Past the last look, inside the swap's delay.
+        std::this_thread::sleep_for(1s);
+        c.act(dir);
+        auto result = finish_program(run);
+        EXPECT_EQ(result.status, 2) << result.out;
+        EXPECT_NE(result.err.find(c.cause + " ("), std::string::npos) << result.err;
+        if (c.files.empty()) {
+            EXPECT_EQ(dir.read("USERS.BBS"), node_users());
+            EXPECT_EQ(dir.names(), (std::vector<std::string> { "KAVUSERS.DAT", "KAVUSERS.TMP", "USERS.BAC", "USERS.BBS" }));
+        } else {
+            EXPECT_TRUE(dir.files() == c.files);
+        }
+    }
+}
+
+// A node that opens USERS.BBS while an update works and holds it over the
+// replace would write its caller's record into the old file: nothing is
+// replaced, and what the node writes later lands in USERS.BBS.
+TEST(ReplaceInstant, AUserFileANodeOpensDuringTheUpdateIsNotReplaced)
+{
+    SilentTones silent;
+    REQUIRE_STRACE(strace);
+    TempDir dir;
+    lay_out(dir);
+    auto run = start_program(strace, dir.path(),
+        strace_kavusers("/dev/null",
+            { "-P", "USERS.TMP", "-P", dir.file("USERS.TMP"), "-e", "trace=openat", "-e",
+                "inject=openat:delay_exit=1000000:when=1" },
+            { "UPDATE" }));
+    ASSERT_TRUE(wait_until([&] { return dir.exists("USERS.TMP"); }, 30s, 1ms));
+    Held node(dir.file("USERS.BBS"));
+    ASSERT_GE(node.fd, 0);
+    auto result = finish_program(run);
+    EXPECT_EQ(result.status, 2) << result.out;
+    EXPECT_NE(result.out.find("Error Occured During REBUILD of USERS.BBS - Aborted."), std::string::npos);
+    EXPECT_EQ(result.err,
+        "kavusers: USERS.BBS was opened by another program during the run (a BBS node?) and was not replaced; run "
+        "UPDATE when the board is quiet (the rebuild was aborted; USERS.BBS is as it was)\n");
+    EXPECT_EQ(dir.read("USERS.BBS"), users());
+    EXPECT_EQ(dir.read("USERS.BAC"), "OLD BACKUP");
+    EXPECT_EQ(dir.names(), (std::vector<std::string> { "KAVUSERS.DAT", "KAVUSERS.TMP", "USERS.BAC", "USERS.BBS" }));
+    ASSERT_EQ(::pwrite(node.fd, "ROB", 3, 184 + 1), 3);
+    EXPECT_EQ(dir.read("USERS.BBS").substr(184 + 1, 3), "ROB");
+}
+
+// A node that opens USERS.BBS in the instant the run holds its lease to ask
+// whether any other program has the file open: the open waits for the
+// instant to pass, the kernel's note to the run (SIGIO) ends no run, and the
+// node, which has the file open from then on, loses nothing.
+TEST(ReplaceInstant, ANodeThatOpensTheUserFileWhileTheRunAsksEndsNoRun)
+{
+    SilentTones silent;
+    REQUIRE_STRACE(strace);
+    TempDir dir;
+    lay_out(dir);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("USERS.BBS").c_str(), &st), 0);
+    // The first lease, held for a second before the run hears it was granted.
+    auto run = start_program(strace, dir.path(),
+        strace_kavusers("/dev/null",
+            { "-P", "USERS.BBS", "-P", dir.file("USERS.BBS"), "-e", "trace=fcntl", "-e",
+                "inject=fcntl:delay_exit=1000000:when=3" },
+            { "UPDATE" }));
+    auto inode = ":" + std::to_string(st.st_ino) + " ";
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::ifstream locks("/proc/locks");
+            for (std::string line; std::getline(locks, line);) {
+                if (line.find("LEASE") != std::string::npos && line.find(inode) != std::string::npos)
+                    return true;
+            }
+            return false;
+        },
+        30s, 1ms));
+    Held node(dir.file("USERS.BBS"));
+    ASSERT_GE(node.fd, 0);
+    auto result = finish_program(run);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_NE(result.err.find("USERS.BBS was opened by another program during the run"), std::string::npos) << result.err;
+    EXPECT_EQ(dir.read("USERS.BBS"), users());
+    ASSERT_EQ(::pwrite(node.fd, "ROB", 3, 184 + 1), 3);
+    EXPECT_EQ(dir.read("USERS.BBS").substr(184 + 1, 3), "ROB");
+}
+
+// The rest times nothing.
+const Labels untimed(__FILE__, __LINE__, {});
+
+// A node that holds USERS.BBS open from before the run: nothing is done, and
+// the operator is told to run the update when the board is quiet. Where the
+// run cannot tell (it is neither the file's owner nor allowed leases), it goes
+// on as it would without the node.
+TEST(ReplaceInstant, AUserFileHeldOpenBeforeTheUpdateIsRefusedUpFrontWhereTheSystemTells)
+{
+    SilentTones silent;
+    {
+        TempDir dir;
+        lay_out(dir);
+        auto before = dir.files();
+        Held node(dir.file("USERS.BBS"));
+        ASSERT_GE(node.fd, 0);
+        auto result = run_kavusers(dir.path(), { "UPDATE" });
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, title_block_text() + "\nUSERS.BBS is open in another program - nothing was done.\n");
+        EXPECT_EQ(result.err,
+            "kavusers: USERS.BBS is open in another program (a BBS node?); run UPDATE when the board is quiet "
+            "(nothing was done)\n");
+        EXPECT_TRUE(dir.files() == before);
+        // An export only reads it.
+        EXPECT_EQ(run_kavusers(dir.path(), { "READ" }).status, 0);
+    }
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "needs root to run the program as an account that does not own the user file";
+    TempDir dir;
+    lay_out(dir);
+    give_to_nobody(dir.path());
+    ASSERT_EQ(::chown(dir.file("USERS.BBS").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(dir.file("USERS.BBS").c_str(), 0666), 0);
+    Held node(dir.file("USERS.BBS"));
+    ASSERT_GE(node.fd, 0);
+    RunOptions as_nobody;
+    as_nobody.as_nobody = true;
+    auto result = run_kavusers(dir.path(), { "UPDATE" }, as_nobody);
+    EXPECT_EQ(result.status, 0) << result.err;
+    // The only word: nobody cannot give the new files root's group.
+    EXPECT_EQ(result.err,
+        "kavusers: USERS.BBS: its group root could not be given to the new files (the run works as nobody); they are "
+        "readable by their owner only\n");
+    EXPECT_EQ(dir.read("USERS.BBS"), user_file({ User("ANNE").security(25), User("CARL").security(40) }));
+}
+
+// USERS.BAC a second name of USERS.BBS: the backup's own rename changes the
+// user file's link count, which is no other program's write.
+TEST(ReplaceInstant, ABackupThatIsASecondNameOfTheUserFileIsReplacedWithoutAFalseRefusal)
+{
+    SilentTones silent;
+    TempDir dir;
+    lay_out(dir);
+    std::filesystem::remove(dir.file("USERS.BAC"));
+    std::filesystem::create_hard_link(dir.file("USERS.BBS"), dir.file("USERS.BAC"));
+    auto result = run_kavusers(dir.path(), { "UPDATE" });
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(dir.read("USERS.BBS"), user_file({ User("ANNE").security(25), User("CARL").security(40) }));
+    EXPECT_EQ(dir.read("USERS.BAC"),
+        user_file({ User("ANNE").security(25), User("BOB").security(0), User("CARL").security(40) }));
+    EXPECT_EQ(dir.names(), (std::vector<std::string> { "KAVUSERS.DAT", "KAVUSERS.TMP", "USERS.BAC", "USERS.BBS" }));
+}
+
+#endif
