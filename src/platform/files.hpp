@@ -191,6 +191,22 @@ public:
     // user file open for a caller's whole session), as far as the system
     // tells without waiting; Unknown where it cannot.
     virtual OthersOpen others_hold_open() { return OthersOpen::Unknown; }
+#if !KAVUSERS_DOS
+    // Makes this file, new and still empty, hold every byte of `from` by
+    // sharing its stored blocks, where the file system can (copy on write:
+    // a later write to either file takes new blocks for what it changes,
+    // and leaves the other file as it was). True when done; false where the
+    // system cannot, this file still empty, for the caller to copy instead.
+    // Like a write, the shared bytes are on the disk only after sync().
+    virtual Result<bool> clone_from(File& from)
+    {
+        (void)from;
+        return false;
+    }
+    // The system's own handle of the open file, for an operation between
+    // two files of one system layer (clone_from()); -1 for any other file.
+    virtual std::intptr_t system_handle() const { return -1; }
+#endif
 };
 
 

@@ -14,6 +14,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <optional>
 #include <pwd.h>
 #include <string>
@@ -226,6 +229,7 @@ public:
 
     Result<void> sync() override
     {
+        m_waiting_length = 0;
         if (::fsync(m_fd) != 0)
             return failure_from_errno(errno, "flush", m_name);
         return {};
@@ -234,9 +238,17 @@ public:
     void start_write_out(std::uint64_t offset, std::uint64_t length) override
     {
 #ifdef SYNC_FILE_RANGE_WRITE
+        // Asked for once a few megabytes are waiting, pieces that follow on
+        // joined: each request costs about as much as the writing it starts.
         // Only starts the write-out; the flush still waits for it and reports
         // its errors.
-        ::sync_file_range(m_fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+        if (m_waiting_length != 0 && offset != m_waiting_offset + m_waiting_length)
+            write_out_waiting();
+        if (m_waiting_length == 0)
+            m_waiting_offset = offset;
+        m_waiting_length += length;
+        if (m_waiting_length >= write_out_bytes)
+            write_out_waiting();
 #else
         (void)offset;
         (void)length;
@@ -361,6 +373,31 @@ public:
         return DataExtent { static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end) };
     }
 
+    Result<bool> clone_from(File& from) override
+    {
+#ifdef FICLONE
+        auto source = from.system_handle();
+        if (source < 0 || !m_writable)
+            return false;
+        if (::ioctl(m_fd, FICLONE, static_cast<int>(source)) == 0)
+            return true;
+        // Most often a file system that cannot share blocks, or two files
+        // on different ones, which the clone leaves as they were; any other
+        // error the copy meets again and reports. Whatever a clone cut short
+        // left in the file goes first.
+        int err = errno;
+        if (err == EOPNOTSUPP || err == ENOTTY || err == EXDEV || err == EINVAL || err == ENOSYS)
+            return false;
+        if (::ftruncate(m_fd, 0) != 0)
+            return failure_from_errno(err, "copy", m_name);
+#else
+        (void)from;
+#endif
+        return false;
+    }
+
+    std::intptr_t system_handle() const override { return m_fd; }
+
     OthersOpen others_hold_open() override
     {
 #ifdef F_SETLEASE
@@ -389,6 +426,17 @@ public:
     }
 
 private:
+#ifdef SYNC_FILE_RANGE_WRITE
+    static constexpr std::uint64_t write_out_bytes = 4 * 1024 * 1024;
+    void write_out_waiting()
+    {
+        ::sync_file_range(m_fd, static_cast<off_t>(m_waiting_offset), static_cast<off_t>(m_waiting_length),
+            SYNC_FILE_RANGE_WRITE);
+        m_waiting_length = 0;
+    }
+    std::uint64_t m_waiting_offset = 0;
+    std::uint64_t m_waiting_length = 0;
+#endif
     // What could not be given leaves the file its owner's alone: the bits
     // of the group class (an access list's mask) and of others go, and so
     // does any list, where it can.
@@ -1033,6 +1081,15 @@ private:
 
 std::unique_ptr<Files> make_files()
 {
+#ifdef __GLIBC__
+    // The passes' large buffers come and go one after another. Kept on the
+    // heap, and the heap never given back before the run ends, each new one
+    // takes the memory the last one left, already mapped, instead of the
+    // system mapping, zeroing and unmapping a megabyte or two each time:
+    // at a board's size that is a tenth of an update's time.
+    ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
     return std::make_unique<PosixFiles>();
 }
 
