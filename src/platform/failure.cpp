@@ -33,21 +33,21 @@ Failure::Failure(ErrorNumber number, FailureSource source, std::uint32_t code, s
 Failure Failure::about(std::string_view subject, std::string_view rest)
 {
     Failure failure(ErrorNumber::IllegalFunctionCall, FailureSource::Program, 0, {}, subject, rest);
-    failure.m_sentence = true;
+    failure.m_kind = Kind::Sentence;
     return failure;
 }
 
 Failure Failure::interruption()
 {
     Failure failure(ErrorNumber::Internal, "Interrupted");
-    failure.m_interruption = true;
+    failure.m_kind = Kind::Interruption;
     return failure;
 }
 
 FailureText Failure::own_words(std::size_t limit) const
 {
     FailureText words;
-    if (m_sentence) {
+    if (m_kind == Kind::Sentence) {
         words.add(std::string_view(m_subject, m_subject_length), limit);
         words.add(" ", limit);
     }

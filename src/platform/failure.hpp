@@ -92,7 +92,7 @@ public:
     // and stops at a point where it can. The driver answers it apart from
     // the line table.
     static Failure interruption();
-    bool is_interruption() const { return m_interruption; }
+    bool is_interruption() const { return m_kind == Kind::Interruption; }
 
     ErrorNumber number() const { return m_number; }
     FailureSource source() const { return m_source; }
@@ -102,7 +102,7 @@ public:
     // (or when it starts the reason).
     std::string_view subject() const
     {
-        return m_sentence ? std::string_view() : std::string_view(m_subject, m_subject_length);
+        return m_kind == Kind::Sentence ? std::string_view() : std::string_view(m_subject, m_subject_length);
     }
 
     // "Disk full (write KAVUSERS.DAT)": the table's text with the operation
@@ -113,12 +113,19 @@ public:
     FailureText reason() const;
 
 private:
+    enum class Kind : std::uint8_t {
+        Plain,
+        // The subject begins the reason (about).
+        Sentence,
+        // The run was asked to stop (interruption).
+        Interruption,
+    };
+
     FailureText own_words(std::size_t limit) const;
 
     ErrorNumber m_number;
     FailureSource m_source;
-    bool m_interruption = false;
-    bool m_sentence = false;
+    Kind m_kind = Kind::Plain;
     std::uint32_t m_code;
     std::string_view m_operation;
     std::string_view m_reason;
