@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/constant_text.hpp"
+
 #include <cstddef>
 #include <string_view>
 
@@ -38,13 +40,6 @@ struct SoundWord {
 // speaker at PATH. Anything else, "pcspkr:" with no path included, is
 // Unknown.
 SoundWord read_sound_choice(std::string_view value);
-
-// A text made when the program is compiled, kept whole in its constants.
-template<std::size_t bytes>
-struct ConstantText {
-    char text[bytes];
-    constexpr std::string_view view() const { return { text, bytes }; }
-};
 
 // `before`, the list of the words, "(auto, none, off, pcspkr, alsa,
 // console)", and `after` as one text, for the warning about a value that
