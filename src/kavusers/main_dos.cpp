@@ -6,6 +6,7 @@
 #include "kavusers/screen.hpp"
 #include "platform/dos/dos.hpp"
 #include "platform/dos/dos_file_calls.hpp"
+#include "platform/out_of_line.hpp"
 #include "platform/services.hpp"
 
 #include <algorithm>
@@ -19,8 +20,9 @@ constexpr std::string_view undecided_message = "USERS.BBS and USERS.BB! are both
 // failure), or a USERS.BBS made since by another program, leaves both the
 // old and the new file, and either may be the one to keep: no run works
 // until the sysop has deleted the other. The check comes before any work, so
-// that neither an export nor an update uses the wrong one.
-[[gnu::noinline]] bool refused_for_undecided_replace(platform::Platform& platform)
+// that neither an export nor an update uses the wrong one. Its console is
+// given back before the run.
+KAVUSERS_OWN_FRAME bool refused_for_undecided_replace(platform::Platform& platform)
 {
     auto pending = dos::pending_name(kavusers::user_file_name);
     if (!dos::exists(kavusers::user_file_name) || !dos::exists(pending.view()))

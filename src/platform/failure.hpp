@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/out_of_line.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -54,7 +56,7 @@ public:
 
 private:
     friend class Failure;
-    [[gnu::noinline]] void add(std::string_view piece, std::size_t limit, std::size_t keep_free = 0);
+    KAVUSERS_OUT_OF_LINE void add(std::string_view piece, std::size_t limit, std::size_t keep_free = 0);
 
     char m_bytes[failure_reason_bytes];
     std::size_t m_length = 0;
@@ -79,9 +81,7 @@ public:
     }
     // `code` is the source's (errno, a DOS or Windows error code; 0 for the
     // program's own); `reason` is the program's, for its own failures only.
-    // Out of line: one copy of the code that fills one, not one at every
-    // failure.
-    [[gnu::noinline]] Failure(ErrorNumber number, FailureSource source, std::uint32_t code,
+    KAVUSERS_OUT_OF_LINE Failure(ErrorNumber number, FailureSource source, std::uint32_t code,
         std::string_view operation, std::string_view subject, std::string_view reason = {});
 
     // The program's refusal whose reason goes on from its subject as one

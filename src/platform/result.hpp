@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/failure.hpp"
+#include "platform/out_of_line.hpp"
 
 #if !defined(NDEBUG) && !KAVUSERS_DOS
 #include <cassert>
@@ -48,9 +49,8 @@ public:
     {
         new (&m_failure) Failure(failure);
     }
-    // Out of line: one copy of the choice between the two sides for each
-    // type, not one wherever a result is moved.
-    [[gnu::noinline]] Result(Result&& other)
+    // The choice between the two sides, once for each type.
+    KAVUSERS_OUT_OF_LINE Result(Result&& other)
         : m_failed(other.m_failed)
     {
         if (m_failed)
