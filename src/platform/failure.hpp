@@ -56,6 +56,7 @@ public:
 
 private:
     friend class Failure;
+    friend void add_system_words(FailureText& text, FailureSource source, std::uint32_t code);
     KAVUSERS_OUT_OF_LINE void add(std::string_view piece, std::size_t limit, std::size_t keep_free = 0);
 
     char m_bytes[failure_reason_bytes];
@@ -149,10 +150,10 @@ Failure file_missing(std::string_view operation, std::string_view name);
 // with its reason (the table's text when empty).
 Failure failure_of(ErrorNumber number, std::string_view operation, std::string_view name, std::string_view reason);
 
-// The system's words for a code of its own, each defined by the layer of the
-// target whose codes they are; empty when it has none.
-std::string_view dos_error_words(std::uint32_t code);
-// Made in `room` (the system gives only a copy).
-std::string_view windows_error_words(std::uint32_t code, char* room, std::size_t room_bytes);
+// Adds to `text` the system's own words for a code from `source`, as any
+// other program on it would say them, cut to fit; nothing when the system
+// has none for it. Defined by the layer of each target, for the codes it
+// gives.
+void add_system_words(FailureText& text, FailureSource source, std::uint32_t code);
 
 }
