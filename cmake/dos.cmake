@@ -77,6 +77,8 @@ add_library(dos_check OBJECT tests/dos/doscheck.cpp)
 foreach(library dos_platform dos_core dos_hooks dos_no_hooks dos_check)
   target_link_libraries(${library} PRIVATE dos_options)
 endforeach()
+# The core's words that differ by system (help_words.hpp), from its folder.
+target_include_directories(dos_core PRIVATE ${CMAKE_SOURCE_DIR}/src/kavusers/dos)
 
 # The code and the data segment both start at address 0, so their sections
 # overlap by design (--no-check-sections). Across objects the link inlines
