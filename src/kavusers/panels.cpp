@@ -69,7 +69,6 @@ constexpr std::string_view panel_labels[panel_rows] = {
     "          Deleted.: ",
 };
 
-// A counter row at its row: place cursor, the text, end line.
 void show_counter_row(Console& console, CounterRow row, std::uint64_t first, std::uint64_t second)
 {
     if (console.defer_counter_row(row, first, second))

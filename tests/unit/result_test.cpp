@@ -8,8 +8,9 @@ using platform::ErrorNumber;
 using platform::Failure;
 using platform::Result;
 
-Result<int> refused() { return Failure(ErrorNumber::PermissionDenied, "Permission denied"); }
-Result<int> seven() { return 7; }
+// Unused where the check is not built (a release build).
+[[maybe_unused]] Result<int> refused() { return Failure(ErrorNumber::PermissionDenied, "Permission denied"); }
+[[maybe_unused]] Result<int> seven() { return 7; }
 
 // Asking a Result for the side it does not hold is a programming error: a
 // debug build stops at once instead of reading the other side's bytes.
