@@ -1,12 +1,12 @@
 #pragma once
 
+#include "platform/sound_choice.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
-
-#include "platform/sound_choice.hpp"
 
 namespace platform {
 
