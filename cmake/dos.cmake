@@ -34,7 +34,8 @@ set(dos_cxx_flags
 add_library(dos_options INTERFACE)
 target_compile_options(dos_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:${dos_cxx_flags}> $<$<COMPILE_LANGUAGE:ASM>:-march=i386>)
-target_compile_definitions(dos_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:KAVUSERS_DOS=1>)
+# Every DOS program is a release build (NDEBUG): no room for checks.
+target_compile_definitions(dos_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:KAVUSERS_DOS=1 NDEBUG>)
 configure_file(src/platform/version.hpp.in generated/platform/version.hpp @ONLY)
 target_include_directories(dos_options INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated
   ${CMAKE_SOURCE_DIR}/tests)

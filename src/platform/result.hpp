@@ -3,11 +3,12 @@
 #include "platform/failure.hpp"
 #include "platform/out_of_line.hpp"
 
-#if !defined(NDEBUG) && !KAVUSERS_DOS
+#if !defined(NDEBUG)
 #include <cassert>
 #define KAVUSERS_RESULT_CHECK(condition) assert(condition)
 #else
-// The release and DOS builds trust their callers and pay nothing.
+// A release build (every DOS build is one) trusts its callers and pays
+// nothing.
 #define KAVUSERS_RESULT_CHECK(condition) static_cast<void>(0)
 #endif
 
