@@ -468,7 +468,8 @@ void Driver::fail_uncaught(const platform::Failure& failure)
     if (auto choice = platform.speaker.unknown_choice(); !choice.empty()) {
         MessageText reason;
         reason.append_quoted(choice);
-        reason += " names no tone device (auto, none, off, pcspkr, alsa, console); the run was silent";
+        static constexpr auto note = platform::around_sound_words(" names no tone device ", "; the run was silent");
+        reason += note.view();
         run.report(ReportKind::ToneChoice, platform::sound_variable, reason.view());
     }
     Driver driver(run, refusal);

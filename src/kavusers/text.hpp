@@ -2,6 +2,8 @@
 
 // Text for the operator built in fixed room, with no heap: what does not fit
 // is cut. The program's lines are short, and a cut line still says most.
+
+#include "platform/out_of_line.hpp"
 #include "platform/runtime.hpp"
 #include "platform/shown_bytes.hpp"
 
@@ -19,11 +21,10 @@ template<std::size_t capacity>
 class FixedText {
 public:
     FixedText() = default;
-    // Out of line, as the appending below.
-    [[gnu::noinline]] explicit FixedText(std::string_view text) { *this += text; }
+    KAVUSERS_OUT_OF_LINE explicit FixedText(std::string_view text) { *this += text; }
 
-    // Out of line: the program builds its lines piece by piece in many places.
-    [[gnu::noinline]] FixedText& operator+=(std::string_view piece)
+    // The program builds its lines piece by piece in many places.
+    KAVUSERS_OUT_OF_LINE FixedText& operator+=(std::string_view piece)
     {
         auto take = std::min(piece.size(), capacity - m_length);
         std::copy_n(piece.data(), take, m_bytes.data() + m_length);
@@ -31,7 +32,7 @@ public:
         return *this;
     }
     FixedText& operator+=(char c) { return *this += std::string_view(&c, 1); }
-    [[gnu::noinline]] FixedText& operator+=(std::uint64_t number)
+    KAVUSERS_OUT_OF_LINE FixedText& operator+=(std::uint64_t number)
     {
         char digits[20];
         auto end = put_decimal(digits, number);
