@@ -34,7 +34,8 @@ set(dos_cxx_flags
 add_library(dos_options INTERFACE)
 target_compile_options(dos_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:${dos_cxx_flags}> $<$<COMPILE_LANGUAGE:ASM>:-march=i386>)
-target_compile_definitions(dos_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:KAVUSERS_DOS=1>)
+# Every DOS program is a release build (NDEBUG): no room for checks.
+target_compile_definitions(dos_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:KAVUSERS_DOS=1 NDEBUG>)
 configure_file(src/platform/version.hpp.in generated/platform/version.hpp @ONLY)
 target_include_directories(dos_options INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated
   ${CMAKE_SOURCE_DIR}/tests)
@@ -77,6 +78,8 @@ add_library(dos_check OBJECT tests/dos/doscheck.cpp)
 foreach(library dos_platform dos_core dos_hooks dos_no_hooks dos_check)
   target_link_libraries(${library} PRIVATE dos_options)
 endforeach()
+# The core's words that differ by system (help_words.hpp), from its folder.
+target_include_directories(dos_core PRIVATE ${CMAKE_SOURCE_DIR}/src/kavusers/dos)
 
 # The code and the data segment both start at address 0, so their sections
 # overlap by design (--no-check-sections). Across objects the link inlines

@@ -20,7 +20,7 @@ void add_cause(MessageText& line, const platform::Failure& failure, std::string_
             line.append_escaped(directory);
         else
             line += subject;
-        line += ": ";
+        line += cause_line::after_subject;
         line += failure.reason().view();
     }
 }
@@ -30,7 +30,7 @@ void add_cause(MessageText& line, const Report& report)
 {
     if (!report.subject().empty()) {
         line += report.subject();
-        line += ": ";
+        line += cause_line::after_subject;
     }
     line += report.reason();
 }
@@ -55,16 +55,16 @@ std::string_view CauseWriter::directory()
 void CauseWriter::add_note(std::string_view note)
 {
     if (!note.empty()) {
-        m_cause += " (";
+        m_cause += cause_line::before_note;
         m_cause += note;
-        m_cause += ")";
+        m_cause += cause_line::after_note;
     }
 }
 
 void CauseWriter::set_cause(const platform::Failure& failure, std::string_view note)
 {
     m_cause.clear();
-    m_cause += "kavusers: ";
+    m_cause += cause_line::start;
     add_cause(m_cause, failure, directory());
     add_note(note);
 }
@@ -72,7 +72,7 @@ void CauseWriter::set_cause(const platform::Failure& failure, std::string_view n
 void CauseWriter::set_cause(std::string_view subject, std::string_view reason, std::string_view note)
 {
     m_cause.clear();
-    m_cause += "kavusers: ";
+    m_cause += cause_line::start;
     add_cause(m_cause, Report(subject, reason));
     add_note(note);
 }
@@ -86,7 +86,7 @@ void CauseWriter::add_then(const platform::Failure& failure)
 void CauseWriter::write_causes(platform::ErrorOutput& errors, std::span<const Report> reports)
 {
     for (auto const& report : reports) {
-        MessageText line("kavusers: ");
+        MessageText line(cause_line::start);
         add_cause(line, report);
         errors.write_line(line.view());
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kavusers/text.hpp"
+#include "platform/constant_text.hpp"
 #include "platform/failure.hpp"
 #include "platform/files.hpp"
 #include "platform/terminal.hpp"
@@ -37,8 +38,16 @@ private:
     char m_reason[max_reason_bytes];
 };
 
-// The run's lines on standard error: "kavusers: SUBJECT: REASON (NOTE)",
-// the reports first, then the cause of the run's end.
+// The parts of a line on standard error, "kavusers: SUBJECT: REASON (NOTE)".
+namespace cause_line {
+inline constexpr char start[] = "kavusers: ";
+inline constexpr char after_subject[] = ": ";
+inline constexpr char before_note[] = " (";
+inline constexpr char after_note[] = ")";
+}
+
+// The run's lines on standard error: the reports first, then the cause of
+// the run's end.
 class CauseWriter {
 public:
     explicit CauseWriter(platform::Files& files)
@@ -58,6 +67,16 @@ public:
 
     // Writes the reports, then the cause.
     void write_causes(platform::ErrorOutput& errors, std::span<const Report> reports);
+
+    // The line of a refusal whose words are all known when the program is
+    // compiled, for an entry point to write before any run is made.
+    template<std::size_t subject_bytes, std::size_t reason_bytes, std::size_t note_bytes>
+    static constexpr auto fixed_cause(const char (&subject)[subject_bytes], const char (&reason)[reason_bytes],
+        const char (&note)[note_bytes])
+    {
+        using namespace cause_line;
+        return platform::join_literals(start, subject, after_subject, reason, before_note, note, after_note);
+    }
 
 private:
     std::string_view directory();

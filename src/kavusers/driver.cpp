@@ -200,6 +200,7 @@ ExitStatus Driver::execute(std::string_view command_tail)
     // However the run ended, every file is closed now and the temporary files
     // it made but did not rename into place go, so that an aborted run leaves
     // a full disk no fuller than before.
+    m_run.files().stop_lookups_on(nullptr);
     remove_temporaries();
     return m_run.status();
 }
@@ -210,6 +211,9 @@ void Driver::run_phases(std::string_view command_tail)
 {
     auto phase = Phase::Start;
     while (phase != Phase::Finished) {
+        // A lookup in a large directory stops for a request as the passes
+        // do; an answer, once begun, goes through.
+        m_run.files().stop_lookups_on(m_handling ? nullptr : &m_run.interrupts());
         auto next = run_phase(phase, command_tail);
         if (!next.failed()) {
             phase = next.value();
@@ -343,7 +347,11 @@ platform::Result<bool> Driver::lock_directory()
         m_run.marker_lock = std::move(locked.file);
         return true;
     case platform::LockState::HeldElsewhere: {
-        m_causes.set_cause(locked.file->name(), "another kavusers run holds its lock", nothing_done_note);
+        // Any account that may read the directory can lock it: the holder,
+        // where the system tells, may be no run at all.
+        MessageText reason(locked.reason().empty() ? "another kavusers run holds its lock" : "its lock is held by ");
+        reason += locked.reason();
+        m_causes.set_cause(locked.file->name(), reason.view(), nothing_done_note);
         return false;
     }
     case platform::LockState::Unsupported: {
@@ -460,7 +468,8 @@ void Driver::fail_uncaught(const platform::Failure& failure)
     if (auto choice = platform.speaker.unknown_choice(); !choice.empty()) {
         MessageText reason;
         reason.append_quoted(choice);
-        reason += " names no tone device (auto, none, off, pcspkr, alsa, console); the run was silent";
+        static constexpr auto note = platform::around_sound_words(" names no tone device ", "; the run was silent");
+        reason += note.view();
         run.report(ReportKind::ToneChoice, platform::sound_variable, reason.view());
     }
     Driver driver(run, refusal);

@@ -109,6 +109,8 @@ platform::Result<void> put_in_place(Run& run, const platform::FileStatus& before
     // Taken out of the run first: after a failed close the normal end must
     // not try this file a second time.
     auto output = std::move(run.exchange_output);
+    // However the writing ended, what it wrote goes in place.
+    run.files().stop_lookups_on(nullptr);
     auto keep_first = [&](platform::Result<void> next) {
         if (!result.failed())
             result = std::move(next);

@@ -1,45 +1,38 @@
 #include "kavusers/help.hpp"
 
+#include "help_words.hpp"
+#include "platform/constant_text.hpp"
 #include "platform/version.hpp"
 
 namespace kavusers {
 namespace {
 
-// The words each system takes for the usage, padded to one width, and where
-// its operator finds the whole story.
-#if defined(_WIN32)
-#define KAVUSERS_HELP_WORDS "--help, -h, /?"
-#define KAVUSERS_MANUAL "kavusers.txt"
-#elif KAVUSERS_DOS
-#define KAVUSERS_HELP_WORDS "--help, -h, /?"
-#define KAVUSERS_MANUAL "KAVUSERS.TXT"
-#else
-#define KAVUSERS_HELP_WORDS "--help, -h    "
-#define KAVUSERS_MANUAL "man kavusers"
-#endif
+using help_words::manual;
 
-constexpr std::string_view usage
-    = "Usage: kavusers READ | UPDATE\n"
-      "Exports and updates the BBS user file USERS.BBS in the current directory.\n"
-      "The BBS's start-up script starts it; the marker file KAVUSERS.TMP must exist.\n"
-      "  READ            write every user into KAVUSERS.DAT\n"
-      "  UPDATE          apply the change list in KAVUSERS.DAT, then purge every\n"
-      "                  user at level 0; USERS.BAC keeps the user file as the\n"
-      "                  changes left it (new levels, purged users at level 0)\n"
-      "  " KAVUSERS_HELP_WORDS "  show this text\n"
-      "  --version       show the version\n"
-      "Exit status: 0 done, 1 refused (nothing changed), 2 failed.\n"
-      "KAVUSERS_SOUND=none turns the tones off. See " KAVUSERS_MANUAL ".\n";
+// The words that ask for the usage, padded to one width.
+constexpr const char (&asking)[15] = help_words::slash_question_asks ? "--help, -h, /?" : "--help, -h    ";
 
-}
+constexpr char usage_head[] = "Usage: kavusers READ | UPDATE\n"
+                              "Exports and updates the BBS user file USERS.BBS in the current directory.\n"
+                              "The BBS's start-up script starts it; the marker file KAVUSERS.TMP must exist.\n"
+                              "  READ            write every user into KAVUSERS.DAT\n"
+                              "  UPDATE          apply the change list in KAVUSERS.DAT, then purge every\n"
+                              "                  user at level 0; USERS.BAC keeps the user file as the\n"
+                              "                  changes left it (new levels, purged users at level 0)\n"
+                              "  ";
+constexpr char usage_tail[] = "  show this text\n"
+                              "  --version       show the version\n"
+                              "Exit status: 0 done, 1 refused (nothing changed), 2 failed.\n"
+                              "KAVUSERS_SOUND=none turns the tones off. See ";
+constexpr auto usage = platform::join_literals(usage_head, asking, usage_tail, manual, ".\n");
 
-const std::string_view command_word_note = "READ or UPDATE; see " KAVUSERS_MANUAL;
-
-namespace {
+constexpr auto word_note = platform::join_literals("READ or UPDATE; see ", manual);
 
 constexpr std::string_view version = "kavusers " KAVUSERS_VERSION "\n";
 
 }
+
+const std::string_view command_word_note = word_note.view();
 
 std::string_view help_answer(std::string_view command_tail)
 {
@@ -48,11 +41,9 @@ std::string_view help_answer(std::string_view command_tail)
         return {};
     command_tail.remove_prefix(start);
     if (command_tail == "--help" || command_tail == "-h")
-        return usage;
-#if defined(_WIN32) || KAVUSERS_DOS
-    if (command_tail == "/?")
-        return usage;
-#endif
+        return usage.view();
+    if (help_words::slash_question_asks && command_tail == "/?")
+        return usage.view();
     if (command_tail == "--version")
         return version;
     return {};

@@ -1,10 +1,12 @@
 // KAVUSERS.EXE: the start-up code calls dos_main with the data segment set up.
+#include "kavusers/causes.hpp"
 #include "kavusers/driver.hpp"
 #include "kavusers/help.hpp"
 #include "kavusers/names.hpp"
 #include "kavusers/screen.hpp"
 #include "platform/dos/dos.hpp"
 #include "platform/dos/dos_file_calls.hpp"
+#include "platform/out_of_line.hpp"
 #include "platform/services.hpp"
 
 #include <algorithm>
@@ -18,22 +20,24 @@ constexpr std::string_view undecided_message = "USERS.BBS and USERS.BB! are both
 // failure), or a USERS.BBS made since by another program, leaves both the
 // old and the new file, and either may be the one to keep: no run works
 // until the sysop has deleted the other. The check comes before any work, so
-// that neither an export nor an update uses the wrong one. Out of line: in
-// dos_main its console's frame stood beside the run's, and the deepest run
-// took 18,252 bytes of stack instead of 15,756.
-[[gnu::noinline]] bool refused_for_undecided_replace(platform::Terminal& terminal, platform::ErrorOutput& errors)
+// that neither an export nor an update uses the wrong one. Its console is
+// given back before the run.
+KAVUSERS_OWN_FRAME bool refused_for_undecided_replace(platform::Platform& platform)
 {
     auto pending = dos::pending_name(kavusers::user_file_name);
     if (!dos::exists(kavusers::user_file_name) || !dos::exists(pending.view()))
         return false;
-    kavusers::Console console(terminal);
+    kavusers::Console console(platform.terminal);
     kavusers::show_title_block(console);
     console.empty_line();
     console.write_item(undecided_message);
     console.end_line();
     console.finish();
-    errors.write_line("kavusers: USERS.BB!: a replace of USERS.BBS was left unfinished, and either file may be the"
-                      " one to keep; delete the one not wanted and run again (nothing was done)");
+    static constexpr auto cause = kavusers::CauseWriter::fixed_cause("USERS.BB!",
+        "a replace of USERS.BBS was left unfinished, and either file may be the one to keep; delete the one not"
+        " wanted and run again",
+        "nothing was done");
+    platform.errors.write_line(cause.view());
     return true;
 }
 
@@ -58,7 +62,7 @@ extern "C" dos::u8 dos_main()
     {
         platform::Services services;
         auto platform = services.platform();
-        bool refused = refused_for_undecided_replace(platform.terminal, platform.errors);
+        bool refused = refused_for_undecided_replace(platform);
         status = refused ? kavusers::ExitStatus::Refused : kavusers::run_kavusers(platform, tail);
         // A run stopped by Ctrl-C or Ctrl-Break ends as one stopped by SIGINT.
         platform.interrupts.end_if_requested();

@@ -2,6 +2,7 @@
 
 #include "kavusers/screen.hpp"
 #include "kavusers/text.hpp"
+#include "platform/out_of_line.hpp"
 
 #include <algorithm>
 #include <array>
@@ -68,7 +69,6 @@ constexpr std::string_view panel_labels[panel_rows] = {
     "          Deleted.: ",
 };
 
-// A counter row at its row: place cursor, the text, end line.
 void show_counter_row(Console& console, CounterRow row, std::uint64_t first, std::uint64_t second)
 {
     if (console.defer_counter_row(row, first, second))
@@ -81,9 +81,9 @@ void show_counter_row(Console& console, CounterRow row, std::uint64_t first, std
 }
 
 // What a pass shows for one record: the counter row, an empty line and the
-// record panel, offered to the terminal once. Out of line, so that the pass's
-// every record, deferred, costs no more than a call.
-[[gnu::noinline]] void write_counted_panel(Console& console, CounterRow row, std::uint64_t first,
+// record panel, offered to the terminal once. The pass's every record,
+// deferred, costs no more than a call.
+KAVUSERS_OUT_OF_LINE void write_counted_panel(Console& console, CounterRow row, std::uint64_t first,
     std::uint64_t second, HeaderWord header, RecordView record, RecordLifetime lifetime)
 {
     Console::Update update(console);

@@ -150,6 +150,11 @@ platform::Result<void> rebuild_user_file(Run& run)
         return platform::file_missing("open", backup_temp_file_name);
     auto copy_file = TRY(run.backup_copy->release());
     run.backup_copy.reset();
+#if !KAVUSERS_DOS
+    if (auto changes = std::move(run.cloned_changes); changes && changes->all_listed() && run.read_user_file
+        && TRY(copy_file->status()).size_bytes == TRY(run.read_user_file->status()).size_bytes)
+        copy_file = read_mostly_from(std::move(copy_file), *run.read_user_file, std::move(changes));
+#endif
     run.user_file = std::make_unique<RecordFile>(std::move(copy_file), WritePolicy::Through);
 
     run.at(ProgramLine::Rebuild);
@@ -171,7 +176,7 @@ platform::Result<void> rebuild_user_file(Run& run)
     TRY(copy->close());
     // The last point at which a stop leaves USERS.BBS and USERS.BAC as they
     // were; from the backup's rename on the run goes through with the replace.
-    TRY(run.stop_if_interrupted());
+    TRY(run.last_stop_point());
     // Both names are looked at before either is replaced, so that a change
     // to the user file leaves the backup as it was too; and the new files'
     // names must still be the run's files, not links put there to be renamed

@@ -4,6 +4,7 @@
 #include "platform/files.hpp"
 #include "platform/interrupts.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -247,6 +248,36 @@ private:
     RecordNumber m_to_first = 0;
     std::size_t m_count = 0;
 };
+
+#if !KAVUSERS_DOS
+// The records a change pass wrote into a clone of the user file, by number
+// in the order written (each once, in ascending order), while there are few
+// enough to list.
+class ChangedRecords {
+public:
+    void add(RecordNumber n)
+    {
+        if (m_count < m_numbers.size())
+            m_numbers[m_count] = n;
+        ++m_count;
+    }
+    bool all_listed() const { return m_count <= m_numbers.size(); }
+    std::span<const RecordNumber> listed() const { return { m_numbers.data(), std::min(m_count, m_numbers.size()) }; }
+
+private:
+    std::array<RecordNumber, 4096> m_numbers;
+    std::size_t m_count = 0;
+};
+
+// `copy`, a clone of `original` that differs from it only in the `changed`
+// records (and is as long), read from `original` but for those: a clone is
+// a file of its own whose bytes the system has not read, so reading it
+// whole would go to the disk, where the original is in memory from the
+// pass that read it. Everything else is `copy`'s. `original` must stay open
+// while the result is read.
+std::unique_ptr<platform::File> read_mostly_from(
+    std::unique_ptr<platform::File> copy, platform::File& original, std::unique_ptr<ChangedRecords> changed);
+#endif
 
 // Opens an existing file of user records for reading; the program never
 // writes a user file in place.

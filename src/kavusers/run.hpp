@@ -78,6 +78,11 @@ public:
     std::unique_ptr<platform::TextReader> exchange_input;
     std::unique_ptr<RecordFile> new_user_file;
     std::unique_ptr<RecordFile> backup_copy;
+#if !KAVUSERS_DOS
+    // When the backup copy is a clone of the user file: the records the
+    // change pass wrote into it.
+    std::unique_ptr<ChangedRecords> cloned_changes;
+#endif
     // Set once the new user file has taken the old one's place: a failure
     // after it leaves the new USERS.BBS, not the old.
     bool user_file_replaced = false;
@@ -260,6 +265,14 @@ public:
     {
         if (m_platform.interrupts.requested())
             return platform::Failure::interruption();
+        return {};
+    }
+    // The last such point: from here on the run goes through, and no lookup
+    // of a name stops for a request either.
+    platform::Result<void> last_stop_point()
+    {
+        TRY(stop_if_interrupted());
+        files().stop_lookups_on(nullptr);
         return {};
     }
 

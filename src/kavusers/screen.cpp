@@ -1,5 +1,7 @@
 #include "kavusers/screen.hpp"
 
+#include "platform/out_of_line.hpp"
+
 namespace kavusers {
 
 namespace {
@@ -36,9 +38,8 @@ void Console::restore_cursor(Cursor cursor)
     changed();
 }
 
-// Out of line: inlined into the program's many writes, with the offer to the
-// terminal each, it cost the DOS build's code some 500 bytes.
-[[gnu::noinline]] void Console::write_text(std::span<const std::uint8_t> text)
+// Each of the program's many writes would carry the offer to the terminal.
+KAVUSERS_OUT_OF_LINE void Console::write_text(std::span<const std::uint8_t> text)
 {
     m_deferred.draw_deferred();
     m_model.write_text(text);

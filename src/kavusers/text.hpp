@@ -2,7 +2,10 @@
 
 // Text for the operator built in fixed room, with no heap: what does not fit
 // is cut. The program's lines are short, and a cut line still says most.
+
+#include "platform/out_of_line.hpp"
 #include "platform/runtime.hpp"
+#include "platform/shown_bytes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,11 +21,10 @@ template<std::size_t capacity>
 class FixedText {
 public:
     FixedText() = default;
-    // Out of line, as the appending below.
-    [[gnu::noinline]] explicit FixedText(std::string_view text) { *this += text; }
+    KAVUSERS_OUT_OF_LINE explicit FixedText(std::string_view text) { *this += text; }
 
-    // Out of line: the program builds its lines piece by piece in many places.
-    [[gnu::noinline]] FixedText& operator+=(std::string_view piece)
+    // The program builds its lines piece by piece in many places.
+    KAVUSERS_OUT_OF_LINE FixedText& operator+=(std::string_view piece)
     {
         auto take = std::min(piece.size(), capacity - m_length);
         std::copy_n(piece.data(), take, m_bytes.data() + m_length);
@@ -30,24 +32,20 @@ public:
         return *this;
     }
     FixedText& operator+=(char c) { return *this += std::string_view(&c, 1); }
-    [[gnu::noinline]] FixedText& operator+=(std::uint64_t number)
+    KAVUSERS_OUT_OF_LINE FixedText& operator+=(std::uint64_t number)
     {
         char digits[20];
         auto end = put_decimal(digits, number);
         return *this += std::string_view(digits, static_cast<std::size_t>(end - digits));
     }
 
-    // Bytes from outside (a file, the command line, a directory's name) for
-    // a line the operator reads: printable ASCII as it is, any other byte as
-    // \xNN, so that nothing can drive a terminal. The one rule for every
-    // such byte. A path keeps its backslashes (DOS and Windows write them).
-    FixedText& append_escaped(std::string_view bytes) { return append_shown(bytes, false); }
-    // The same between double quotes, a quote or backslash after a
-    // backslash: a word or value among other words.
+    // Bytes from outside, shown as platform::put_shown shows them.
+    FixedText& append_escaped(std::string_view bytes) { return append_shown(bytes, platform::Quoting::Bare); }
+    // The same between double quotes: a word or value among other words.
     FixedText& append_quoted(std::string_view bytes)
     {
         *this += '"';
-        append_shown(bytes, true);
+        append_shown(bytes, platform::Quoting::Quoted);
         return *this += '"';
     }
 
@@ -56,20 +54,12 @@ public:
     void clear() { m_length = 0; }
 
 private:
-    FixedText& append_shown(std::string_view bytes, bool quoted)
+    FixedText& append_shown(std::string_view bytes, platform::Quoting quoting)
     {
-        static constexpr char hex[] = "0123456789ABCDEF";
         for (auto c : bytes) {
-            auto byte = static_cast<unsigned char>(c);
-            if (quoted && (byte == '"' || byte == '\\')) {
-                *this += '\\';
-                *this += c;
-            } else if (byte >= 32 && byte < 127) {
-                *this += c;
-            } else {
-                char escaped[] = { '\\', 'x', hex[byte >> 4], hex[byte & 0xF] };
-                *this += std::string_view(escaped, sizeof escaped);
-            }
+            char shown[4];
+            auto end = platform::put_shown(shown, static_cast<unsigned char>(c), quoting);
+            *this += std::string_view(shown, static_cast<std::size_t>(end - shown));
         }
         return *this;
     }

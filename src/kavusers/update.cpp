@@ -5,6 +5,9 @@
 #include "kavusers/text.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
 
 namespace kavusers {
 namespace {
@@ -44,10 +47,27 @@ platform::Result<void> read_list(Run& run, TextReaderSource& source, ChangeList&
     return read_change_list(source, list, &screen);
 }
 
+#if !KAVUSERS_DOS
+// The system's pages, in which a clone's blocks are written.
+constexpr std::uint64_t page_bytes = 4096;
+
+// A clone pays only where the changes leave most of the file's blocks
+// shared: each page a change writes is copied on write, which costs the
+// file system tens of times what writing that page in a plain copy costs.
+// A list of `entries` entries writes two pages for each at most.
+bool clone_pays(std::uint64_t file_bytes, std::size_t entries)
+{
+    return file_bytes / page_bytes >= 8 * 2 * std::uint64_t { entries };
+}
+#endif
+
 // The backup copy the change pass writes: a USERS.BA~ left by a run that was
 // cut short is removed first, then a new one is made like the user file.
-// USERS.BAC as found must be one the copy can replace.
-platform::Result<void> start_backup_copy(Run& run, const platform::FileStatus& user_file_status)
+// USERS.BAC as found must be one the copy can replace. The copy is a clone
+// of the user file where the file system can share blocks and the list's
+// changes leave most of them shared (then the run notes the changed
+// records), so that only the changes need writing.
+platform::Result<void> start_backup_copy(Run& run, const platform::FileStatus& user_file_status, std::size_t entries)
 {
     // A folder or device in the backup's place is some other program's:
     // refused before any work, by its own name.
@@ -60,18 +80,78 @@ platform::Result<void> start_backup_copy(Run& run, const platform::FileStatus& u
         TRY(files.remove(backup_temp_file_name));
     auto copy = TRY(
         run.create_temporary(backup_temp_file_name, run.user_file->file(), user_file_status.permission_bits));
+#if !KAVUSERS_DOS
+    if (clone_pays(user_file_status.size_bytes, entries) && TRY(copy->clone_from(run.user_file->file())))
+        run.cloned_changes = std::make_unique<ChangedRecords>();
+#else
+    (void)entries;
+#endif
     run.backup_copy = std::make_unique<RecordFile>(std::move(copy), WritePolicy::Gathered);
     return {};
 }
 
+#if !KAVUSERS_DOS
+// Changed records into a clone of the user file. None of the clone's bytes
+// are in memory, so a record written by itself would have the system read
+// every page it touches from the disk first: whole pages go instead, the
+// user file's bytes (which the pass has just read) with the record in them,
+// except where an earlier record's pages went already.
+class CloneWriter {
+public:
+    CloneWriter(platform::File& user_file, platform::File& clone)
+        : m_user_file(user_file)
+        , m_clone(clone)
+    {
+    }
+
+    platform::Result<void> write(RecordNumber n, RecordView record)
+    {
+        auto start = (n - 1) * record_size;
+        auto end = start + record_size;
+        auto from = std::max(start, m_written_end);
+        if (from > start) {
+            auto length = static_cast<std::size_t>(std::min(end, from) - start);
+            TRY(m_clone.write_at(start, std::span(record.data(), length)));
+        }
+        if (from >= end)
+            return {};
+        from = std::max(from / page_bytes * page_bytes, m_written_end);
+        auto to = (end + page_bytes - 1) / page_bytes * page_bytes;
+        auto pages = std::span(m_pages).first(static_cast<std::size_t>(to - from));
+        // Past the end of the user file (a record it cuts short) only the record's bytes go.
+        auto length = std::max(TRY(m_user_file.read_at(from, pages)), static_cast<std::size_t>(end - from));
+        auto in_record = std::max(start, from);
+        std::memcpy(pages.data() + (in_record - from), record.data() + (in_record - start),
+            static_cast<std::size_t>(end - in_record));
+        TRY(m_clone.write_at(from, pages.first(length)));
+        m_written_end = from + length;
+        return {};
+    }
+
+private:
+    static_assert(record_size <= page_bytes);
+    platform::File& m_user_file;
+    platform::File& m_clone;
+    std::uint64_t m_written_end = 0;
+    // A record lies in two pages at most.
+    std::array<std::uint8_t, 2 * page_bytes> m_pages;
+};
+#endif
+
 // Every record goes into the backup copy, changed or not, and what lies past
 // the end of the list after them; the user file is only read. A record that
 // the end of the file cuts short keeps its length unless a change makes it
-// whole, as a write in place would have. The copy is on disk at the end.
+// whole, as a write in place would have. A copy that is a clone holds all
+// of that but the changes already. The copy is on disk at the end.
 // Tallies which entries matched a record.
 platform::Result<void> change_pass(
     Run& run, const ChangeEntries& entries, RereadSource& names, bool may_write, EntryTally& tally)
 {
+#if !KAVUSERS_DOS
+    bool cloned = run.cloned_changes != nullptr;
+#else
+    constexpr bool cloned = false;
+#endif
     auto& console = run.console();
     auto& user_file = *run.user_file;
     auto& copy = *run.backup_copy;
@@ -84,6 +164,9 @@ platform::Result<void> change_pass(
     // Unchanged records go into the copy in runs, from the read buffer; one
     // that the end of the file cuts short keeps its length.
     RecordCopier copier(user_file, copy, ShortRecord::KeptShort);
+#if !KAVUSERS_DOS
+    CloneWriter clone_writer(user_file.file(), copy.file());
+#endif
     RecordNumber n = 1;
     for (;; ++n) {
         TRY(run.stop_if_interrupted());
@@ -110,14 +193,22 @@ platform::Result<void> change_pass(
                 return platform::write_refused("write", user_file_name);
             return {};
         }));
-        if (first_match)
-            TRY(copier.copy(n, record, n));
-        else
+        if (first_match) {
+            if (!cloned)
+                TRY(copier.copy(n, record, n));
+        } else if (!cloned) {
             TRY(copier.write(n, changed));
+        } else {
+#if !KAVUSERS_DOS
+            TRY(clone_writer.write(n, changed));
+            run.cloned_changes->add(n);
+#endif
+        }
     }
     TRY(copier.flush());
     auto tail_offset = (n - 1) * record_size;
-    TRY(copy_rest(user_file.file(), tail_offset, copy.file(), tail_offset, run.interrupts()));
+    if (!cloned)
+        TRY(copy_rest(user_file.file(), tail_offset, copy.file(), tail_offset, run.interrupts()));
     return copy.flush_to_disk();
 }
 
@@ -341,7 +432,7 @@ platform::Result<UpdateOutcome> update_users(Run& run)
     // shows when the file is to be replaced.
     run.user_file_at_start = TRY(run.user_file->file().status());
     run.backup_at_start = TRY(run.files().status(backup_file_name));
-    TRY(start_backup_copy(run, run.user_file_at_start));
+    TRY(start_backup_copy(run, run.user_file_at_start, list->entries.size()));
     EntryTally tally;
     TRY(change_pass(run, list->entries, source, run.user_file_at_start.may_write, tally));
     warn_about_matches(list->entries, tally, warnings);

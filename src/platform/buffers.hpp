@@ -13,8 +13,9 @@ namespace platform {
 // The record file's read buffer (and its gathered writes), in records:
 // about half a megabyte.
 inline constexpr std::size_t record_buffer_records = 2849;
-// The text writer's buffer.
-inline constexpr std::size_t text_buffer_bytes = 64 * 1024;
+// The text writer's buffer: each piece is one write, so that a large export
+// costs a few system calls a megabyte.
+inline constexpr std::size_t text_buffer_bytes = 512 * 1024;
 // The rebuild's block for copying a file's bytes as they are.
 inline constexpr std::size_t copy_block_bytes = 1024 * 1024;
 // The change-list reader's buffer.

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#if !KAVUSERS_DOS
-#include <cstring>
-#endif
 
 namespace platform {
 
@@ -33,21 +30,21 @@ Failure::Failure(ErrorNumber number, FailureSource source, std::uint32_t code, s
 Failure Failure::about(std::string_view subject, std::string_view rest)
 {
     Failure failure(ErrorNumber::IllegalFunctionCall, FailureSource::Program, 0, {}, subject, rest);
-    failure.m_sentence = true;
+    failure.m_kind = Kind::Sentence;
     return failure;
 }
 
 Failure Failure::interruption()
 {
     Failure failure(ErrorNumber::Internal, "Interrupted");
-    failure.m_interruption = true;
+    failure.m_kind = Kind::Interruption;
     return failure;
 }
 
 FailureText Failure::own_words(std::size_t limit) const
 {
     FailureText words;
-    if (m_sentence) {
+    if (m_kind == Kind::Sentence) {
         words.add(std::string_view(m_subject, m_subject_length), limit);
         words.add(" ", limit);
     }
@@ -78,27 +75,10 @@ FailureText Failure::reason() const
 {
     constexpr auto limit = failure_reason_bytes;
     FailureText reason;
-    switch (m_source) {
-    case FailureSource::Program:
+    if (m_source == FailureSource::Program)
         reason = own_words(limit);
-        break;
-    case FailureSource::Errno:
-#if !KAVUSERS_DOS
-        // The system's own words, as any other program on it would say them.
-        reason.add(std::strerror(static_cast<int>(m_code)), limit);
-#endif
-        break;
-    case FailureSource::Dos:
-#if KAVUSERS_DOS
-        reason.add(dos_error_words(m_code), limit);
-#endif
-        break;
-    case FailureSource::Windows:
-#if defined(_WIN32)
-        reason.m_length = windows_error_words(m_code, reason.m_bytes, limit).size();
-#endif
-        break;
-    }
+    else
+        add_system_words(reason, m_source, m_code);
     return reason.m_length == 0 ? text() : reason;
 }
 

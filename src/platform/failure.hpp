@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/out_of_line.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -54,7 +56,8 @@ public:
 
 private:
     friend class Failure;
-    [[gnu::noinline]] void add(std::string_view piece, std::size_t limit, std::size_t keep_free = 0);
+    friend void add_system_words(FailureText& text, FailureSource source, std::uint32_t code);
+    KAVUSERS_OUT_OF_LINE void add(std::string_view piece, std::size_t limit, std::size_t keep_free = 0);
 
     char m_bytes[failure_reason_bytes];
     std::size_t m_length = 0;
@@ -79,9 +82,7 @@ public:
     }
     // `code` is the source's (errno, a DOS or Windows error code; 0 for the
     // program's own); `reason` is the program's, for its own failures only.
-    // Out of line: one copy of the code that fills one, not one at every
-    // failure.
-    [[gnu::noinline]] Failure(ErrorNumber number, FailureSource source, std::uint32_t code,
+    KAVUSERS_OUT_OF_LINE Failure(ErrorNumber number, FailureSource source, std::uint32_t code,
         std::string_view operation, std::string_view subject, std::string_view reason = {});
 
     // The program's refusal whose reason goes on from its subject as one
@@ -92,7 +93,7 @@ public:
     // and stops at a point where it can. The driver answers it apart from
     // the line table.
     static Failure interruption();
-    bool is_interruption() const { return m_interruption; }
+    bool is_interruption() const { return m_kind == Kind::Interruption; }
 
     ErrorNumber number() const { return m_number; }
     FailureSource source() const { return m_source; }
@@ -102,7 +103,7 @@ public:
     // (or when it starts the reason).
     std::string_view subject() const
     {
-        return m_sentence ? std::string_view() : std::string_view(m_subject, m_subject_length);
+        return m_kind == Kind::Sentence ? std::string_view() : std::string_view(m_subject, m_subject_length);
     }
 
     // "Disk full (write KAVUSERS.DAT)": the table's text with the operation
@@ -113,12 +114,19 @@ public:
     FailureText reason() const;
 
 private:
+    enum class Kind : std::uint8_t {
+        Plain,
+        // The subject begins the reason (about).
+        Sentence,
+        // The run was asked to stop (interruption).
+        Interruption,
+    };
+
     FailureText own_words(std::size_t limit) const;
 
     ErrorNumber m_number;
     FailureSource m_source;
-    bool m_interruption = false;
-    bool m_sentence = false;
+    Kind m_kind = Kind::Plain;
     std::uint32_t m_code;
     std::string_view m_operation;
     std::string_view m_reason;
@@ -142,10 +150,10 @@ Failure file_missing(std::string_view operation, std::string_view name);
 // with its reason (the table's text when empty).
 Failure failure_of(ErrorNumber number, std::string_view operation, std::string_view name, std::string_view reason);
 
-// The system's words for a code of its own, each defined by the layer of the
-// target whose codes they are; empty when it has none.
-std::string_view dos_error_words(std::uint32_t code);
-// Made in `room` (the system gives only a copy).
-std::string_view windows_error_words(std::uint32_t code, char* room, std::size_t room_bytes);
+// Adds to `text` the system's own words for a code from `source`, as any
+// other program on it would say them, cut to fit; nothing when the system
+// has none for it. Defined by the layer of each target, for the codes it
+// gives.
+void add_system_words(FailureText& text, FailureSource source, std::uint32_t code);
 
 }

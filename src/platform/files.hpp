@@ -26,7 +26,10 @@ namespace platform {
 // from it only in case. Two or more such files and none of exactly that name
 // make the name unusable: every operation on it fails (no guess is made). A
 // name that matches nothing is created in the case that name_new_files_like()
-// chose (the name as given until then).
+// chose (the name as given until then). A file that open(CreateExclusive)
+// made is, for remove() and as rename()'s `from`, found again by the name it
+// was made for while it is still the file made, whatever names in other
+// cases the directory holds meanwhile.
 //
 // Where the system has symbolic links, a link at a name is followed only
 // when the system layer trusts it (each says which); any other makes the
@@ -188,6 +191,22 @@ public:
     // user file open for a caller's whole session), as far as the system
     // tells without waiting; Unknown where it cannot.
     virtual OthersOpen others_hold_open() { return OthersOpen::Unknown; }
+#if !KAVUSERS_DOS
+    // Makes this file, new and still empty, hold every byte of `from` by
+    // sharing its stored blocks, where the file system can (copy on write:
+    // a later write to either file takes new blocks for what it changes,
+    // and leaves the other file as it was). True when done; false where the
+    // system cannot, this file still empty, for the caller to copy instead.
+    // Like a write, the shared bytes are on the disk only after sync().
+    virtual Result<bool> clone_from(File& from)
+    {
+        (void)from;
+        return false;
+    }
+    // The system's own handle of the open file, for an operation between
+    // two files of one system layer (clone_from()); -1 for any other file.
+    virtual std::intptr_t system_handle() const { return -1; }
+#endif
 };
 
 
@@ -201,7 +220,9 @@ struct LockedFile {
     std::unique_ptr<File> file;
     LockState state = LockState::Held;
 
-    // Why the lock could not be had, in the system's words, when Unsupported.
+    // Why the lock could not be had, in the system's words, when Unsupported;
+    // when HeldElsewhere, who holds it where the system tells ("process 812
+    // (kavusers) of user bbs"), else empty.
     std::string_view reason() const { return std::string_view(m_reason.data(), m_reason_length); }
     void set_reason(std::string_view reason)
     {
@@ -210,7 +231,7 @@ struct LockedFile {
     }
 
 private:
-    std::array<char, 64> m_reason {};
+    std::array<char, 96> m_reason {};
     std::size_t m_reason_length = 0;
 };
 
@@ -225,6 +246,8 @@ enum class Replaced : std::uint8_t {
     // removed after the swap.
     OldFileLeft,
 };
+
+class Interrupts;
 
 class Files {
 public:
@@ -274,6 +297,13 @@ public:
     // lower case when its name is all lower case, else the names as given.
     // Nothing changes when there is no such file.
     virtual Result<void> name_new_files_like(std::string_view name) = 0;
+    // While `stop` is set, a lookup that reads through the directory's
+    // entries (a name not there as written) looks at it between batches of
+    // them and fails with Failure::interruption() once a stop was
+    // requested, since a directory of a million entries takes a while to
+    // read. Only for the stretches where the caller may stop at any call;
+    // nullptr (the start) lets every lookup finish.
+    virtual void stop_lookups_on(const Interrupts* stop) { (void)stop; }
 };
 
 // Files::replace for a system that cannot swap names: both names looked at

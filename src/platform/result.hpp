@@ -1,12 +1,14 @@
 #pragma once
 
 #include "platform/failure.hpp"
+#include "platform/out_of_line.hpp"
 
-#if !defined(NDEBUG) && !KAVUSERS_DOS
+#if !defined(NDEBUG)
 #include <cassert>
 #define KAVUSERS_RESULT_CHECK(condition) assert(condition)
 #else
-// The release and DOS builds trust their callers and pay nothing.
+// A release build (every DOS build is one) trusts its callers and pays
+// nothing.
 #define KAVUSERS_RESULT_CHECK(condition) static_cast<void>(0)
 #endif
 
@@ -48,9 +50,8 @@ public:
     {
         new (&m_failure) Failure(failure);
     }
-    // Out of line: one copy of the choice between the two sides for each
-    // type, not one wherever a result is moved.
-    [[gnu::noinline]] Result(Result&& other)
+    // The choice between the two sides, once for each type.
+    KAVUSERS_OUT_OF_LINE Result(Result&& other)
         : m_failed(other.m_failed)
     {
         if (m_failed)

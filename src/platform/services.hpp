@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/out_of_line.hpp"
 #include "platform/platform.hpp"
 
 #include <memory>
@@ -11,9 +12,8 @@ namespace platform {
 // the speaker, whose handlers pass each signal on to theirs.
 class Services {
 public:
-    // Never inlined, so that no frame of the making is kept beside the
-    // run's on a small stack.
-    [[gnu::noinline]] Services();
+    // What the making takes on the stack is given back before the run.
+    KAVUSERS_OWN_FRAME Services();
     Services(const Services&) = delete;
     Services& operator=(const Services&) = delete;
 

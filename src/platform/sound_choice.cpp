@@ -1,3 +1,5 @@
+#include "platform/sound_choice.hpp"
+
 #include "platform/speaker.hpp"
 
 namespace platform {
@@ -22,28 +24,29 @@ bool same_word(std::string_view value, std::string_view word)
 
 SoundWord read_sound_choice(std::string_view value)
 {
-    constexpr std::string_view device_prefix = "pcspkr:";
-    struct Word {
-        std::string_view text;
-        SoundChoice choice;
-    };
-    constexpr Word words[] = {
-        { "", SoundChoice::Auto },
-        { "auto", SoundChoice::Auto },
-        { "none", SoundChoice::None },
-        { "off", SoundChoice::None },
-        { "pcspkr", SoundChoice::PcSpeaker },
-        { "alsa", SoundChoice::SoundCard },
-        { "console", SoundChoice::Console },
-    };
-    for (auto const& word : words) {
+    if (value.empty())
+        return { SoundChoice::Auto, {} };
+    for (auto const& word : sound_words) {
         if (same_word(value, word.text))
             return { word.choice, {} };
     }
     // The path keeps its case: a file name.
-    if (value.size() > device_prefix.size() && same_word(value.substr(0, device_prefix.size()), device_prefix))
-        return { SoundChoice::PcSpeaker, value.substr(device_prefix.size()) };
+    constexpr auto prefix = sound_device_prefix;
+    if (value.size() > prefix.size() && same_word(value.substr(0, prefix.size()), prefix))
+        return { SoundChoice::PcSpeaker, value.substr(prefix.size()) };
     return { SoundChoice::Unknown, {} };
+}
+
+std::unique_ptr<Speaker> make_speaker(std::string_view choice)
+{
+    auto word = read_sound_choice(choice);
+    if (word.choice == SoundChoice::Unknown)
+        return std::make_unique<UnknownChoiceSpeaker>(choice);
+    if (word.choice != SoundChoice::None) {
+        if (auto speaker = make_device_speaker(word))
+            return speaker;
+    }
+    return std::make_unique<SilentSpeaker>();
 }
 
 }

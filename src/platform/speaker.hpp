@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/sound_choice.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -49,20 +51,6 @@ public:
     void finish() override { }
 };
 
-// The name of the environment variable that chooses the device.
-inline constexpr const char* sound_variable = "KAVUSERS_SOUND";
-
-// The words of KAVUSERS_SOUND.
-enum class SoundChoice { Auto, None, PcSpeaker, SoundCard, Console, Unknown };
-struct SoundWord {
-    SoundChoice choice;
-    std::string_view path; // after "pcspkr:", as written; empty for none
-};
-// The word in any case: "auto" or "" (Auto), "none" or "off" (None),
-// "pcspkr" or "pcspkr:PATH" (PcSpeaker), "alsa" (SoundCard), "console";
-// anything else, "pcspkr:" with no path included, is Unknown.
-SoundWord read_sound_choice(std::string_view value);
-
 // Silence for a value that names no device: whoever set it did not want the
 // default. The value is kept (its first bytes) for the warning.
 class UnknownChoiceSpeaker final : public Speaker {
@@ -99,11 +87,14 @@ std::unique_ptr<Speaker> make_speaker();
 //   "console": the tone of the console;
 //   "none" or "off": no tones;
 //   any other value: an UnknownChoiceSpeaker.
-// Where a system lacks a word's device, its make_speaker says what the word
-// gives there. A device that does not work gives a silent speaker and prints
-// nothing. Where the device is opened at the first tone (Linux), a run that
-// sounds none opens none.
+// A device that does not work gives a silent speaker and prints nothing.
 std::unique_ptr<Speaker> make_speaker(std::string_view choice);
+
+// The system's device for a word that names one (neither None nor Unknown):
+// where a system lacks a word's device, its make_device_speaker says what
+// the word gives there. Null when the device does not work. Where the device
+// is opened at the first tone (Linux), a run that sounds none opens none.
+std::unique_ptr<Speaker> make_device_speaker(SoundWord word);
 
 // False when the program was built without a sound card device.
 bool sound_card_built_in();

@@ -63,10 +63,13 @@ FoundName file_on_disk(const std::string& path)
 bool refuse_unless_regular(const std::string& path)
 {
     std::error_code error;
-    auto status = std::filesystem::status(path, error);
+    // The name itself: a link is for the open to judge and follow, as
+    // kavusers does, never looked through here with rights it may not give.
+    auto status = std::filesystem::symlink_status(path, error);
     // A missing file is for the open to report; anything else but a plain
     // file could block the read for ever (a FIFO) or never end (a device).
-    if (error || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status))
+    if (error || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status)
+        || std::filesystem::is_symlink(status))
         return false;
     usage_error(path + " is " + std::string(kind_of(status.type())) + ", not a regular file");
     return true;

@@ -22,6 +22,11 @@ inline constexpr int usage_error_status = 2;
 int fail(std::string_view message, int status = tool_error_status);
 inline int fail(const platform::Failure& failure)
 {
+    // The program's own refusals (a link never followed) say why in their
+    // reason, as the refusal of a name in two cases does.
+    if (failure.source() == platform::FailureSource::Program && !failure.subject().empty())
+        return fail(std::string(failure.reason().view()) + " (" + std::string(failure.operation()) + " "
+            + std::string(failure.subject()) + ")");
     return fail(failure.text().view());
 }
 inline int usage_error(std::string_view message)
@@ -43,7 +48,9 @@ FoundName file_on_disk(const std::string& path);
 
 // Refuses (as a usage error, told here) a name that exists but is not a
 // regular file: a directory, a FIFO, a device; true when it did. A missing
-// name is left to the open.
+// name and a symbolic link are left to the open, which opens the files
+// through the platform's Files as kavusers does: a link is followed only
+// under its rule, and what it leads to must be a regular file too.
 bool refuse_unless_regular(const std::string& path);
 
 // One command of the tool. A new command lives in a file of its own and adds

@@ -4,6 +4,7 @@
 #include "platform/account.hpp"
 #include "platform/command_line.hpp"
 #include "platform/failure.hpp"
+#include "platform/shown_bytes.hpp"
 #include "platform/version.hpp"
 #include "usersbbs/command.hpp"
 
@@ -106,7 +107,15 @@ int dispatch(const std::vector<std::string_view>& words)
 
 int kavusers::usersbbs::fail(std::string_view message, int status)
 {
-    std::fprintf(stderr, "usersbbs: %.*s\n", static_cast<int>(message.size()), message.data());
+    // The message carries names from outside (the command line, the disk):
+    // nothing of them may drive the terminal. The program's own words are
+    // printable and pass as they are.
+    std::string shown;
+    for (auto c : message) {
+        char form[4];
+        shown.append(form, platform::put_shown(form, static_cast<unsigned char>(c), platform::Quoting::Bare));
+    }
+    std::fprintf(stderr, "usersbbs: %s\n", shown.c_str());
     return status;
 }
 

@@ -10,11 +10,13 @@
 #include "support/users.hpp"
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <stdexcept>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +64,20 @@ void make_fifo(const TempDir& dir, const char* name)
 {
     if (::mkfifo(dir.file(name).c_str(), 0600) != 0)
         throw std::runtime_error("mkfifo failed");
+}
+
+// How a run names this test program, which holds the lock for the run
+// (MarkerLocked below): only the Linux program can tell.
+std::string lock_holder_named()
+{
+    if (!windows_program_under_test().empty())
+        return "another kavusers run holds its lock";
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    auto* account = ::getpwuid(::geteuid());
+    return "its lock is held by process " + std::to_string(::getpid()) + " (" + name + ") of user "
+        + (account ? account->pw_name : "id " + std::to_string(::geteuid()));
 }
 
 enum class Runner {
@@ -141,7 +157,7 @@ TEST(Causes, EveryRefusalAndFailureNamesItsFileAndReasonOnStandardError)
             [](const TempDir& dir) { dir.write("KAVUSERS.TMP", ""); }, { "HELP" }, Runner::Plain, 2,
             "kavusers: USERS.BBS not found in {dir}", not_found_screen, "" },
         { "another run at work", marker_and_users, { "READ" }, Runner::MarkerLocked, 1,
-            "kavusers: KAVUSERS.TMP: another kavusers run holds its lock (nothing was done)",
+            "kavusers: KAVUSERS.TMP: {holder} (nothing was done)",
             title_block_text() + "\nAnother kavusers run is working in this directory - nothing was done.\n", "" },
         { "two user files that differ only in case",
             [](const TempDir& dir) {
@@ -337,6 +353,8 @@ TEST(Causes, EveryRefusalAndFailureNamesItsFileAndReasonOnStandardError)
         auto error = c.error;
         if (auto at = error.find("{dir}"); at != std::string::npos)
             error.replace(at, 5, ran.directory);
+        if (auto at = error.find("{holder}"); at != std::string::npos)
+            error.replace(at, 8, lock_holder_named());
         EXPECT_EQ(result.err, error + "\n");
         if (c.screen_end.empty())
             EXPECT_EQ(result.out, c.screen);

@@ -212,6 +212,12 @@ TEST(LinksInASharedDirectory, NoNameTheProgramUsesReachesAFileOutside)
                         != std::string::npos;
                     bool replaced = !std::filesystem::is_symlink(link);
                     EXPECT_TRUE(refused || (name.renamed_over && replaced)) << result.err;
+                    // The export looks at the name before it begins: the
+                    // link is left as it is, and the run fails.
+                    if (std::string(name.word) == "READ" && std::string(name.name) == "KAVUSERS.DAT") {
+                        EXPECT_TRUE(refused && !replaced);
+                        EXPECT_EQ(result.status, 2);
+                    }
                 }
             }
         }
@@ -426,3 +432,137 @@ TEST(RunAsDirectoryOwner, AFailedSwitchEndsTheRunBeforeAnyFile)
         EXPECT_EQ(dir.read("USERS.BBS"), users);
     }
 }
+
+namespace {
+
+// A link made by root, or by nobody (the BBS account) when `by_account`.
+void plant_link(const std::string& target, const std::string& link, bool by_account)
+{
+    if (::symlink(target.c_str(), link.c_str()) != 0)
+        throw std::runtime_error("no link " + link);
+    auto owner = by_account ? account("nobody") : Owner { 0, 0 };
+    if (::lchown(link.c_str(), owner.uid, owner.gid) != 0)
+        throw std::runtime_error("no owner for " + link);
+}
+
+}
+
+// Root works in its own directory, whose names are root's links into the
+// BBS account's (nobody's) data directory; there the account makes a name
+// lead on, by a link of its own, to a root-only file. Every link of a chain
+// is judged: one of the account's, at the end or in a directory on the
+// way, makes the name unusable.
+TEST(LinksInASharedDirectory, EveryLinkOfAChainIsJudged)
+{
+    SilentTones silent;
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "needs root to give links to another account";
+    struct Chain {
+        const char* what;
+        // Makes data/NAME lead to vault/SECRET.
+        void (*lead)(const TempDir& data, const TempDir& vault, const std::string& name);
+    } const chains[] = {
+        { "the account's link to the secret",
+            [](const TempDir& data, const TempDir& vault, const std::string& name) {
+                plant_link(vault.file("SECRET"), data.file(name), true);
+            } },
+        { "the account's relative link to a root link to the secret",
+            [](const TempDir& data, const TempDir& vault, const std::string& name) {
+                plant_link(vault.file("SECRET"), data.file("ROOTS"), false);
+                plant_link("./ROOTS", data.file(name), true);
+            } },
+        { "a root link through the account's link to the vault",
+            [](const TempDir& data, const TempDir& vault, const std::string& name) {
+                plant_link(vault.path(), data.file("VAULT"), true);
+                plant_link("VAULT/SECRET", data.file(name), false);
+            } },
+    };
+    struct Name {
+        const char* word;
+        const char* name;
+        int status; // a user file that cannot be used; a change list that cannot be read
+    } const names[] = { { "READ", "USERS.BBS", 2 }, { "UPDATE", "USERS.BBS", 2 }, { "UPDATE", "KAVUSERS.DAT", 1 } };
+    for (auto const& chain : chains) {
+        for (auto const& name : names) {
+            SCOPED_TRACE(std::string(name.word) + " with " + name.name + " root's link to " + chain.what);
+            TempDir dir, data, vault;
+            vault.write("SECRET", secret);
+            ASSERT_EQ(::chmod(vault.file("SECRET").c_str(), 0600), 0);
+            ASSERT_EQ(::chmod(vault.path().c_str(), 0700), 0);
+            auto before = state_of(vault.file("SECRET"));
+            lay_out_bbs(dir, name.name);
+            ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+            ASSERT_EQ(::chmod(data.path().c_str(), 0755), 0);
+            give_to_nobody(data.path());
+            chain.lead(data, vault, name.name);
+            plant_link(data.file(name.name), dir.file(name.name), false);
+
+            auto result = run_kavusers(dir.path(), { name.word });
+
+            EXPECT_EQ(result.status, name.status) << result.err;
+            EXPECT_NE(result.err.find("kavusers: " + std::string(name.name) + ": " + foreign_link_reason),
+                std::string::npos)
+                << result.err;
+            EXPECT_EQ(result.out.find("SECRET"), std::string::npos) << result.out;
+            EXPECT_EQ(result.err.find("SECRET"), std::string::npos) << result.err;
+            EXPECT_EQ(file_holding_secret(dir, vault.file("SECRET")), "");
+            EXPECT_EQ(file_holding_secret(data, vault.file("SECRET")), "");
+            EXPECT_TRUE(state_of(vault.file("SECRET")) == before);
+            EXPECT_EQ(vault.names(), std::vector<std::string> { "SECRET" });
+        }
+    }
+}
+
+#ifdef USERSBBS_BINARY
+
+// usersbbs run by root in the BBS account's directory, where the account
+// (nobody) made USERS.BBS and KAVUSERS.DAT links to root-only files: it
+// opens them under kavusers' link rule (and works as the account, which
+// may not read them), so nothing of theirs is shown, named in the
+// directory or by a path from elsewhere.
+TEST(LinksInASharedDirectory, UsersbbsShowsNothingOfARootOnlyFileThroughTheAccountsLinks)
+{
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "needs root to give links to another account";
+    struct Command {
+        std::vector<std::string> words;
+        bool from_elsewhere;
+    } const commands[] = {
+        { { "list" }, false },
+        { { "changes" }, false },
+        { { "changes", "KAVUSERS.DAT", "USERS.BBS" }, false },
+        { { "list", "{dir}/USERS.BBS" }, true },
+        { { "changes", "{dir}/KAVUSERS.DAT", "{dir}/USERS.BBS" }, true },
+    };
+    for (auto const& command : commands) {
+        TempDir dir, vault, elsewhere;
+        vault.write("USERS", secret);
+        vault.write("LIST", secret);
+        for (auto name : { "USERS", "LIST" })
+            ASSERT_EQ(::chmod(vault.file(name).c_str(), 0600), 0);
+        ASSERT_EQ(::chmod(vault.path().c_str(), 0700), 0);
+        dir.write("KAVUSERS.TMP", "");
+        give_to_nobody(dir.path());
+        plant_link(vault.file("USERS"), dir.file("USERS.BBS"), true);
+        plant_link(vault.file("LIST"), dir.file("KAVUSERS.DAT"), true);
+        std::vector<std::string> words;
+        std::string shown;
+        for (auto word : command.words) {
+            if (word.starts_with("{dir}"))
+                word = dir.path() + word.substr(5);
+            words.push_back(word);
+            shown += " " + word;
+        }
+        SCOPED_TRACE("usersbbs" + shown);
+        auto result = run_program(USERSBBS_BINARY, command.from_elsewhere ? elsewhere.path() : dir.path(), words);
+        EXPECT_EQ(result.status, 1) << result.out << result.err;
+        EXPECT_EQ(result.out.find("SECRET"), std::string::npos) << result.out;
+        EXPECT_EQ(result.err.find("SECRET"), std::string::npos) << result.err;
+        // Refused by the link rule, or (working as the account) by the system.
+        EXPECT_TRUE(result.err.starts_with("usersbbs: " + foreign_link_reason + " (open ")
+            || result.err.starts_with("usersbbs: Permission denied (open "))
+            << result.err;
+    }
+}
+
+#endif

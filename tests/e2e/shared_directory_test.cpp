@@ -5,10 +5,14 @@
 // appears or grows), so that each test lands where it means to.
 #include "kavusers/run.hpp"
 #include "support/run_program.hpp"
+#include "support/labels.hpp"
 #include "support/strace.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_faults.hpp"
+#include "support/users.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -17,9 +21,15 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #ifdef USERSBBS_BINARY
 
@@ -122,6 +132,13 @@ const std::vector<Moment>& moments()
 const std::string refused_screen
     = title_block_text() + "\n" + std::string(kavusers::another_run_message) + "\n";
 
+// The refusal of a run while `pid`, a kavusers run as root, holds the lock.
+std::string held_by_run(int pid)
+{
+    return "kavusers: KAVUSERS.TMP: its lock is held by process " + std::to_string(pid)
+        + " (kavusers) of user root (nothing was done)\n";
+}
+
 bool is_temporary(const std::string& name)
 {
     return name == "USERS.TMP" || name == "USERS.BA~" || name == "KAVUSERS.DA~";
@@ -175,7 +192,7 @@ TEST(OneRunAtATime, ASecondRunIsRefusedAndTheFirstLeavesALoneRunsResult)
             EXPECT_EQ(winner.status, 0) << winner.out << winner.err;
             EXPECT_EQ(loser.status, 1) << loser.out << loser.err;
             EXPECT_EQ(loser.out, refused_screen);
-            EXPECT_EQ(loser.err, "kavusers: KAVUSERS.TMP: another kavusers run holds its lock (nothing was done)\n");
+            EXPECT_EQ(loser.err, held_by_run(first_won ? first.pid : second.pid));
             auto const& lone = sample().lone(first_won ? start.first_word : second_word);
             EXPECT_EQ(winner.out, lone.second.out);
             EXPECT_TRUE(dir.files() == lone.first) << "the files are not those of a lone run";
@@ -203,12 +220,57 @@ TEST(OneRunAtATime, AMarkerMadeAnewLetsNoSecondRunIn)
         auto second = run_kavusers(dir.path(), { word });
         EXPECT_EQ(second.status, 1) << second.out << second.err;
         EXPECT_EQ(second.out, refused_screen);
-        EXPECT_EQ(second.err, "kavusers: KAVUSERS.TMP: another kavusers run holds its lock (nothing was done)\n");
+        EXPECT_EQ(second.err, held_by_run(first.pid));
     }
     ASSERT_EQ(::kill(first.pid, SIGCONT), 0);
     auto first_result = finish_program(first);
     EXPECT_EQ(first_result.status, 0) << first_result.err;
     EXPECT_TRUE(dir.files() == sample().lone("UPDATE").first) << "the files are not those of a lone run";
+}
+
+// Any account that may read the directory can lock it: the refusal names
+// the holder, here another account's program that is no run at all, and
+// never passes a control byte of its name to the terminal.
+TEST(OneRunAtATime, TheRefusalNamesWhoHoldsTheLock)
+{
+    SilentTones silent;
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "needs root to lock the directory as nobody";
+    struct Holder {
+        const char* program; // a copy of flock of this name
+        const char* shown;
+    } const holders[] = { { "flock", "flock" }, { "\x1b[2Jlock", "\\x1B[2Jlock" } };
+    for (auto const& h : holders) {
+        SCOPED_TRACE(h.shown);
+        TempDir dir, programs;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", "");
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(programs.path().c_str(), 0755), 0);
+        auto program = programs.file(h.program);
+        std::filesystem::copy_file("/usr/bin/flock", program);
+        ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+        auto holder = start_program("/usr/bin/setpriv", dir.path(),
+            { "--reuid=nobody", "--regid=nogroup", "--clear-groups", program, "-n", dir.path(), "sleep", "30" });
+        auto locked = [&] {
+            int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            ::close(fd);
+            return held;
+        };
+        for (int i = 0; i < 500 && !locked(); ++i)
+            std::this_thread::sleep_for(10ms);
+        auto result = run_kavusers(dir.path(), { "READ" });
+        ::kill(holder.pid, SIGKILL);
+        finish_program(holder);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, refused_screen);
+        // setpriv became the holder, which keeps the lock while sleep runs.
+        EXPECT_EQ(result.err,
+            "kavusers: KAVUSERS.TMP: its lock is held by process " + std::to_string(holder.pid) + " (" + h.shown
+                + ") of user nobody (nothing was done)\n");
+        EXPECT_FALSE(dir.exists("KAVUSERS.DAT"));
+    }
 }
 
 TEST(OneRunAtATime, WithoutLocksTheRunGoesOnAndSaysSo)
@@ -370,6 +432,122 @@ TEST(UsersbbsAsRoot, WorksAsTheDirectorysOwner)
             + ": owned by user id 54321, which has no entry in the user database, so a run as root cannot work as its "
               "owner (nothing was done)\n");
     EXPECT_FALSE(std::filesystem::exists(bbs + "/made"));
+}
+
+namespace {
+
+// A directory of a million entries, cheap to make and to throw away: hard
+// links to a few empty files, on a file system of memory in a mount
+// namespace of this test's own, whose every link counts as an inode (so
+// none are counted).
+class CrowdedDirectory {
+public:
+    static constexpr int entries = 1000000;
+
+    CrowdedDirectory()
+    {
+        if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0
+            || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", m_dir.path().c_str(), "tmpfs", 0, "size=64m,nr_inodes=0") != 0) {
+            m_skipped = std::string("cannot mount a file system of its own here: ") + std::strerror(errno);
+            return;
+        }
+        m_mounted = true;
+        std::string source;
+        for (int i = 0; i < entries; ++i) {
+            // Far below any file system's limit of links to one file.
+            if (i % 50000 == 0) {
+                source = m_dir.file("s" + std::to_string(i / 50000));
+                m_dir.write(source.substr(source.rfind('/') + 1), "");
+            }
+            auto name = m_dir.file("e" + std::to_string(i));
+            if (::link(source.c_str(), name.c_str()) != 0)
+                throw std::runtime_error("cannot link " + name + ": " + std::strerror(errno));
+        }
+    }
+    ~CrowdedDirectory()
+    {
+        if (m_mounted)
+            ::umount2(m_dir.path().c_str(), MNT_DETACH);
+    }
+
+    const TempDir& dir() const { return m_dir; }
+    const std::string& skipped() const { return m_skipped; }
+
+private:
+    TempDir m_dir;
+    std::string m_skipped;
+    bool m_mounted = false;
+};
+
+}
+
+// The rest time a run on the real clock.
+const Labels timed(__FILE__, __LINE__, { real_clock });
+
+// The lookups of names not there as written read all of a million entries,
+// a good part of a second each, and in a board whose names are in lower
+// case every lookup does: a stop ends the run within 100 ms wherever it
+// comes before the replace, from the signal to the run's end, and the files
+// are as they were.
+TEST(Interruption, AStopEndsTheRunAtOnceInADirectoryOfAMillionEntries)
+{
+    SilentTones silent;
+    CrowdedDirectory crowded;
+    if (!crowded.skipped().empty())
+        GTEST_SKIP() << crowded.skipped();
+    auto const& dir = crowded.dir();
+    auto users = user_file({ User("ANNE").security(20), User("BOB").security(30) });
+    struct Board {
+        const char* what;
+        const char* word;
+        bool lower_case;
+    } const boards[] = {
+        { "UPDATE", "UPDATE", false },
+        { "READ", "READ", false },
+        { "UPDATE in lower case", "UPDATE", true },
+    };
+    int signalled = 0;
+    auto longest = 0ms;
+    for (auto const& board : boards) {
+        auto name = [&](std::string name) {
+            if (board.lower_case)
+                std::transform(name.begin(), name.end(), name.begin(), [](char c) { return std::tolower(c); });
+            return name;
+        };
+        for (auto delay : { 30ms, 150ms, 300ms, 500ms, 800ms, 1200ms }) {
+            SCOPED_TRACE(std::string(board.what) + ", the signal after " + std::to_string(delay.count()) + " ms");
+            // What an earlier run left, in either case, goes.
+            for (auto left : { "KAVUSERS.TMP", "USERS.BBS", "KAVUSERS.DAT", "USERS.BAC", "kavusers.tmp", "users.bbs",
+                     "kavusers.dat", "users.bac" })
+                std::filesystem::remove(dir.file(left));
+            dir.write(name("KAVUSERS.TMP"), "");
+            dir.write(name("USERS.BBS"), users);
+            dir.write(name("KAVUSERS.DAT"), "BOB,0\r\n");
+            auto run = start_kavusers(dir.path(), { board.word });
+            std::this_thread::sleep_for(delay);
+            auto signalled_at = std::chrono::steady_clock::now();
+            ::kill(run.pid, SIGTERM);
+            auto result = finish_program(run);
+            auto took = std::chrono::steady_clock::now() - signalled_at;
+            // Ended before the signal, or past its last point to stop.
+            if (result.signal != SIGTERM || result.err.find("came too late") != std::string::npos) {
+                continue;
+            }
+            ++signalled;
+            longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(took));
+            EXPECT_LT(took, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+            EXPECT_EQ(dir.read(name("USERS.BBS")), users);
+            for (auto temporary : { "USERS.BA~", "USERS.TMP", "KAVUSERS.DA~" })
+                EXPECT_FALSE(dir.exists(name(temporary))) << temporary << " left behind";
+            if (std::string(board.word) == "UPDATE") {
+                EXPECT_EQ(dir.read(name("KAVUSERS.DAT")), "BOB,0\r\n");
+            }
+        }
+    }
+    EXPECT_GE(signalled, 9) << "too few runs were still working when the signal came";
+    std::cout << "[ stopped  ] " << signalled << " runs among a million entries, the slowest " << longest.count()
+              << " ms after the signal\n";
 }
 
 #endif

@@ -414,6 +414,9 @@ TEST(Usersbbs, BadInputGivesOneLineOnStandardErrorAndAFailingStatus)
         { { "list", "missing" }, 1, "missing" },
         { { "list", "old" }, 2, "old is a directory, not a regular file" },
         { { "list", "a", "b" }, 2, "'b' is one word too many" },
+        // Outside bytes never reach the terminal raw.
+        { { "list", "x\x1b[2J\ny" }, 1, "x\\x1B[2J\\x0Ay" },
+        { { "fr\ab" }, 2, "unknown command 'fr\\x07b'" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(bracketed(c.args));

@@ -84,7 +84,8 @@ TEST(FileNames, TheExactNameWinsElseTheOneNameInAnotherCaseElseNone)
 
 // The kernel's protected_symlinks rule for a directory others may write: a
 // link is followed only when it is the process's own or the directory
-// owner's; any other makes its name unusable, but is replaced by a rename.
+// owner's, and with root's rights only root's; any other makes its name
+// unusable, but is replaced by a rename.
 TEST(FileNames, ALinkOfAnotherAccountIsNeverFollowed)
 {
     if (!can_drop_privileges())
@@ -100,7 +101,8 @@ TEST(FileNames, ALinkOfAnotherAccountIsNeverFollowed)
         bool followed;
     } const cases[] = {
         { "the process's own", "USERS.BBS", 0, false, true },
-        { "the directory owner's", "users.bbs", nobody->pw_uid, true, true },
+        { "the directory owner's, for root", "users.bbs", nobody->pw_uid, true, false },
+        { "root's in a directory of nobody's", "Users.Bbs", 0, true, true },
         { "another account's", "USERS.BBS", daemon_uid, false, false },
         { "another account's, in lower case", "users.bbs", nobody->pw_uid, false, false },
         { "another account's in a directory of nobody's", "Users.Bbs", daemon_uid, true, false },
@@ -138,6 +140,94 @@ TEST(FileNames, ALinkOfAnotherAccountIsNeverFollowed)
         }
         EXPECT_EQ(outside.read("VICTIM"), "victim");
         EXPECT_EQ(outside.names(), std::vector<std::string> { "VICTIM" });
+    }
+}
+
+// A chain of trusted links is followed to its end, relative targets from
+// their own link's directory, up to eight links; a loop or a longer chain
+// is refused, and so is any chain that meets another account's link, in
+// a directory on the way too.
+TEST(FileNames, EveryLinkOfAChainIsJudged)
+{
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "only root can give links to other accounts";
+    constexpr uid_t daemon_uid = 1;
+    auto link = [](const std::string& target, const std::string& at, uid_t owner = 0) {
+        ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0);
+        ASSERT_EQ(::lchown(at.c_str(), owner, static_cast<gid_t>(-1)), 0);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir& dir, const TempDir& outside)> make;
+        const char* read; // nullptr: refused
+        platform::ErrorNumber refusal = platform::ErrorNumber::PermissionDenied;
+    } const cases[] = {
+        { "two links, the second relative to its own directory",
+            [&](const TempDir& dir, const TempDir& outside) {
+                link(outside.file("HOP"), dir.file("USERS.BBS"));
+                link("sub/../VICTIM", outside.file("HOP"));
+                std::filesystem::create_directory(outside.file("sub"));
+            },
+            "victim" },
+        { "eight links",
+            [&](const TempDir& dir, const TempDir& outside) {
+                link(outside.file("L1"), dir.file("USERS.BBS"));
+                for (int i = 1; i < 7; ++i)
+                    link("L" + std::to_string(i + 1), outside.file("L" + std::to_string(i)));
+                link("VICTIM", outside.file("L7"));
+            },
+            "victim" },
+        { "nine links",
+            [&](const TempDir& dir, const TempDir& outside) {
+                link(outside.file("L1"), dir.file("USERS.BBS"));
+                for (int i = 1; i < 8; ++i)
+                    link("L" + std::to_string(i + 1), outside.file("L" + std::to_string(i)));
+                link("VICTIM", outside.file("L8"));
+            },
+            nullptr, platform::ErrorNumber::PathAccess },
+        { "a loop", [&](const TempDir& dir, const TempDir&) { link("USERS.BBS", dir.file("USERS.BBS")); }, nullptr,
+            platform::ErrorNumber::PathAccess },
+        { "another account's link second",
+            [&](const TempDir& dir, const TempDir& outside) {
+                link(outside.file("HOP"), dir.file("USERS.BBS"));
+                link("VICTIM", outside.file("HOP"), daemon_uid);
+            },
+            nullptr },
+        { "another account's link last of three",
+            [&](const TempDir& dir, const TempDir& outside) {
+                link(outside.file("HOP"), dir.file("USERS.BBS"));
+                link("HOP2", outside.file("HOP"));
+                link("VICTIM", outside.file("HOP2"), daemon_uid);
+            },
+            nullptr },
+        { "another account's link to a directory on the way",
+            [&](const TempDir& dir, const TempDir& outside) {
+                link(outside.file("IN/VICTIM"), dir.file("USERS.BBS"));
+                link(".", outside.file("IN"), daemon_uid);
+            },
+            nullptr },
+        { "another account's link to a directory a relative target goes through",
+            [&](const TempDir& dir, const TempDir& outside) {
+                link("IN/VICTIM", dir.file("USERS.BBS"));
+                link(outside.path(), dir.file("IN"), daemon_uid);
+            },
+            nullptr },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir outside, dir;
+        outside.write("VICTIM", "victim");
+        c.make(dir, outside);
+        ChangeDirectory cd(dir.path());
+        auto files = platform::make_files();
+        EXPECT_EQ(read_through(*files, "USERS.BBS"), c.read ? c.read : "");
+        if (c.read)
+            continue;
+        EXPECT_FAILURE(files->open("USERS.BBS", platform::OpenMode::ReadOnly), c.refusal);
+        if (c.refusal == platform::ErrorNumber::PermissionDenied) {
+            EXPECT_FAILURE(files->status("USERS.BBS"), platform::ErrorNumber::PermissionDenied);
+            EXPECT_FAILURE(files->remove("USERS.BBS"), platform::ErrorNumber::PermissionDenied);
+        }
     }
 }
 

@@ -159,6 +159,8 @@ public:
         return m_real->data_extent(offset);
     }
     platform::OthersOpen others_hold_open() override { return m_real->others_hold_open(); }
+    platform::Result<bool> clone_from(platform::File& from) override { return m_real->clone_from(from); }
+    std::intptr_t system_handle() const override { return m_real->system_handle(); }
 
 protected:
     std::unique_ptr<platform::File> m_real;

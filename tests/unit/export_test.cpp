@@ -203,9 +203,9 @@ TEST(ExportMode, NewExchangeFileIsForItsOwnerAloneAndAnOldOneKeepsItsPermissions
 TEST(ExportMode, EveryFailureIsAnsweredAsLineTwentyAndLeavesTheUserFileAlone)
 {
     // Three users fit the exchange file's buffer, so their lines are written
-    // only when the file is closed; three thousand fill it during the run.
+    // only when the file is closed; forty thousand fill it during the run.
     auto few = user_file(numbered_users(3));
-    auto many = user_file(numbered_users(3000));
+    auto many = user_file(numbered_users(40000));
     enum class Shown { no_user, all_three, part_of_the_list };
     struct Case {
         const char* what;
@@ -241,7 +241,7 @@ TEST(ExportMode, EveryFailureIsAnsweredAsLineTwentyAndLeavesTheUserFileAlone)
             break;
         case Shown::part_of_the_list:
             EXPECT_TRUE(counter.starts_with("Total Users Read: "));
-            EXPECT_NE(counter, "Total Users Read:   3,000");
+            EXPECT_NE(counter, "Total Users Read:  40,000");
             break;
         }
     }

@@ -344,3 +344,55 @@ TEST(CopyRest, HolesStayHolesAndTheCopyKeepsTheLength)
     EXPECT_LT(st.st_blocks * 512, 8 << 20);
 }
 #endif
+
+TEST(ReadMostlyFrom, ReadsGiveTheCopysBytesWhereverTheyStartAndEnd)
+{
+    // A copy that differs from the original in records 1, 2, 40 and 41 (two
+    // pairs side by side) and 100, the last; reads of every kind of range
+    // must give the copy's bytes, the changed ones from the copy.
+    TempDir dir;
+    std::vector<UserRecord> original;
+    for (int i = 0; i < 100; ++i)
+        original.push_back(User("USER " + std::to_string(i)).security(static_cast<std::uint16_t>(i)).fill_unused());
+    auto changed = original;
+    // Every byte of a changed record differs, so that a byte read from the
+    // wrong file shows.
+    for (std::size_t n : { 1, 2, 40, 41, 100 }) {
+        for (auto& byte : changed[n - 1].bytes)
+            byte = static_cast<std::uint8_t>(~byte);
+    }
+    auto copy_bytes = user_file(changed);
+    dir.write("ORIGINAL", user_file(original));
+    dir.write("COPY", copy_bytes);
+    ChangeDirectory cd(dir.path());
+    auto files = platform::make_files();
+    auto source = value_of(files->open("ORIGINAL", platform::OpenMode::ReadOnly));
+    auto list = std::make_unique<kavusers::ChangedRecords>();
+    for (kavusers::RecordNumber n : { 1, 2, 40, 41, 100 })
+        list->add(n);
+    auto file = kavusers::read_mostly_from(
+        value_of(files->open("COPY", platform::OpenMode::ReadOnly)), *source, std::move(list));
+
+    constexpr std::size_t size = kavusers::record_size;
+    struct Range {
+        std::uint64_t offset;
+        std::size_t length;
+    } const ranges[] = {
+        { 0, copy_bytes.size() },          // everything at once
+        { 0, 10 },                         // the start of a changed record
+        { size - 7, 20 },                  // across the end of one changed record into the next
+        { 38 * size + 100, 3 * size },     // an unchanged record's end, two changed ones, a bit more
+        { 41 * size, size },               // the unchanged record after them, exactly
+        { 41 * size - 1, 2 },              // a changed record's last byte and the next one's first
+        { 99 * size + 120, 1000 },         // past the end of the file
+        { copy_bytes.size(), 10 },         // at the end
+    };
+    for (auto const& r : ranges) {
+        SCOPED_TRACE(testing::Message() << r.offset << " +" << r.length);
+        std::vector<std::uint8_t> got(r.length);
+        auto read = value_of(file->read_at(r.offset, got));
+        auto expected = copy_bytes.substr(std::min<std::size_t>(r.offset, copy_bytes.size()), r.length);
+        ASSERT_EQ(read, expected.size());
+        EXPECT_EQ(std::string(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(read)), expected);
+    }
+}

@@ -93,11 +93,8 @@ extern "C" u8 dos_command_tail[128];
 // The stack takes the top of the data segment, above the zeroed data (which
 // holds the heap); the build keeps this much room for it. The test build
 // reports how deep each run's stack went, and the DOS tests hold the deepest
-// run 1 KiB below this. The deepest measured is 11,156 bytes, an update
-// through its change pass (the frames of run_kavusers 5,436, update_users
-// 1,180 and the change pass 3,916); an export or a refusal goes less deep.
-// The room is that plus 2,156 bytes (13 KiB in all) for paths the tests do
-// not take.
+// of their runs a margin below this (stack_margin), for paths they do not
+// take.
 // The interrupt handlers of the BIOS and resident programs run on this stack
 // too, in the room the start-up code's guard keeps below its end: should the
 // stack reach that room all the same, the guard ends the run.

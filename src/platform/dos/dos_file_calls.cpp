@@ -1,5 +1,7 @@
 #include "platform/dos/dos_file_calls.hpp"
 
+#include "platform/out_of_line.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -35,9 +37,9 @@ u16 seek(Handle handle, std::uint64_t offset)
 
 // After an error that a critical-error handler failed (83), DOS keeps the
 // code of the real one (a write-protected disk, a drive not ready) as its
-// extended error; 59h clobbers DS and ES, so they are kept here. Out of
-// line: every failed call asks.
-[[gnu::noinline]] u16 real_error(u16 error)
+// extended error; 59h clobbers DS and ES, so they are kept here. Every
+// failed call asks.
+KAVUSERS_OUT_OF_LINE u16 real_error(u16 error)
 {
     if (error != failed_by_critical_error)
         return error;
@@ -295,8 +297,8 @@ bool exists(std::string_view name)
     return attributes(name, a) == ok;
 }
 
-// Out of line: a call sets every register it passes.
-[[gnu::noinline]] void flush_buffers() { int21({ .ax = 0x0D00 }); }
+// A call sets every register it passes.
+KAVUSERS_OUT_OF_LINE void flush_buffers() { int21({ .ax = 0x0D00 }); }
 
 PendingName pending_name(std::string_view name)
 {

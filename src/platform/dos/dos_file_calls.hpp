@@ -1,7 +1,8 @@
 #pragma once
 
 // Files through DOS (int 21h) by handle, each call answering with the DOS
-// error code (0 for success), which the compiler makes every caller look at.
+// error code (0 for success). The codes are [[nodiscard]]: a caller that
+// lets one go says so with a cast to void.
 // Names are plain names in the current directory, matched by DOS in any case.
 
 #include "platform/dos/dos.hpp"

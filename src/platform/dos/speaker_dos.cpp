@@ -120,18 +120,10 @@ namespace platform {
 
 // Every word that names a device is the PC speaker, but "pcspkr:PATH": a
 // record of the tones in the test build, silence in the shipped program.
-std::unique_ptr<Speaker> make_speaker(std::string_view choice)
+std::unique_ptr<Speaker> make_device_speaker(SoundWord word)
 {
-    auto word = read_sound_choice(choice);
-    if (word.choice == SoundChoice::Unknown)
-        return std::make_unique<UnknownChoiceSpeaker>(choice);
-    if (word.choice == SoundChoice::None)
-        return std::make_unique<SilentSpeaker>();
-    if (!word.path.empty()) {
-        if (auto recording = dos::make_recording_speaker(word.path))
-            return recording;
-        return std::make_unique<SilentSpeaker>();
-    }
+    if (!word.path.empty())
+        return dos::make_recording_speaker(word.path);
     return dos::make_ticked_speaker(dos::bios_clock(), dos::make_pc_speaker_output());
 }
 

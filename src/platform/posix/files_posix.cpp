@@ -1,16 +1,22 @@
 #include "platform/failure.hpp"
 #include "platform/file_names.hpp"
 #include "platform/files.hpp"
+#include "platform/interrupts.hpp"
 #include "platform/result.hpp"
+#include "platform/shown_bytes.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <optional>
 #include <pwd.h>
 #include <string>
@@ -20,9 +26,11 @@
 #include <linux/fs.h>
 #endif
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -129,25 +137,22 @@ bool narrow_access_list(std::vector<std::uint8_t>& list, std::uint32_t permissio
     return true;
 }
 
-// A name from the account database as the operator may see it: printable
-// ASCII as it is, any other byte as \xNN; the number where there is none.
+// Outside bytes as the operator may see them (shown_bytes.hpp).
+std::string shown(std::string_view bytes)
+{
+    std::string text;
+    for (auto c : bytes) {
+        char form[4];
+        text.append(form, put_shown(form, static_cast<unsigned char>(c), Quoting::Bare));
+    }
+    return text;
+}
+
+// A name from the account database as the operator may see it; the number
+// where there is none.
 std::string shown_name(const char* name, std::uint32_t number)
 {
-    if (!name)
-        return std::to_string(number);
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string shown;
-    for (auto* c = name; *c; ++c) {
-        auto byte = static_cast<unsigned char>(*c);
-        if (byte > 32 && byte < 127 && byte != '\\') {
-            shown += *c;
-        } else {
-            shown += "\\x";
-            shown += hex[byte >> 4];
-            shown += hex[byte & 0xF];
-        }
-    }
-    return shown;
+    return name ? shown(name) : std::to_string(number);
 }
 
 std::string group_name(gid_t group)
@@ -224,6 +229,7 @@ public:
 
     Result<void> sync() override
     {
+        m_waiting_length = 0;
         if (::fsync(m_fd) != 0)
             return failure_from_errno(errno, "flush", m_name);
         return {};
@@ -232,9 +238,17 @@ public:
     void start_write_out(std::uint64_t offset, std::uint64_t length) override
     {
 #ifdef SYNC_FILE_RANGE_WRITE
+        // Asked for once a few megabytes are waiting, pieces that follow on
+        // joined: each request costs about as much as the writing it starts.
         // Only starts the write-out; the flush still waits for it and reports
         // its errors.
-        ::sync_file_range(m_fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+        if (m_waiting_length != 0 && offset != m_waiting_offset + m_waiting_length)
+            write_out_waiting();
+        if (m_waiting_length == 0)
+            m_waiting_offset = offset;
+        m_waiting_length += length;
+        if (m_waiting_length >= write_out_bytes)
+            write_out_waiting();
 #else
         (void)offset;
         (void)length;
@@ -359,6 +373,31 @@ public:
         return DataExtent { static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end) };
     }
 
+    Result<bool> clone_from(File& from) override
+    {
+#ifdef FICLONE
+        auto source = from.system_handle();
+        if (source < 0 || !m_writable)
+            return false;
+        if (::ioctl(m_fd, FICLONE, static_cast<int>(source)) == 0)
+            return true;
+        // Most often a file system that cannot share blocks, or two files
+        // on different ones, which the clone leaves as they were; any other
+        // error the copy meets again and reports. Whatever a clone cut short
+        // left in the file goes first.
+        int err = errno;
+        if (err == EOPNOTSUPP || err == ENOTTY || err == EXDEV || err == EINVAL || err == ENOSYS)
+            return false;
+        if (::ftruncate(m_fd, 0) != 0)
+            return failure_from_errno(err, "copy", m_name);
+#else
+        (void)from;
+#endif
+        return false;
+    }
+
+    std::intptr_t system_handle() const override { return m_fd; }
+
     OthersOpen others_hold_open() override
     {
 #ifdef F_SETLEASE
@@ -387,6 +426,17 @@ public:
     }
 
 private:
+#ifdef SYNC_FILE_RANGE_WRITE
+    static constexpr std::uint64_t write_out_bytes = 4 * 1024 * 1024;
+    void write_out_waiting()
+    {
+        ::sync_file_range(m_fd, static_cast<off_t>(m_waiting_offset), static_cast<off_t>(m_waiting_length),
+            SYNC_FILE_RANGE_WRITE);
+        m_waiting_length = 0;
+    }
+    std::uint64_t m_waiting_offset = 0;
+    std::uint64_t m_waiting_length = 0;
+#endif
     // What could not be given leaves the file its owner's alone: the bits
     // of the group class (an access list's mask) and of others go, and so
     // does any list, where it can.
@@ -416,15 +466,53 @@ bool same_ignoring_case(std::string_view a, std::string_view b)
 
 // What a DOS name stands for in the directory.
 struct Resolved {
-    // ForeignLink: a symbolic link that is never followed.
+    // ForeignLink: a symbolic link that is never followed, or one that leads
+    // through such a link.
     enum class Kind { Found, Missing, Unusable, ForeignLink } kind;
     std::string path; // the name on disk (Found, ForeignLink), or the one to create (Missing)
-    // A symbolic link that may be followed, and the link itself, so that an
-    // open through it can tell that it was still the same link.
+    // A symbolic link whose every link on the way may be followed.
     bool follow = false;
-    dev_t link_device = 0;
-    ino_t link_inode = 0;
 };
+
+// A descriptor that closes itself.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    Descriptor(Descriptor&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Where a symbolic link leads: the directory that holds the file at the end
+// of the chain (open for lookups only) and its name there, which may be
+// missing; or a link on the way that is never followed.
+struct LinkEnd {
+    bool foreign = false;
+    Descriptor directory;
+    std::string name;
+};
+
+// More than any board's layout needs, few enough that a loop of links ends
+// long before the kernel's own limit.
+constexpr int max_links_followed = 8;
 
 // A name that matches two or more files in other cases and none exactly.
 Failure unusable(std::string_view operation, std::string_view name)
@@ -432,9 +520,7 @@ Failure unusable(std::string_view operation, std::string_view name)
     return failure_of(ErrorNumber::PathAccess, operation, name, "two or more files differ from it only in case");
 }
 
-// A link only its own account or the directory's owner may have made is
-// followed, as the kernel's protected_symlinks rule has it for shared
-// directories; any other could lead the run to a file of anyone's.
+// A link that follow_links() does not trust, at the name or further on.
 Failure foreign_link(std::string_view operation, std::string_view name)
 {
     return failure_of(ErrorNumber::PermissionDenied, operation, name,
@@ -444,6 +530,62 @@ Failure foreign_link(std::string_view operation, std::string_view name)
 Failure not_regular(std::string_view name)
 {
     return failure_of(ErrorNumber::BadFileMode, "open", name, "not a regular file");
+}
+
+// Who holds a lock on the file `fd` is open on, as /proc/locks tells
+// ("process 812 (kavusers) of user bbs"); empty where it does not.
+std::string lock_holder(int fd)
+{
+#ifdef __linux__
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return {};
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (!locks)
+        return {};
+    // "1: FLOCK  ADVISORY  WRITE 812 08:01:1234 0 EOF"; a waiter's line has
+    // "->" for its kind.
+    long pid = 0;
+    char line[256];
+    while (pid <= 0 && std::fgets(line, sizeof line, locks)) {
+        char kind[16] = {};
+        long holder = 0;
+        unsigned major_number = 0, minor_number = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &holder, &major_number, &minor_number, &inode)
+                == 5
+            && std::strcmp(kind, "FLOCK") == 0 && major_number == major(st.st_dev)
+            && minor_number == minor(st.st_dev) && inode == st.st_ino)
+            pid = holder;
+    }
+    std::fclose(locks);
+    // 0 or less: a process of another pid namespace, or none any more.
+    if (pid <= 0)
+        return {};
+    auto process = "/proc/" + std::to_string(pid);
+    std::string holder = "process " + std::to_string(pid);
+    if (std::FILE* comm = std::fopen((process + "/comm").c_str(), "re")) {
+        char name[32] = {};
+        if (std::fgets(name, sizeof name, comm))
+            holder += " (" + std::string(name, std::strcspn(name, "\n")) + ")";
+        std::fclose(comm);
+    }
+    struct stat owner {};
+    if (::stat(process.c_str(), &owner) == 0) {
+        std::vector<char> entries(4096);
+        struct passwd entry {};
+        struct passwd* account = nullptr;
+        if (::getpwuid_r(owner.st_uid, &entry, entries.data(), entries.size(), &account) == 0 && account)
+            holder += std::string(" of user ") + account->pw_name;
+        else
+            holder += " of user id " + std::to_string(owner.st_uid);
+    }
+    // A program's name is its own to choose.
+    return shown(holder);
+#else
+    (void)fd;
+    return {};
+#endif
 }
 
 class PosixFiles final : public Files {
@@ -458,6 +600,7 @@ public:
         auto path = TRY(existing(name, "delete"));
         if (::unlink(path.c_str()) != 0)
             return failure_from_errno(errno, "delete", name);
+        forget_made(name);
         return {};
     }
 
@@ -469,8 +612,13 @@ public:
             return unusable("rename", to);
         // A link at `to`, anyone's, is replaced itself: a rename never
         // follows it.
-        if (::rename(from_path.c_str(), target.path.c_str()) != 0)
-            return failure_from_errno(errno, "rename", from);
+        if (::rename(from_path.c_str(), target.path.c_str()) != 0) {
+            // These tell of what stands at `to`: a directory.
+            int err = errno;
+            bool about_to = err == EISDIR || err == ENOTEMPTY || err == EEXIST;
+            return failure_from_errno(err, "rename", about_to ? to : from);
+        }
+        forget_made(from);
         return {};
     }
 
@@ -620,6 +768,7 @@ public:
             return locked;
         if (errno == EWOULDBLOCK) {
             locked.state = LockState::HeldElsewhere;
+            locked.set_reason(lock_holder(fd));
             return locked;
         }
         // ENOLCK, EOPNOTSUPP, EBADF (an NFS mount wants a writable
@@ -628,6 +777,8 @@ public:
         locked.set_reason(std::strerror(errno));
         return locked;
     }
+
+    void stop_lookups_on(const Interrupts* stop) override { m_stop = stop; }
 
     Result<void> name_new_files_like(std::string_view name) override
     {
@@ -669,9 +820,20 @@ private:
     {
         bool found = resolved.kind == Resolved::Kind::Found;
         auto const& path = resolved.path;
+        // A followed link is walked again link by link, each judged anew:
+        // what is opened is the end of the chain as it stands now, by its
+        // own name in its own directory.
+        LinkEnd end;
+        if (resolved.follow) {
+            end = TRY(follow_links(path, name, "open"));
+            if (end.foreign)
+                return foreign_link("open", name);
+        }
+        int at = resolved.follow ? end.directory.get() : AT_FDCWD;
+        auto const& opened_path = resolved.follow ? end.name : path;
         // Never a terminal that would become the run's, and never through a
         // link that was not looked at.
-        int common = O_NOCTTY | O_CLOEXEC | (resolved.follow ? 0 : O_NOFOLLOW);
+        int common = O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
         int fd = -1;
         bool writable = true;
         switch (mode) {
@@ -681,7 +843,7 @@ private:
                 return failure_from_errno(ENOENT, "open", name);
             // Without O_NONBLOCK a FIFO in the file's place would hold the
             // run until some other program opened it; it is refused below.
-            fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | common);
+            fd = ::openat(at, opened_path.c_str(), O_RDONLY | O_NONBLOCK | common);
             writable = false;
             break;
         case OpenMode::CreateOrTruncate:
@@ -704,24 +866,21 @@ private:
         }
         if (fd < 0) {
             int err = errno;
-            if (err == ELOOP && !resolved.follow)
+            // A link took the file's place after the look.
+            if (err == ELOOP)
                 return std::unique_ptr<PosixFile>();
             // A FIFO that no program reads refuses a non-blocking open for writing.
             struct stat st {};
-            if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            if (err == ENXIO && ::fstatat(at, opened_path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
                 return not_regular(name);
             return failure_from_errno(err, "open", name);
         }
         auto file = std::make_unique<PosixFile>(fd, path, writable);
-        if (resolved.follow) {
-            struct stat link {};
-            if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_dev != resolved.link_device
-                || link.st_ino != resolved.link_inode)
-                return std::unique_ptr<PosixFile>();
-        }
         // An fstat that fails leaves the file as opened; only what it tells is acted on.
         struct stat st {};
         bool known = ::fstat(fd, &st) == 0;
+        if (known && mode == OpenMode::CreateExclusive)
+            m_made.push_back(Made { std::string(name), path, st.st_dev, st.st_ino });
         if (known && S_ISDIR(st.st_mode))
             return failure_from_errno(EISDIR, "open", name);
         // A FIFO, socket or device never ends or never holds the file's bytes:
@@ -754,9 +913,15 @@ private:
             return failure_from_errno(errno, operation, name);
         std::vector<std::string> matches;
         errno = 0;
+        std::size_t seen = 0;
         while (auto* entry = ::readdir(directory)) {
             if (same_ignoring_case(entry->d_name, name))
                 matches.emplace_back(entry->d_name);
+            // About one batch of the system's (32 KiB of short names).
+            if (++seen % 1024 == 0 && m_stop && m_stop->requested()) {
+                ::closedir(directory);
+                return Failure::interruption();
+            }
             errno = 0;
         }
         int err = errno;
@@ -772,37 +937,118 @@ private:
         return Resolved { Resolved::Kind::Found, matches.front() };
     }
 
-    // A file found; a symbolic link is followed only when it is the run's
-    // own account's or the directory owner's.
+    // A file found; a symbolic link is followed only when every link of its
+    // chain may be.
     Result<Resolved> looked_at(std::string path, struct stat const& st, std::string_view operation)
     {
         Resolved resolved { Resolved::Kind::Found, std::move(path) };
         if (!S_ISLNK(st.st_mode))
             return resolved;
-        if (st.st_uid != ::geteuid() && st.st_uid != TRY(directory_owner(operation))) {
+        // A chain that cannot be walked (an unreadable directory on the way,
+        // a loop) is for the open to report; only a link that is never
+        // followed makes the name unusable for every operation.
+        auto end = follow_links(resolved.path, resolved.path, operation);
+        if (!end.failed() && end.value().foreign)
             resolved.kind = Resolved::Kind::ForeignLink;
-            return resolved;
-        }
-        resolved.follow = true;
-        resolved.link_device = st.st_dev;
-        resolved.link_inode = st.st_ino;
+        else
+            resolved.follow = true;
         return resolved;
     }
 
-    Result<uid_t> directory_owner(std::string_view operation)
+    // Walks the chain of links that starts at `path` one name at a time,
+    // each opened without following it, so that what is judged is what is
+    // followed. Every link met, in the chain or in a directory of a path
+    // that one of its links names, must be trusted: the run's own account's
+    // or the directory owner's, as the kernel's protected_symlinks rule has
+    // it for shared directories, or root's, which no other account can make
+    // and which gives the run nothing its own rights would not. Any other
+    // could lead the run to a file of anyone's. With root's rights only
+    // root's links are followed: the directory owner's would give that
+    // account root's reach (a run as root works as the owner first, where
+    // it can). A relative target goes on from its link's directory. The
+    // directory `path` is in (the current one, or the one before its last
+    // slash) is taken as it stands, links and all: it is the operator's
+    // choice, not a name in it.
+    Result<LinkEnd> follow_links(std::string const& path, std::string_view name, std::string_view operation)
     {
-        if (!m_directory_owner) {
-            struct stat st {};
-            if (::stat(".", &st) != 0)
-                return failure_from_errno(errno, operation, ".");
-            m_directory_owner = st.st_uid;
+        LinkEnd end;
+        auto slash = path.rfind('/');
+        std::string start = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        end.directory = Descriptor(::open(start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        if (end.directory.get() < 0 || ::fstat(end.directory.get(), &st) != 0)
+            return failure_from_errno(errno, operation, name);
+        auto trusted = [owner = st.st_uid, user = ::geteuid()](uid_t link_owner) {
+            return link_owner == 0 || (user != 0 && (link_owner == user || link_owner == owner));
+        };
+        std::string rest = slash == std::string::npos ? path : path.substr(slash + 1);
+        int links = 0;
+        std::vector<char> target(PATH_MAX + 1);
+        while (true) {
+            auto first = rest.find_first_not_of('/');
+            rest.erase(0, first == std::string::npos ? rest.size() : first);
+            auto length = rest.find('/');
+            std::string part = rest.substr(0, length);
+            rest.erase(0, length == std::string::npos ? rest.size() : length);
+            bool last = rest.find_first_not_of('/') == std::string::npos;
+            if (part.empty() || part == ".") {
+                if (!last)
+                    continue;
+                // "x/" and "x/." name x's directory itself, which the open refuses.
+                part = ".";
+            }
+            Descriptor at(::openat(end.directory.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            bool known = at.get() >= 0 && ::fstat(at.get(), &st) == 0;
+            if (!known || !S_ISLNK(st.st_mode)) {
+                // The end of the chain, missing or not: the open tells.
+                if (last) {
+                    end.name = std::move(part);
+                    return end;
+                }
+                if (!known)
+                    return failure_from_errno(errno, operation, name);
+                if (!S_ISDIR(st.st_mode))
+                    return failure_from_errno(ENOTDIR, operation, name);
+                end.directory = std::move(at);
+                continue;
+            }
+            if (!trusted(st.st_uid)) {
+                end.foreign = true;
+                return end;
+            }
+            if (++links > max_links_followed)
+                return failure_from_errno(ELOOP, operation, name);
+            // The link itself, through its own descriptor: never a second look
+            // at a name that may have changed.
+            auto size = ::readlinkat(at.get(), "", target.data(), target.size());
+            if (size < 0)
+                return failure_from_errno(errno, operation, name);
+            if (static_cast<std::size_t>(size) >= target.size())
+                return failure_from_errno(ENAMETOOLONG, operation, name);
+            std::string next(target.data(), static_cast<std::size_t>(size));
+            if (next.empty())
+                return failure_from_errno(ENOENT, operation, name);
+            if (next.front() == '/') {
+                end.directory = Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (end.directory.get() < 0)
+                    return failure_from_errno(errno, operation, name);
+            }
+            rest = next + rest;
         }
-        return *m_directory_owner;
     }
 
-    // The name on disk of a file that must exist.
+    // The name on disk of a file that must exist. A file made here is that
+    // file while it is still the one made, found without a second read of
+    // the directory: the run's own temporaries, which it removes even after
+    // a stop, in a board whose names are all in lower case.
     Result<std::string> existing(std::string_view name, std::string_view operation)
     {
+        for (auto const& made : m_made) {
+            struct stat st {};
+            if (made.name == name && ::lstat(made.path.c_str(), &st) == 0 && st.st_dev == made.device
+                && st.st_ino == made.inode)
+                return made.path;
+        }
         auto resolved = TRY(resolve(name, operation));
         if (resolved.kind == Resolved::Kind::Unusable)
             return unusable(operation, name);
@@ -813,14 +1059,37 @@ private:
         return resolved.path;
     }
 
+    void forget_made(std::string_view name)
+    {
+        std::erase_if(m_made, [&](Made const& made) { return made.name == name; });
+    }
+
+    // A file created exclusively: the name it was asked for, its name on disk.
+    struct Made {
+        std::string name;
+        std::string path;
+        dev_t device;
+        ino_t inode;
+    };
+
     NewFileCase m_new_files;
-    std::optional<uid_t> m_directory_owner;
+    const Interrupts* m_stop = nullptr;
+    std::vector<Made> m_made;
 };
 
 }
 
 std::unique_ptr<Files> make_files()
 {
+#ifdef __GLIBC__
+    // The passes' large buffers come and go one after another. Kept on the
+    // heap, and the heap never given back before the run ends, each new one
+    // takes the memory the last one left, already mapped, instead of the
+    // system mapping, zeroing and unmapping a megabyte or two each time:
+    // at a board's size that is a tenth of an update's time.
+    ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
     return std::make_unique<PosixFiles>();
 }
 

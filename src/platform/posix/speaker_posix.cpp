@@ -90,19 +90,6 @@ private:
     std::unique_ptr<Speaker> m_device;
 };
 
-std::unique_ptr<Speaker> first_that_works(std::string_view choice)
-{
-    auto word = read_sound_choice(choice);
-    switch (word.choice) {
-    case SoundChoice::None:
-        return nullptr;
-    case SoundChoice::Unknown:
-        return std::make_unique<UnknownChoiceSpeaker>(choice);
-    default:
-        return std::make_unique<DeferredSpeaker>(word);
-    }
-}
-
 // What a signal handler silences: plain values, read without locks.
 std::atomic<int> armed_fd { -1 };
 std::atomic<SignalSilence> armed_how { SignalSilence::Event };
@@ -197,11 +184,9 @@ void install_silencing_handlers()
 // "alsa" is the sound card through ALSA's default PCM, and "console" the
 // tone of the Linux virtual console that is the controlling terminal. "auto"
 // tries "pcspkr", "alsa" and "console" in that order.
-std::unique_ptr<Speaker> make_speaker(std::string_view choice)
+std::unique_ptr<Speaker> make_device_speaker(SoundWord word)
 {
-    if (auto speaker = first_that_works(choice))
-        return speaker;
-    return std::make_unique<SilentSpeaker>();
+    return std::make_unique<DeferredSpeaker>(word);
 }
 
 // The handlers are for SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGABRT.

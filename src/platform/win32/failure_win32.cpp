@@ -1,6 +1,6 @@
 #include "platform/win32/win32.hpp"
 
-#include <algorithm>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -88,12 +88,12 @@ std::string windows_error_text(DWORD code)
     return result;
 }
 
-std::string_view windows_error_words(std::uint32_t code, char* room, std::size_t room_bytes)
+void add_system_words(FailureText& text, FailureSource source, std::uint32_t code)
 {
-    auto text = windows_error_text(code);
-    auto length = std::min(text.size(), room_bytes);
-    std::copy_n(text.data(), length, room);
-    return std::string_view(room, length);
+    if (source == FailureSource::Errno)
+        text.add(std::strerror(static_cast<int>(code)), failure_reason_bytes);
+    else if (source == FailureSource::Windows)
+        text.add(windows_error_text(code), failure_reason_bytes);
 }
 
 Failure windows_failure(DWORD code, std::string_view operation, std::string_view name)

@@ -195,9 +195,15 @@ public:
     // the disk when the call returns (the directory flush of Linux).
     Result<void> rename(std::string_view from, std::string_view to) override
     {
-        if (!::MoveFileExW(wide_from_utf8(from).c_str(), disk_name(to).c_str(),
-                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return windows_failure(::GetLastError(), "rename", from);
+        auto target = disk_name(to);
+        if (!::MoveFileExW(wide_from_utf8(from).c_str(), target.c_str(),
+                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            auto error = ::GetLastError();
+            // A folder in the target's place is what the operator must see to.
+            auto attributes = ::GetFileAttributesW(target.c_str());
+            bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            return windows_failure(error, "rename", folder ? to : from);
+        }
         return {};
     }
 

@@ -175,17 +175,6 @@ std::unique_ptr<Speaker> recording_speaker(std::string_view path)
     return make_timed_speaker(std::make_unique<RecordingToneSwitch>(file));
 }
 
-std::unique_ptr<Speaker> first_that_works(SoundWord word)
-{
-    if (word.choice == SoundChoice::None)
-        return nullptr;
-    if (!word.path.empty())
-        return recording_speaker(word.path);
-    // Beep is the PC speaker's call on Windows, wherever it sounds today;
-    // every other word comes to the same.
-    return beep_speaker();
-}
-
 BOOL WINAPI on_console_event(DWORD event)
 {
     switch (event) {
@@ -216,20 +205,16 @@ bool silenced_by_signal() noexcept
 }
 
 // "pcspkr:PATH" records into an existing ordinary file the same records as
-// on Linux; every other word that names a device is Beep, on a thread of its
-// own.
-std::unique_ptr<Speaker> make_speaker(std::string_view choice)
+// on Linux; every other word that names a device is Beep, the PC speaker's
+// call on Windows wherever it sounds today, on a thread of its own.
+std::unique_ptr<Speaker> make_device_speaker(SoundWord word)
 {
-    auto word = read_sound_choice(choice);
-    if (word.choice == SoundChoice::Unknown)
-        return std::make_unique<UnknownChoiceSpeaker>(choice);
-    auto speaker = first_that_works(word);
-    if (!speaker)
-        return std::make_unique<SilentSpeaker>();
+    auto speaker = word.path.empty() ? beep_speaker() : recording_speaker(word.path);
     // Windows wakes a waiting thread on its timer's tick, 15.6 ms unless a
     // program asks for better; a tone of one tick is 55 ms. The request ends
     // with the process.
-    ::timeBeginPeriod(1);
+    if (speaker)
+        ::timeBeginPeriod(1);
     return speaker;
 }
 

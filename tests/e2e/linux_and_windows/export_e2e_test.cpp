@@ -95,15 +95,15 @@ TEST(ExportModeEndToEnd, FullDiskDuringTheRunOrAtTheLastWriteIsTheUserFileMessag
 {
     if (!windows_program_under_test().empty())
         GTEST_SKIP() << "wine reports a file size limit as a general failure, not in the system's words";
-    // The exchange file's buffer holds some 64 KiB: the lines of 100 users
-    // reach the file only when it is closed, those of 3000 fill it on the way.
+    // The exchange file's buffer holds 512 KiB: the lines of 100 users
+    // reach the file only when it is closed, those of 40,000 fill it on the way.
     constexpr long limit_bytes = 1000;
     struct Case {
         const char* what;
         int users;
         bool whole_list_shown;
     } const cases[] = {
-        { "the disk fills during the run", 3000, false },
+        { "the disk fills during the run", 40000, false },
         { "the disk fills at the last write", 100, true },
     };
     for (auto const& c : cases) {
@@ -124,7 +124,7 @@ TEST(ExportModeEndToEnd, FullDiskDuringTheRunOrAtTheLastWriteIsTheUserFileMessag
         if (c.whole_list_shown)
             EXPECT_EQ(counter, "Total Users Read:     100");
         else
-            EXPECT_NE(counter, "Total Users Read:   3,000");
+            EXPECT_NE(counter, "Total Users Read:  40,000");
         EXPECT_EQ(dir.read("USERS.BBS"), users);
         // What could be stored stays: the first lines, the last one cut off.
         auto lines = dir.read("KAVUSERS.DAT");

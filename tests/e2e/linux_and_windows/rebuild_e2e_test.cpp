@@ -294,13 +294,14 @@ TEST(RebuildEndToEnd, OnlyTheNewFilesHaveTheirWriteOutStartedAndEachBeforeItsFlu
     if (!windows_program_under_test().empty())
         GTEST_SKIP() << "only the Linux layer starts the write-out early";
     // Starting the write-out early only shortens the flushes; it is asked for
-    // the files that are flushed and never for the user file or the export.
+    // the files that are flushed and never for the user file or the export,
+    // a few MiB at a time: 30,000 users are some 5.5 MB.
     SilentTones silent;
     REQUIRE_STRACE(strace);
     TempDir dir;
     dir.write("KAVUSERS.TMP", "");
     std::vector<kavusers::UserRecord> users;
-    for (int i = 0; i < 6000; ++i)
+    for (int i = 0; i < 30000; ++i)
         users.push_back(User("USER " + std::to_string(i)).security(static_cast<std::uint16_t>(i % 50)));
     dir.write("USERS.BBS", user_file(users));
     dir.write("KAVUSERS.DAT", "\"USER 7\",0\r\n");
