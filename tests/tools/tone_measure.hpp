@@ -2,7 +2,7 @@
 
 // The tones of a WAV file as tests/tools/tonemeasure.py measures them, for the
 // sound card tests, and the records the PC speaker device writes (defined in
-// tests/e2e/sound_e2e_test.cpp).
+// tests/support/posix/tone_measure.cpp).
 
 #include <string>
 #include <vector>

@@ -1,5 +1,4 @@
 // The real binary in a fresh directory, for every path of the driver.
-#include "support/labels.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
@@ -13,8 +12,6 @@
 using namespace test_support;
 
 namespace {
-
-const Labels labels(__FILE__, __LINE__, { windows_program });
 
 const std::string refusal_screen = title_block_text() + "\nPlease run this program from the STARTKAV.BAT file ONLY\n";
 const std::string not_found_screen = title_block_text() + "\nThe CORVANE USERS.BBS File was not found!\n";

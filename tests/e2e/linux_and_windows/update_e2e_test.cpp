@@ -1,5 +1,4 @@
 // Update mode through the real binary: the failures of the change pass.
-#include "support/labels.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
@@ -8,12 +7,6 @@
 #include <gtest/gtest.h>
 
 using namespace test_support;
-
-namespace {
-
-const Labels labels(__FILE__, __LINE__, { windows_program });
-
-}
 
 TEST(UpdateMode, ReadOnlyUserFileAbortsTheUpdateAndKeepsEveryByte)
 {

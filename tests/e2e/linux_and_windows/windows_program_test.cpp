@@ -2,7 +2,6 @@
 // gives the same files and text as the Linux one, and its command line
 // reaches the program as the C runtime splits it.
 #ifdef USERSBBS_BINARY
-#include "support/labels.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
@@ -15,8 +14,6 @@
 using namespace test_support;
 
 namespace {
-
-const Labels labels(__FILE__, __LINE__, { windows_program });
 
 // usersbbs.exe beside the kavusers.exe under test.
 std::string windows_usersbbs()

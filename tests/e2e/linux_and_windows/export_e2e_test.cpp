@@ -1,7 +1,6 @@
 // `kavusers READ` through the real binary: the final screen, and the failures
 // of the exchange file with the real file layer, a full disk included.
 #include "kavusers/export.hpp"
-#include "support/labels.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
@@ -18,8 +17,6 @@
 using namespace test_support;
 
 namespace {
-
-const Labels labels(__FILE__, __LINE__, { windows_program });
 
 const std::string not_found_message = "The CORVANE USERS.BBS File was not found!";
 

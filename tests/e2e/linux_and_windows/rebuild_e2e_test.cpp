@@ -1,7 +1,6 @@
 // The rebuild pass through the real binary: a whole update run, a user file
 // that may only be read, a file size limit part way, and the order in which
 // the new files are made durable.
-#include "support/labels.hpp"
 #include "support/run_program.hpp"
 #include "support/small_disk.hpp"
 #include "support/strace.hpp"
@@ -18,8 +17,6 @@
 using namespace test_support;
 
 namespace {
-
-const Labels labels(__FILE__, __LINE__, { windows_program });
 
 const std::vector<std::string> files_after_success { "KAVUSERS.DAT", "KAVUSERS.TMP", "USERS.BAC", "USERS.BBS" };
 const std::string rebuild_aborted = "\nError Occured During REBUILD of USERS.BBS - Aborted.\n";

@@ -2,7 +2,6 @@
 // them: both command words through the real binary, against the same run in
 // an upper-case directory.
 #include "support/update_faults.hpp"
-#include "support/labels.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
@@ -15,8 +14,6 @@
 using namespace test_support;
 
 namespace {
-
-const Labels labels(__FILE__, __LINE__, { windows_program });
 
 // The files of a directory by their names as DOS sees them (upper case).
 std::map<std::string, std::string> by_dos_name(const TempDir& dir)
