@@ -17,7 +17,20 @@ constexpr std::size_t longest_deferred_value = screen_columns - panel_label_colu
 
 }
 
-struct DeferredDrawing::Rows {
+// The rows, and the keeper of their panels' records for the place they lie
+// in.
+struct DeferredDrawing::Rows final : RecordKeeper {
+    explicit Rows(DeferredDrawing& drawing)
+        : drawing(drawing)
+    {
+    }
+    void let_go() override
+    {
+        drawing.draw_deferred();
+        drawing.m_place = nullptr;
+    }
+
+    DeferredDrawing& drawing;
     std::array<Deferred, platform::deferred_panels> deferred;
     std::size_t count = 0;
     // For each row and each column a deferred row ends at: the latest one
@@ -33,20 +46,14 @@ DeferredDrawing::DeferredDrawing(ScreenModel& model, Upkeep upkeep)
 {
     if constexpr (may_defer) {
         if (upkeep == Upkeep::Deferred)
-            m_rows = std::make_unique_for_overwrite<Rows>(); // the entries themselves need no zeros
+            m_rows = std::unique_ptr<Rows>(new Rows(*this)); // the entries themselves need no zeros
     }
 }
 
 DeferredDrawing::~DeferredDrawing()
 {
-    if (m_place != nullptr)
-        m_place->forget(*this);
-}
-
-void DeferredDrawing::let_go()
-{
-    draw_deferred();
-    m_place = nullptr;
+    if (may_defer && m_place != nullptr)
+        m_place->forget(*m_rows);
 }
 
 bool DeferredDrawing::keeps_from(RecordPlace* place)
@@ -56,9 +63,9 @@ bool DeferredDrawing::keeps_from(RecordPlace* place)
     // One place at a time: the panels of the last one are drawn.
     if (m_place != nullptr) {
         draw_deferred();
-        m_place->forget(*this);
+        m_place->forget(*m_rows);
     }
-    place->kept_by(*this);
+    place->kept_by(*m_rows);
     m_place = place;
     return true;
 }
@@ -116,7 +123,8 @@ bool DeferredDrawing::defer_counter_row(CounterRow counter, std::uint64_t first,
     return true;
 }
 
-bool DeferredDrawing::defer_counted_panel(CounterRow counter, std::uint64_t first, std::uint64_t second, RecordView record)
+bool DeferredDrawing::defer_counted_panel(
+    CounterRow counter, std::uint64_t first, std::uint64_t second, RecordView record)
 {
     // The counter row places the cursor itself, and every pass's panel
     // starts high enough on the screen to fit.
@@ -127,7 +135,7 @@ bool DeferredDrawing::defer_counted_panel(CounterRow counter, std::uint64_t firs
     if (columns > static_cast<std::size_t>(screen_columns) || !keeps(record))
         return false;
     auto row = static_cast<std::size_t>(counter_text(counter).row - 1);
-    auto index = defer({ record.data(), first, second, Kind::CountedPanel, counter, counter_text(counter).panel_header,
+    auto index = defer({ record.data(), first, second, Kind::CountedPanel, counter, panel_header(counter),
         static_cast<std::uint8_t>(row) });
     m_rows->latest_ending[row][columns] = index;
     m_rows->rows |= 1u << row;

@@ -19,8 +19,8 @@ enum class Upkeep {
     // A record panel or counter row that fits its rows (no wrap, no scroll)
     // is deferred: kept per row and drawn into the cells only when a state is
     // needed (a frame is due, the state is read, another operation writes
-    // cells, or the records it refers to are released). Everything else is
-    // exact.
+    // cells) or the bytes of the records it shows are about to change.
+    // Everything else is exact.
     Deferred,
 };
 
@@ -35,7 +35,7 @@ inline constexpr bool may_defer = platform::deferred_panels > 0;
 // panel's record is kept where it lies, in a RecordPlace, which has every
 // deferred row drawn before those bytes change or go; a record that lies in
 // none is drawn at once.
-class DeferredDrawing final : private RecordKeeper {
+class DeferredDrawing {
 public:
     // Defers nothing unless `upkeep` is Upkeep::Deferred.
     DeferredDrawing(ScreenModel& model, Upkeep upkeep);
@@ -57,7 +57,6 @@ public:
     void draw_deferred();
 
 private:
-    void let_go() override;
     // Whether a panel of `record` may be kept: it lies in a place, which
     // from now on tells this drawing before it changes. Inline: asked for
     // every record, nearly always of the place of the record before.

@@ -89,7 +89,7 @@ void show_counter_row(Console& console, CounterRow row, std::uint64_t first, std
     Console::Update update(console);
     show_counter_row(console, row, first, second);
     console.empty_line();
-    show_record_panel(console, counter_text(row).panel_header, record);
+    show_record_panel(console, panel_header(row), record);
 }
 
 void show_counted_panel(Console& console, CounterRow row, std::uint64_t first, std::uint64_t second, RecordView record)

@@ -45,20 +45,23 @@ inline std::size_t security_columns(std::int16_t level)
     return digits + 2;
 }
 
-// A counter row: its texts before the counts, its screen row and the header
-// of the panel its pass shows under it for each record.
+// A counter row: its texts before the counts and its screen row.
 struct CounterText {
     std::string_view before_first;
     std::string_view before_second; // empty: the row shows one count
     int row;
-    HeaderWord panel_header;
 };
 inline constexpr CounterText counter_texts[] = {
-    { "Total Users Read: ", "", 4, HeaderWord::read },
-    { "Total Users Checked: ", "   Updated: ", 4, HeaderWord::read },
-    { "Total Users Re-Written: ", "     Deleted ", 6, HeaderWord::copied },
+    { "Total Users Read: ", "", 4 },
+    { "Total Users Checked: ", "   Updated: ", 4 },
+    { "Total Users Re-Written: ", "     Deleted ", 6 },
 };
 constexpr const CounterText& counter_text(CounterRow row) { return counter_texts[static_cast<std::size_t>(row)]; }
+// The header of the panel a pass shows under its counter row for each record.
+constexpr HeaderWord panel_header(CounterRow row)
+{
+    return row == CounterRow::Rebuild ? HeaderWord::copied : HeaderWord::read;
+}
 
 // A counter row's whole text, its counts in the count picture; `second` is
 // not shown by the export row. It is written without the fit rule, so writing

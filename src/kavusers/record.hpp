@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace kavusers {
@@ -129,8 +130,14 @@ public:
     bool is_deleted() const { return m_bytes[deleted_offset] != 0; }
 
 private:
+    // Where no place tells anything, a view is only its bytes.
+    struct NoPlace {
+        constexpr NoPlace(RecordPlace*) { }
+        constexpr operator RecordPlace*() const { return nullptr; }
+    };
+
     const std::uint8_t* m_bytes;
-    RecordPlace* m_place;
+    [[no_unique_address]] std::conditional_t<RecordPlace::tells, RecordPlace*, NoPlace> m_place;
 };
 
 // One record of the user file. Every byte the program does not interpret

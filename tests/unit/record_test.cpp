@@ -313,8 +313,9 @@ TEST(RecordFile, AKeeperOfARecordInItsBufferLetsGoBeforeTheBytesChangeOrGo)
         ChangeDirectory cd(dir.path());
         auto files = platform::make_files();
         OneViewKeeper keeper, other;
-        auto file = std::make_unique<kavusers::RecordFile>(
-            value_of(files->open("USERS.BBS", platform::OpenMode::CreateExclusive, 0600)), kavusers::WritePolicy::Through);
+        auto file = std::make_unique<kavusers::RecordFile>(value_of(files->open("USERS.BBS",
+                                                               platform::OpenMode::CreateExclusive, 0600)),
+            kavusers::WritePolicy::Through);
         for (std::size_t i = 0; i < users.size(); ++i)
             value_of(file->write_record(i + 1, users[i]));
         keeper.keep(in_place(*file, c.kept));
