@@ -36,8 +36,8 @@ void Console::restore_cursor(Cursor cursor)
     changed();
 }
 
-// Out of line: inlined into the program's many writes, with the offer to the
-// terminal each, it cost the DOS build's code some 500 bytes.
+// Out of line: the program writes text in many places, each write with its
+// offer to the terminal.
 [[gnu::noinline]] void Console::write_text(std::span<const std::uint8_t> text)
 {
     m_deferred.draw_deferred();
