@@ -17,7 +17,20 @@ constexpr std::size_t longest_deferred_value = screen_columns - panel_label_colu
 
 }
 
-struct DeferredDrawing::Rows {
+// The rows, and the keeper of their panels' records for the place they lie
+// in.
+struct DeferredDrawing::Rows final : RecordKeeper {
+    explicit Rows(DeferredDrawing& drawing)
+        : drawing(drawing)
+    {
+    }
+    void let_go() override
+    {
+        drawing.draw_deferred();
+        drawing.m_place = nullptr;
+    }
+
+    DeferredDrawing& drawing;
     std::array<Deferred, platform::deferred_panels> deferred;
     std::size_t count = 0;
     // For each row and each column a deferred row ends at: the latest one
@@ -33,11 +46,29 @@ DeferredDrawing::DeferredDrawing(ScreenModel& model, Upkeep upkeep)
 {
     if constexpr (may_defer) {
         if (upkeep == Upkeep::Deferred)
-            m_rows = std::make_unique_for_overwrite<Rows>(); // the entries themselves need no zeros
+            m_rows = std::unique_ptr<Rows>(new Rows(*this)); // the entries themselves need no zeros
     }
 }
 
-DeferredDrawing::~DeferredDrawing() = default;
+DeferredDrawing::~DeferredDrawing()
+{
+    if (may_defer && m_place != nullptr)
+        m_place->forget(*m_rows);
+}
+
+bool DeferredDrawing::keeps_from(RecordPlace* place)
+{
+    if (place == nullptr)
+        return false;
+    // One place at a time: the panels of the last one are drawn.
+    if (m_place != nullptr) {
+        draw_deferred();
+        m_place->forget(*m_rows);
+    }
+    place->kept_by(*m_rows);
+    m_place = place;
+    return true;
+}
 
 bool DeferredDrawing::panel_fits(RecordView record)
 {
@@ -50,7 +81,7 @@ bool DeferredDrawing::panel_fits(RecordView record)
         <= longest_deferred_value;
 }
 
-void DeferredDrawing::defer_panel_rows(DeferredIndex index, std::size_t first_row, RecordView record)
+inline void DeferredDrawing::defer_panel_rows(DeferredIndex index, std::size_t first_row, RecordView record)
 {
     constexpr auto text_row_columns = panel_label_columns + panel_blanks;
     auto* latest = &m_rows->latest_ending[first_row];
@@ -67,7 +98,8 @@ void DeferredDrawing::defer_panel_rows(DeferredIndex index, std::size_t first_ro
 bool DeferredDrawing::defer_panel(HeaderWord header, RecordView record)
 {
     auto cursor = m_model.cursor();
-    if (!may_defer || !m_rows || cursor.column != 1 || cursor.row > lowest_deferred_panel_row || !panel_fits(record))
+    if (!may_defer || !m_rows || cursor.column != 1 || cursor.row > lowest_deferred_panel_row || !panel_fits(record)
+        || !keeps(record))
         return false;
     auto row = static_cast<std::size_t>(cursor.row - 1);
     auto index = defer({ record.data(), 0, 0, Kind::Panel, CounterRow::Export, header, static_cast<std::uint8_t>(row) });
@@ -92,7 +124,7 @@ bool DeferredDrawing::defer_counter_row(CounterRow counter, std::uint64_t first,
 }
 
 bool DeferredDrawing::defer_counted_panel(
-    CounterRow counter, std::uint64_t first, std::uint64_t second, HeaderWord header, RecordView record)
+    CounterRow counter, std::uint64_t first, std::uint64_t second, RecordView record)
 {
     // The counter row places the cursor itself, and every pass's panel
     // starts high enough on the screen to fit.
@@ -100,10 +132,11 @@ bool DeferredDrawing::defer_counted_panel(
     if (!may_defer || !m_rows || !panel_fits(record))
         return false;
     auto columns = counter_row_columns(counter, first, second);
-    if (columns > static_cast<std::size_t>(screen_columns))
+    if (columns > static_cast<std::size_t>(screen_columns) || !keeps(record))
         return false;
     auto row = static_cast<std::size_t>(counter_text(counter).row - 1);
-    auto index = defer({ record.data(), first, second, Kind::CountedPanel, counter, header, static_cast<std::uint8_t>(row) });
+    auto index = defer({ record.data(), first, second, Kind::CountedPanel, counter, panel_header(counter),
+        static_cast<std::uint8_t>(row) });
     m_rows->latest_ending[row][columns] = index;
     m_rows->rows |= 1u << row;
     defer_panel_rows(index, row + 2, record);

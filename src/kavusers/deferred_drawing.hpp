@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kavusers/panels.hpp"
+#include "kavusers/record.hpp"
 #include "kavusers/screen_model.hpp"
 #include "platform/buffers.hpp"
 
@@ -18,8 +19,8 @@ enum class Upkeep {
     // A record panel or counter row that fits its rows (no wrap, no scroll)
     // is deferred: kept per row and drawn into the cells only when a state is
     // needed (a frame is due, the state is read, another operation writes
-    // cells, or the records it refers to are released). Everything else is
-    // exact.
+    // cells) or the bytes of the records it shows are about to change.
+    // Everything else is exact.
     Deferred,
 };
 
@@ -27,11 +28,13 @@ enum class Upkeep {
 // once.
 inline constexpr bool may_defer = platform::deferred_panels > 0;
 
-// The deferred drawing of a model: panels and counter rows kept by reference
-// (a panel's record stays where it is until released) and drawn into the
-// model's cells on draw_deferred(). A pass shows a panel for every record,
-// while only some 30 states a second are shown: most panels are covered by
-// the next before anyone sees them, and are never drawn.
+// The deferred drawing of a model: panels and counter rows kept and drawn
+// into the model's cells on draw_deferred(). A pass shows a panel for every
+// record, while only some 30 states a second are shown: most panels are
+// covered by the next before anyone sees them, and are never drawn. A
+// panel's record is kept where it lies, in a RecordPlace, which has every
+// deferred row drawn before those bytes change or go; a record that lies in
+// none is drawn at once.
 class DeferredDrawing {
 public:
     // Defers nothing unless `upkeep` is Upkeep::Deferred.
@@ -42,19 +45,28 @@ public:
 
     // Each keeps its rows and moves the model's cursor as drawing them would,
     // or returns false (nothing kept) when they are to be drawn now: they
-    // would wrap or scroll, or nothing is deferred.
+    // would wrap or scroll, the record lies in no RecordPlace, or nothing is
+    // deferred.
     // The seven rows of a record panel from the cursor on.
     bool defer_panel(HeaderWord header, RecordView record);
     bool defer_counter_row(CounterRow row, std::uint64_t first, std::uint64_t second);
-    // A counter row, an empty line and a record panel.
-    bool defer_counted_panel(
-        CounterRow row, std::uint64_t first, std::uint64_t second, HeaderWord header, RecordView record);
+    // A counter row, an empty line and the record panel of the row's pass.
+    bool defer_counted_panel(CounterRow row, std::uint64_t first, std::uint64_t second, RecordView record);
 
-    // Draws every deferred row into the model's cells; from then on the
-    // records deferred panels referred to may change.
+    // Draws every deferred row into the model's cells.
     void draw_deferred();
 
 private:
+    // Whether a panel of `record` may be kept: it lies in a place, which
+    // from now on tells this drawing before it changes. Inline: asked for
+    // every record, nearly always of the place of the record before.
+    bool keeps(RecordView record)
+    {
+        auto* place = record.place();
+        return place == m_place ? place != nullptr : keeps_from(place);
+    }
+    bool keeps_from(RecordPlace* place);
+
     enum class Kind : std::uint8_t { Panel, Counter, CountedPanel };
     // A panel (one row each from top_row on), a counter row (on top_row) or
     // both (the counter row on top_row, the panel two rows below).
@@ -80,6 +92,8 @@ private:
     ScreenModel& m_model;
     // Only for Upkeep::Deferred; large, so on the heap.
     std::unique_ptr<Rows> m_rows;
+    // Where the records of deferred panels lie.
+    RecordPlace* m_place = nullptr;
 };
 
 }

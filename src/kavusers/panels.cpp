@@ -83,20 +83,19 @@ void show_counter_row(Console& console, CounterRow row, std::uint64_t first, std
 // What a pass shows for one record: the counter row, an empty line and the
 // record panel, offered to the terminal once. The pass's every record,
 // deferred, costs no more than a call.
-KAVUSERS_OUT_OF_LINE void write_counted_panel(Console& console, CounterRow row, std::uint64_t first,
-    std::uint64_t second, HeaderWord header, RecordView record, RecordLifetime lifetime)
+KAVUSERS_OUT_OF_LINE void write_counted_panel(
+    Console& console, CounterRow row, std::uint64_t first, std::uint64_t second, RecordView record)
 {
     Console::Update update(console);
     show_counter_row(console, row, first, second);
     console.empty_line();
-    show_record_panel(console, header, record, lifetime);
+    show_record_panel(console, panel_header(row), record);
 }
 
-void show_counted_panel(Console& console, CounterRow row, std::uint64_t first, std::uint64_t second, HeaderWord header,
-    RecordView record, RecordLifetime lifetime)
+void show_counted_panel(Console& console, CounterRow row, std::uint64_t first, std::uint64_t second, RecordView record)
 {
-    if (lifetime != RecordLifetime::UntilRelease || !console.defer_counted_panel(row, first, second, header, record))
-        write_counted_panel(console, row, first, second, header, record, lifetime);
+    if (!console.defer_counted_panel(row, first, second, record))
+        write_counted_panel(console, row, first, second, record);
 }
 
 }
@@ -172,6 +171,12 @@ std::string_view free_format(std::int64_t value, std::span<char, 24> buffer)
     at = put_decimal(at, magnitude_of(value));
     *at++ = ' ';
     return std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data()));
+}
+
+std::size_t count_picture_columns(std::uint64_t value)
+{
+    char picture[32];
+    return count_picture(static_cast<std::int64_t>(value), picture).size();
 }
 
 std::string_view count_picture(std::int64_t value, std::span<char, 32> buffer)
@@ -250,9 +255,9 @@ void show_rebuild_counter_row(Console& console, std::uint64_t written, std::uint
     show_counter_row(console, CounterRow::Rebuild, written, deleted);
 }
 
-void show_record_panel(Console& console, HeaderWord header, RecordView record, RecordLifetime lifetime)
+void show_record_panel(Console& console, HeaderWord header, RecordView record)
 {
-    if (lifetime == RecordLifetime::UntilRelease && console.defer_panel(header, record))
+    if (console.defer_panel(header, record))
         return;
     Console::Update update(console);
     char number[24];
@@ -260,21 +265,19 @@ void show_record_panel(Console& console, HeaderWord header, RecordView record, R
         write_panel_row(console, panel_label(header, row), panel_value(record, row, number), panel_blanks_after(row));
 }
 
-void show_export_step(Console& console, std::uint64_t users_read, RecordView record, RecordLifetime lifetime)
+void show_export_step(Console& console, std::uint64_t users_read, RecordView record)
 {
-    show_counted_panel(console, CounterRow::Export, users_read, 0, HeaderWord::read, record, lifetime);
+    show_counted_panel(console, CounterRow::Export, users_read, 0, record);
 }
 
-void show_check_step(
-    Console& console, std::uint64_t users_examined, std::uint64_t updates_made, RecordView record, RecordLifetime lifetime)
+void show_check_step(Console& console, std::uint64_t users_examined, std::uint64_t updates_made, RecordView record)
 {
-    show_counted_panel(console, CounterRow::Check, users_examined, updates_made, HeaderWord::read, record, lifetime);
+    show_counted_panel(console, CounterRow::Check, users_examined, updates_made, record);
 }
 
-void show_rebuild_step(
-    Console& console, std::uint64_t written, std::uint64_t deleted, RecordView record, RecordLifetime lifetime)
+void show_rebuild_step(Console& console, std::uint64_t written, std::uint64_t deleted, RecordView record)
 {
-    show_counted_panel(console, CounterRow::Rebuild, written, deleted, HeaderWord::copied, record, lifetime);
+    show_counted_panel(console, CounterRow::Rebuild, written, deleted, record);
 }
 
 }

@@ -16,14 +16,6 @@ class Console;
 
 enum class HeaderWord : std::uint8_t { read, changed, copied, deleted };
 
-// Whether a record handed to the screen outlives the call.
-enum class RecordLifetime {
-    // It may change or go once the call returns: drawn at once.
-    UntilReturn,
-    // It stays unchanged where it is until the console's release_records().
-    UntilRelease,
-};
-
 // The counter row of each pass, at its fixed screen row.
 enum class CounterRow : std::uint8_t { Export, Check, Rebuild };
 
@@ -65,20 +57,24 @@ inline constexpr CounterText counter_texts[] = {
     { "Total Users Re-Written: ", "     Deleted ", 6 },
 };
 constexpr const CounterText& counter_text(CounterRow row) { return counter_texts[static_cast<std::size_t>(row)]; }
+// The header of the panel a pass shows under its counter row for each record.
+constexpr HeaderWord panel_header(CounterRow row)
+{
+    return row == CounterRow::Rebuild ? HeaderWord::copied : HeaderWord::read;
+}
 
 // A counter row's whole text, its counts in the count picture; `second` is
 // not shown by the export row. It is written without the fit rule, so writing
 // it whole gives the same cells as writing it piece by piece.
 std::string_view counter_row_text(CounterRow row, std::uint64_t first, std::uint64_t second, std::span<char, 128> buffer);
-// Its width, without writing it: the count picture takes seven columns for
-// every count below a million.
+// The width of a count's picture.
+std::size_t count_picture_columns(std::uint64_t value);
+// A counter row's width, without writing it: the count picture takes seven
+// columns for every count below a million.
 inline std::size_t counter_row_columns(CounterRow row, std::uint64_t first, std::uint64_t second)
 {
     auto picture_columns = [](std::uint64_t value) -> std::size_t {
-        if (value < 1'000'000)
-            return 7;
-        char picture[32];
-        return count_picture(static_cast<std::int64_t>(value), picture).size();
+        return value < 1'000'000 ? 7 : count_picture_columns(value);
     };
     auto const& text = counter_text(row);
     auto columns = text.before_first.size() + picture_columns(first);
@@ -102,20 +98,39 @@ void show_change_list_counter_row(Console& console, std::uint64_t entries_read);
 void show_check_counter_row(Console& console, std::uint64_t users_examined, std::uint64_t updates_made);
 void show_rebuild_counter_row(Console& console, std::uint64_t written, std::uint64_t deleted);
 // Seven rows from the cursor on; the cursor ends in column 1 below the panel.
-void show_record_panel(
-    Console& console, HeaderWord header, RecordView record, RecordLifetime lifetime = RecordLifetime::UntilReturn);
+void show_record_panel(Console& console, HeaderWord header, RecordView record);
 // A pass's rows for one record, offered once: the export counter row (users
 // read), an empty line and the "READ:" panel; the check counter row (users
 // examined, updates made), an empty line and the "READ:" panel; the rebuild
 // counter row (written, deleted), an empty line and the "COPIED:" panel.
-void show_export_step(Console& console, std::uint64_t users_read, RecordView record, RecordLifetime lifetime);
-void show_check_step(
-    Console& console, std::uint64_t users_examined, std::uint64_t updates_made, RecordView record, RecordLifetime lifetime);
-void show_rebuild_step(
-    Console& console, std::uint64_t written, std::uint64_t deleted, RecordView record, RecordLifetime lifetime);
+void show_export_step(Console& console, std::uint64_t users_read, RecordView record);
+void show_check_step(Console& console, std::uint64_t users_examined, std::uint64_t updates_made, RecordView record);
+void show_rebuild_step(Console& console, std::uint64_t written, std::uint64_t deleted, RecordView record);
 inline void show_record_panel(Console& console, HeaderWord header, const UserRecord& record)
 {
     show_record_panel(console, header, record.view());
+}
+
+// The passes' spellings of the calls above, from when a record's lifetime
+// had to be given; it is ignored: where the record lies tells the console.
+enum class RecordLifetime { UntilReturn, UntilRelease };
+inline void show_record_panel(Console& console, HeaderWord header, RecordView record, RecordLifetime)
+{
+    show_record_panel(console, header, record);
+}
+inline void show_export_step(Console& console, std::uint64_t users_read, RecordView record, RecordLifetime)
+{
+    show_export_step(console, users_read, record);
+}
+inline void show_check_step(
+    Console& console, std::uint64_t users_examined, std::uint64_t updates_made, RecordView record, RecordLifetime)
+{
+    show_check_step(console, users_examined, updates_made, record);
+}
+inline void show_rebuild_step(
+    Console& console, std::uint64_t written, std::uint64_t deleted, RecordView record, RecordLifetime)
+{
+    show_rebuild_step(console, written, deleted, record);
 }
 
 inline constexpr std::string_view title_line = "Corvane User Tracking - version 1.0";

@@ -55,6 +55,7 @@ platform::Result<RecordView> RecordFile::read_into_buffer(RecordNumber n)
     // is read again in case the file has grown since.
     std::uint64_t offset = (n - 1) * record_size;
     TRY(m_gathered.write_out());
+    m_place.before_change();
     // Nothing counts as buffered until the read has succeeded.
     m_read_length = 0;
     m_buffered_records = 0;
@@ -62,13 +63,13 @@ platform::Result<RecordView> RecordFile::read_into_buffer(RecordNumber n)
     m_read_length = TRY(m_file->read_at(offset, m_read_buffer));
     m_buffered_records = m_read_length / record_size;
     if (m_buffered_records > 0)
-        return RecordView(m_read_buffer.data());
+        return RecordView(m_read_buffer.data(), &m_place);
     // Cut short by the end of the file: the missing bytes read as 0.
     std::size_t have = m_read_length;
     if (have > 0)
         std::memcpy(m_short_record.bytes.data(), m_read_buffer.data(), have);
     std::fill(m_short_record.bytes.begin() + static_cast<std::ptrdiff_t>(have), m_short_record.bytes.end(), 0);
-    return m_short_record.view();
+    return RecordView(m_short_record.bytes.data(), &m_place);
 }
 
 platform::Result<void> RecordFile::write_record(RecordNumber n, RecordView record, std::size_t length)
@@ -90,8 +91,10 @@ platform::Result<void> RecordFile::write_record(RecordNumber n, RecordView recor
     // drops it.
     if (length == record_size && buffered(n)) {
         auto* at = m_read_buffer.data() + static_cast<std::size_t>(n - m_buffered_first) * record_size;
-        if (at != record.data())
+        if (at != record.data()) {
+            m_place.before_change();
             std::memcpy(at, record.data(), record_size);
+        }
     } else {
         forget_read(n, 1);
     }

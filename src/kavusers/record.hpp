@@ -10,6 +10,8 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace kavusers {
 
@@ -29,16 +31,80 @@ inline constexpr std::size_t security_high_offset = 120;
 inline constexpr std::size_t delete_mark_offset = 140;
 inline constexpr std::size_t deleted_offset = 141;
 
+class RecordPlace;
+
+// Keeps views of records past the call that handed them over (the console's
+// deferred drawing keeps a panel's record until the panel is drawn). It may
+// keep them only while they lie in a RecordPlace, which tells it to let go
+// of them before their bytes change or go.
+class RecordKeeper {
+public:
+    // Stops using every view it keeps.
+    virtual void let_go() = 0;
+
+protected:
+    RecordKeeper() = default;
+    ~RecordKeeper() = default;
+    RecordKeeper(const RecordKeeper&) = default;
+    RecordKeeper& operator=(const RecordKeeper&) = default;
+};
+
+// Bytes of records that their owner (a RecordFile's read buffer) changes or
+// frees only after telling the one keeper of views of them.
+class RecordPlace {
+public:
+    // Where no record is ever kept past the call, nothing needs telling.
+    static constexpr bool tells = platform::deferred_panels > 0;
+
+    RecordPlace() = default;
+    ~RecordPlace() { before_change(); }
+    RecordPlace(const RecordPlace&) = delete;
+    RecordPlace& operator=(const RecordPlace&) = delete;
+
+    // `keeper` keeps views of these bytes from now on; one that kept them
+    // before lets go first.
+    void kept_by(RecordKeeper& keeper)
+    {
+        if (m_keeper != &keeper) {
+            before_change();
+            m_keeper = &keeper;
+        }
+    }
+    // `keeper`, which is going, keeps nothing from here any more.
+    void forget(const RecordKeeper& keeper)
+    {
+        if (m_keeper == &keeper)
+            m_keeper = nullptr;
+    }
+    // The bytes are about to change or go.
+    void before_change()
+    {
+        if constexpr (tells) {
+            if (m_keeper != nullptr)
+                std::exchange(m_keeper, nullptr)->let_go();
+        }
+    }
+
+private:
+    RecordKeeper* m_keeper = nullptr;
+};
+
 // The 184 bytes of a record where they lie (a read buffer, a UserRecord),
-// taken apart without copying them. The bytes must outlive the view.
+// taken apart without copying them. The bytes must outlive the view; where
+// they lie in a RecordPlace, a RecordKeeper may keep the view past the call
+// that handed it over.
 class RecordView {
 public:
-    explicit constexpr RecordView(const std::uint8_t* bytes)
+    explicit constexpr RecordView(const std::uint8_t* bytes, RecordPlace* place = nullptr)
         : m_bytes(bytes)
+        , m_place(place)
     {
     }
 
     const std::uint8_t* data() const { return m_bytes; }
+    // Null: bytes that may change as soon as the call that took the view
+    // returns.
+    RecordPlace* place() const { return m_place; }
     std::uint8_t operator[](std::size_t offset) const { return m_bytes[offset]; }
 
     // The list of users ends at the first record whose name length is 0.
@@ -64,7 +130,14 @@ public:
     bool is_deleted() const { return m_bytes[deleted_offset] != 0; }
 
 private:
+    // Where no place tells anything, a view is only its bytes.
+    struct NoPlace {
+        constexpr NoPlace(RecordPlace*) { }
+        constexpr operator RecordPlace*() const { return nullptr; }
+    };
+
     const std::uint8_t* m_bytes;
+    [[no_unique_address]] std::conditional_t<RecordPlace::tells, RecordPlace*, NoPlace> m_place;
 };
 
 // One record of the user file. Every byte the program does not interpret
@@ -92,8 +165,7 @@ struct UserRecord {
 using RecordNumber = std::uint64_t;
 
 enum class WritePolicy {
-    // Each record goes to the file as it is written: the change pass writes a
-    // changed record back before it reads the next.
+    // Each record goes to the file as it is written.
     Through,
     // Records written one after another are gathered and written in large
     // pieces; flush() or close() writes the rest. For a new file that is
@@ -120,11 +192,12 @@ public:
     platform::Result<std::size_t> read_record(RecordNumber n, UserRecord& record);
     // Record n as read_record gives it, where it lies in the read buffer. The
     // view stays valid and unchanged until a read_in_place of a record that is
-    // not buffered(), a write_record or close(), whichever comes first.
+    // not buffered(), a write_record or the file's end, whichever comes
+    // first; a RecordKeeper that keeps it is told before then.
     platform::Result<RecordView> read_in_place(RecordNumber n)
     {
         if (buffered(n))
-            return RecordView(in_buffer(n));
+            return RecordView(in_buffer(n), &m_place);
         return read_into_buffer(n);
     }
     // True when record n is in the read buffer whole, so that reading it
@@ -179,6 +252,9 @@ private:
     std::size_t m_buffered_records = 0;
     UserRecord m_short_record;     // a record cut short by the end of the file, filled up with 0
     platform::GatheringBuffer<buffer_bytes> m_gathered { *m_file };
+    // The read buffer and the short record; last, so that a keeper lets go
+    // of them before they go.
+    RecordPlace m_place;
 };
 
 // What a copy makes of a record that the end of the file it is read from

@@ -59,15 +59,10 @@ public:
     {
         return m_deferred.defer_counter_row(row, first, second) && offered();
     }
-    bool defer_counted_panel(
-        CounterRow row, std::uint64_t first, std::uint64_t second, HeaderWord header, RecordView record)
+    bool defer_counted_panel(CounterRow row, std::uint64_t first, std::uint64_t second, RecordView record)
     {
-        return m_deferred.defer_counted_panel(row, first, second, header, record) && offered();
+        return m_deferred.defer_counted_panel(row, first, second, record) && offered();
     }
-
-    // Draws every deferred row; from then on the records handed over with
-    // RecordLifetime::UntilRelease may change.
-    void release_records() { m_deferred.draw_deferred(); }
 
     // Shows the current state on the terminal now, not coalesced.
     void show_exactly();
@@ -100,20 +95,14 @@ public:
         Console& m_console;
     };
 
-    // Releases the records at the end of a pass, however it ends: its records
-    // lie in a read buffer that goes with the file.
+    // The passes' spelling of a pass's records' lifetime, which nothing needs:
+    // the read buffer has the console let go of its records before they
+    // change or go.
     class RecordScope {
     public:
-        explicit RecordScope(Console& console)
-            : m_console(console)
-        {
-        }
-        ~RecordScope() { m_console.release_records(); }
+        explicit RecordScope(Console&) { }
         RecordScope(const RecordScope&) = delete;
         RecordScope& operator=(const RecordScope&) = delete;
-
-    private:
-        Console& m_console;
     };
 
 private:
@@ -137,15 +126,10 @@ private:
     int m_update_depth = 0;
 };
 
-// Record n where it lies in the file's read buffer, for panels that keep it
-// by reference: before the buffer is filled again, the console draws every
-// panel that still refers to it. `records` is the RecordFile, or the
-// RecordCopier that reads it.
+// The passes' spelling of records.read_in_place(n).
 template <typename Records>
-platform::Result<RecordView> read_for_panels(Console& console, Records& records, RecordNumber n)
+platform::Result<RecordView> read_for_panels(Console&, Records& records, RecordNumber n)
 {
-    if (!records.buffered(n))
-        console.release_records();
     return records.read_in_place(n);
 }
 

@@ -259,6 +259,91 @@ TEST(RecordCopier, CopiesWhatWasReadWhereverTheReadBufferIsFilledAgain)
     }
 }
 
+namespace {
+
+// Keeps one view of a record; told to let go, it notes the name the view
+// still shows.
+struct OneViewKeeper final : kavusers::RecordKeeper {
+    kavusers::RecordView view { nullptr };
+    std::vector<std::string> names_let_go;
+
+    void keep(kavusers::RecordView kept)
+    {
+        ASSERT_NE(kept.place(), nullptr);
+        view = kept;
+        kept.place()->kept_by(*this);
+    }
+    void let_go() override
+    {
+        auto name = view.text(TextField::name);
+        names_let_go.emplace_back(name.begin(), name.end());
+    }
+};
+
+}
+
+TEST(RecordFile, AKeeperOfARecordInItsBufferLetsGoBeforeTheBytesChangeOrGo)
+{
+    constexpr auto buffered = platform::record_buffer_records;
+    std::vector<UserRecord> users;
+    for (std::size_t i = 1; i <= 2 * buffered; ++i)
+        users.push_back(User("USER " + std::to_string(i)));
+    enum class Then { ReadInBuffer, ReadPastBuffer, WriteOverIt, CloseAndEnd, KeptElsewhere };
+    struct Case {
+        const char* what;
+        kavusers::RecordNumber kept;
+        Then then;
+        bool told;
+    } const cases[] = {
+        { "another record in the buffer", 1, Then::ReadInBuffer, false },
+        { "a record past the buffer", 1, Then::ReadPastBuffer, true },
+        { "a record before the buffer", 2 * buffered, Then::ReadPastBuffer, true },
+        { "a write over the kept record", 2, Then::WriteOverIt, true },
+        { "the file's end", 3, Then::CloseAndEnd, true },
+        { "another keeper", 4, Then::KeptElsewhere, true },
+    };
+    auto in_place = [](kavusers::RecordFile& file, kavusers::RecordNumber n) {
+        auto read = file.read_in_place(n);
+        EXPECT_FALSE(read.failed());
+        return read.failed() ? kavusers::RecordView(nullptr) : read.release_value();
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ChangeDirectory cd(dir.path());
+        auto files = platform::make_files();
+        OneViewKeeper keeper, other;
+        auto file = std::make_unique<kavusers::RecordFile>(value_of(files->open("USERS.BBS",
+                                                               platform::OpenMode::CreateExclusive, 0600)),
+            kavusers::WritePolicy::Through);
+        for (std::size_t i = 0; i < users.size(); ++i)
+            value_of(file->write_record(i + 1, users[i]));
+        keeper.keep(in_place(*file, c.kept));
+        switch (c.then) {
+        case Then::ReadInBuffer:
+            in_place(*file, c.kept == 1 ? buffered : 1);
+            break;
+        case Then::ReadPastBuffer:
+            in_place(*file, c.kept == 1 ? buffered + 1 : 1);
+            break;
+        case Then::WriteOverIt:
+            value_of(file->write_record(c.kept, User("CHANGED").record()));
+            break;
+        case Then::CloseAndEnd:
+            value_of(file->close());
+            file.reset();
+            break;
+        case Then::KeptElsewhere:
+            other.keep(in_place(*file, c.kept));
+            break;
+        }
+        EXPECT_EQ(keeper.names_let_go.size(), c.told ? 1u : 0u);
+        // Told once in all, while the bytes are still the kept record's.
+        file.reset();
+        EXPECT_EQ(keeper.names_let_go, std::vector<std::string> { "USER " + std::to_string(c.kept) });
+    }
+}
+
 TEST(RecordFile, UserFileOpensForReadingOnlyAndRefusesEveryWrite)
 {
     // Even a file everyone may write: the program never writes one in place.

@@ -242,9 +242,36 @@ TEST(ScreenPanel, ControlBytesOfANameAreCellsLikeAnyOther)
 
 namespace {
 
+// Where the records handed to a console lie: a buffer of a few records,
+// filled over and over and scribbled over after telling its place, as a
+// record file's read buffer is; or a loose record, scribbled over as soon as
+// the call that took it returns.
+struct RecordSource {
+    std::array<kavusers::UserRecord, 16> buffer;
+    std::size_t next = 0;
+    kavusers::RecordPlace place;
+    kavusers::UserRecord loose;
+
+    void refill()
+    {
+        place.before_change();
+        for (auto& record : buffer)
+            record.bytes.fill('#');
+        next = 0;
+    }
+    kavusers::RecordView hold(const kavusers::UserRecord& record)
+    {
+        if (next == buffer.size())
+            refill();
+        buffer[next] = record;
+        return kavusers::RecordView(buffer[next++].bytes.data(), &place);
+    }
+};
+
 // One random screen operation, the same for both consoles given the same
-// draw. Records come from `pool`, which outlives the console's references.
-void random_operation(Console& console, std::mt19937& random, const std::vector<kavusers::UserRecord>& pool)
+// draw. Records come from `pool`, through `source`.
+void random_operation(
+    Console& console, std::mt19937& random, const std::vector<kavusers::UserRecord>& pool, RecordSource& source)
 {
     auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     switch (below(12)) {
@@ -262,7 +289,7 @@ void random_operation(Console& console, std::mt19937& random, const std::vector<
         console.write_item(std::string(static_cast<std::size_t>(below(90)), static_cast<char>('a' + below(26))));
         break;
     case 4:
-        console.release_records();
+        source.refill();
         break;
     case 5: {
         std::uint64_t values[] = { static_cast<std::uint64_t>(below(1000)), 999'999, 1'000'000,
@@ -286,24 +313,28 @@ void random_operation(Console& console, std::mt19937& random, const std::vector<
     }
     default: {
         auto header = static_cast<kavusers::HeaderWord>(below(4));
-        auto const& record = pool[static_cast<std::size_t>(below(static_cast<int>(pool.size())))];
-        auto lifetime = below(5) == 0 ? kavusers::RecordLifetime::UntilReturn : kavusers::RecordLifetime::UntilRelease;
+        auto const& chosen = pool[static_cast<std::size_t>(below(static_cast<int>(pool.size())))];
+        bool loose = below(5) == 0;
+        if (loose)
+            source.loose = chosen;
+        auto record = loose ? source.loose.view() : source.hold(chosen);
         std::uint64_t counts[] = { static_cast<std::uint64_t>(below(2000)), 999'999, 1'000'000, 1ull << 62 };
         auto count = counts[below(4)];
         switch (below(6)) {
         case 0:
-            kavusers::show_export_step(console, count, record, lifetime);
+            kavusers::show_export_step(console, count, record);
             break;
         case 1:
-            kavusers::show_check_step(console, count, static_cast<std::uint64_t>(below(300)), record, lifetime);
+            kavusers::show_check_step(console, count, static_cast<std::uint64_t>(below(300)), record);
             break;
         case 2:
-            kavusers::show_rebuild_step(console, count, count / 3, record, lifetime);
+            kavusers::show_rebuild_step(console, count, count / 3, record);
             break;
         default:
-            kavusers::show_record_panel(console, header, record, lifetime);
+            kavusers::show_record_panel(console, header, record);
             break;
         }
+        source.loose.bytes.fill('#');
         break;
     }
     }
@@ -332,9 +363,10 @@ TEST(ScreenUpkeep, DeferredAndExactAgreeAtEveryFrameAndEveryReadOfTheState)
         exact.clear_screen();
         deferred.clear_screen();
         std::mt19937 exact_random(seed), deferred_random(seed);
+        RecordSource exact_source, deferred_source;
         for (int step = 0; step < 2000; ++step) {
-            random_operation(exact, exact_random, pool);
-            random_operation(deferred, deferred_random, pool);
+            random_operation(exact, exact_random, pool, exact_source);
+            random_operation(deferred, deferred_random, pool, deferred_source);
             if (step % 500 == 499) {
                 ASSERT_TRUE(same_state(exact.state(), deferred.state())) << "step " << step;
             }
