@@ -150,6 +150,7 @@ platform::Result<void> rebuild_user_file(Run& run, OpenFiles& open_files, Change
     // now. The user file itself stays as it was until it is replaced whole.
     auto copy_file = TRY(changed.copy->release());
     (void)open_files.take(*changed.copy);
+    changed.copy = nullptr;
 #if !KAVUSERS_DOS
     if (auto changes = std::move(changed.cloned_changes); changes && changes->all_listed() && changed.user_file
         && TRY(copy_file->status()).size_bytes == TRY(changed.user_file->status()).size_bytes)
@@ -168,8 +169,8 @@ platform::Result<void> rebuild_user_file(Run& run, OpenFiles& open_files, Change
     auto& like = changed.user_file ? *changed.user_file : copy.file();
     auto new_file = TRY(run.create_temporary(new_user_file_name, like, changed.user_file_at_start.permission_bits));
     auto new_status = TRY(new_file->status());
-    TRY(write_new_user_file(
-        run, open_files, copy, open_files.keep(std::make_unique<RecordFile>(std::move(new_file), WritePolicy::Gathered))));
+    auto& new_user_file = open_files.keep(std::make_unique<RecordFile>(std::move(new_file), WritePolicy::Gathered));
+    TRY(write_new_user_file(run, open_files, copy, new_user_file));
     // Closed before its rename, which not every system allows on an open file.
     auto closing = open_files.take(copy);
     auto copy_status = TRY(closing->file().status());
