@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 namespace kavusers {
 namespace {
@@ -69,8 +70,10 @@ constexpr std::array line_table {
     LineEntry { rebuild_aborted_message, rebuild_note, failed, 60, Then::End, true },
     // Rebuild
     LineEntry { rebuild_aborted_message, rebuild_note, failed, 70, Then::End, true },
+    // ReplacedUserFile
+    LineEntry { rebuild_aborted_message, replaced_note, failed, 70, Then::End, true },
 };
-static_assert(line_table.size() == static_cast<std::size_t>(ProgramLine::Rebuild) + 1);
+static_assert(line_table.size() == static_cast<std::size_t>(ProgramLine::ReplacedUserFile) + 1);
 
 const LineEntry& entry_for(ProgramLine line)
 {
@@ -141,20 +144,22 @@ std::string_view command_word(std::string_view command_tail, CommandWordBuffer& 
 
 namespace {
 
-// The error trap and the phases it resumes at; the passes only see the Run.
+// The error trap and the phases it resumes at. The passes see the Run and
+// the open files, which the driver owns and closes at the normal end.
 class Driver {
 public:
     // A refusal given (why the run cannot work as the directory's owner)
     // ends the run after the title block, before any file is touched.
-    explicit Driver(Run& run, std::string_view refusal = {})
+    Driver(Run& run, std::string_view command_tail, std::string_view refusal = {})
         : m_run(run)
         , m_console(run.console())
         , m_causes(run.files())
+        , m_command_tail(command_tail)
         , m_refusal(refusal)
     {
     }
 
-    ExitStatus execute(std::string_view command_tail);
+    ExitStatus execute();
 
     // Writes the standard-error lines: the reports of the passes, then the
     // cause of the end of the run.
@@ -163,33 +168,45 @@ public:
 private:
     // Refusal: of a wrong command word (the trap's refusals are rows of the
     // line table).
-    enum class Phase { Start, Refusal, ReopenUserFile, NormalEnd, Finished };
+    enum class Phase { Start, LockDirectory, Command, Refusal, Rebuild, NormalEnd, Finished };
     enum class Mode { None, Export, Update };
 
-    void run_phases(std::string_view command_tail);
-    platform::Result<Phase> run_phase(Phase phase, std::string_view command_tail);
-    platform::Result<Phase> start(std::string_view command_tail);
-    platform::Result<bool> lock_directory();
-    bool refuse_held_user_file();
+    void run_phases();
+    platform::Result<Phase> run_phase(Phase phase);
+    Phase start();
+    platform::Result<Phase> lock_directory();
+    platform::Result<Phase> run_command();
+    platform::Result<Phase> export_users(RecordFile& user_file);
+    platform::Result<Phase> update_users(RecordFile& user_file);
+    Phase refuse_command_word();
+    bool refuse_held_user_file(RecordFile& user_file);
     platform::Result<Phase> normal_end();
     Phase answer(const platform::Failure& failure);
     Phase interrupted();
     void fail_uncaught(const platform::Failure& failure);
     void remove_temporaries();
-    void report_cut_short_record();
+    void report_cut_short_record(RecordFile& user_file);
 
     Run& m_run;
     Console& m_console;
     CauseWriter m_causes;
+    std::string_view m_command_tail;
     std::string_view m_refusal;
+    // The marker, open and locked from the start to the end of the run so
+    // that no second run works in the directory meanwhile: let go after
+    // every other file.
+    std::unique_ptr<platform::File> m_marker_lock;
+    OpenFiles m_open_files;
+    // What the change pass leaves for the rebuild, which the trap may resume.
+    ChangedCopy m_changed;
     bool m_handling = false;
     bool m_interrupted = false;
     Mode m_mode = Mode::None;
 };
 
-ExitStatus Driver::execute(std::string_view command_tail)
+ExitStatus Driver::execute()
 {
-    run_phases(command_tail);
+    run_phases();
     // A request that came after the last point at which the run could stop
     // (after the replace, at the end of an export) let it finish.
     if (m_run.interrupts().requested() && !m_interrupted) {
@@ -207,14 +224,14 @@ ExitStatus Driver::execute(std::string_view command_tail)
 
 // The one trap: every failure of a phase comes back here as a value, and the
 // program line current at that moment chooses the answer from the table.
-void Driver::run_phases(std::string_view command_tail)
+void Driver::run_phases()
 {
     auto phase = Phase::Start;
     while (phase != Phase::Finished) {
         // A lookup in a large directory stops for a request as the passes
         // do; an answer, once begun, goes through.
         m_run.files().stop_lookups_on(m_handling ? nullptr : &m_run.interrupts());
-        auto next = run_phase(phase, command_tail);
+        auto next = run_phase(phase);
         if (!next.failed()) {
             phase = next.value();
             continue;
@@ -233,17 +250,21 @@ void Driver::run_phases(std::string_view command_tail)
     }
 }
 
-platform::Result<Driver::Phase> Driver::run_phase(Phase phase, std::string_view command_tail)
+platform::Result<Driver::Phase> Driver::run_phase(Phase phase)
 {
     switch (phase) {
     case Phase::Start:
-        return start(command_tail);
+        return start();
+    case Phase::LockDirectory:
+        return lock_directory();
+    case Phase::Command:
+        return run_command();
     case Phase::Refusal:
         show_message(m_console, refusal_message);
         m_run.set_status(ExitStatus::Refused);
         return Phase::NormalEnd;
-    case Phase::ReopenUserFile:
-        TRY(rebuild_user_file(m_run));
+    case Phase::Rebuild:
+        TRY(rebuild_user_file(m_run, m_open_files, m_changed));
         return Phase::NormalEnd;
     case Phase::NormalEnd:
         return normal_end();
@@ -253,10 +274,11 @@ platform::Result<Driver::Phase> Driver::run_phase(Phase phase, std::string_view 
     return Phase::Finished;
 }
 
-platform::Result<Driver::Phase> Driver::start(std::string_view command_tail)
+// The title block, and the end of the run when it cannot work as the
+// directory's owner.
+Driver::Phase Driver::start()
 {
-    auto& run = m_run;
-    run.at(ProgramLine::StartUp);
+    m_run.at(ProgramLine::StartUp);
     show_title_block(m_console);
     // DOS has no accounts to work as, so no refusal; the room is its code's.
 #if !KAVUSERS_DOS
@@ -266,47 +288,58 @@ platform::Result<Driver::Phase> Driver::start(std::string_view command_tail)
                 m_refusal),
             nothing_done_note);
         show_message(m_console, owner_refused_message);
-        run.set_status(ExitStatus::Failed);
+        m_run.set_status(ExitStatus::Failed);
         return Phase::NormalEnd;
     }
 #endif
+    return Phase::LockDirectory;
+}
 
-    run.at(ProgramLine::MarkerCheck);
-    if (!TRY(lock_directory())) {
-        show_message(m_console, another_run_message);
-        run.set_status(ExitStatus::Refused);
-        return Phase::NormalEnd;
-    }
-
-    run.at(ProgramLine::UserFile);
+// Opens the user file for the command word and runs its pass.
+platform::Result<Driver::Phase> Driver::run_command()
+{
+    m_run.at(ProgramLine::UserFile);
     CommandWordBuffer buffer;
-    auto word = command_word(command_tail, buffer);
+    auto word = command_word(m_command_tail, buffer);
     // The update replaces the user file: where the system can, no node may
     // open it for writing while the run works from it.
     bool to_replace = platform::tells_open_files && word == "UPDATE";
-    run.user_file = TRY(open_user_file(
-        run.files(), user_file_name, to_replace ? platform::OpenMode::ReadToReplace : platform::OpenMode::ReadOnly));
-    TRY(run.files().name_new_files_like(user_file_name));
-    if (word == "READ") {
-        report_cut_short_record();
-        run.at(ProgramLine::Export);
-        m_mode = Mode::Export;
-        TRY(export_users(run));
+    auto& user_file = m_open_files.keep(TRY(open_user_file(
+        m_run.files(), user_file_name, to_replace ? platform::OpenMode::ReadToReplace : platform::OpenMode::ReadOnly)));
+    TRY(m_run.files().name_new_files_like(user_file_name));
+    if (word == "READ")
+        return export_users(user_file);
+    if (word == "UPDATE")
+        return update_users(user_file);
+    return refuse_command_word();
+}
+
+platform::Result<Driver::Phase> Driver::export_users(RecordFile& user_file)
+{
+    report_cut_short_record(user_file);
+    m_run.at(ProgramLine::Export);
+    m_mode = Mode::Export;
+    TRY(kavusers::export_users(m_run, m_open_files, user_file));
+    return Phase::NormalEnd;
+}
+
+platform::Result<Driver::Phase> Driver::update_users(RecordFile& user_file)
+{
+    if (refuse_held_user_file(user_file))
         return Phase::NormalEnd;
-    }
-    if (word == "UPDATE") {
-        if (refuse_held_user_file())
-            return Phase::NormalEnd;
-        report_cut_short_record();
-        m_mode = Mode::Update;
-        if (TRY(update_users(run)) == UpdateOutcome::Rebuild) {
-            run.at(ProgramLine::DeleteNewUserFile);
-            TRY(delete_new_user_file(run));
-            return Phase::ReopenUserFile;
-        }
+    report_cut_short_record(user_file);
+    m_mode = Mode::Update;
+    m_changed = TRY(kavusers::update_users(m_run, m_open_files, user_file));
+    if (!m_changed.copy)
         return Phase::NormalEnd;
-    }
-    auto typed = typed_word(command_tail);
+    m_run.at(ProgramLine::DeleteNewUserFile);
+    TRY(delete_new_user_file(m_run));
+    return Phase::Rebuild;
+}
+
+Driver::Phase Driver::refuse_command_word()
+{
+    auto typed = typed_word(m_command_tail);
     MessageText reason;
     if (typed.empty()) {
         reason += "no command word given";
@@ -318,9 +351,9 @@ platform::Result<Driver::Phase> Driver::start(std::string_view command_tail)
     return Phase::Refusal;
 }
 
-void Driver::report_cut_short_record()
+void Driver::report_cut_short_record(RecordFile& user_file)
 {
-    auto status = m_run.user_file->file().status();
+    auto status = user_file.file().status();
     // Only a warning depends on it: the job goes on without.
     if (status.failed())
         return;
@@ -333,45 +366,49 @@ void Driver::report_cut_short_record()
         reason += "-byte records; the last record has only ";
         reason += std::uint64_t { rest };
         reason += " bytes";
-        m_run.report(ReportKind::CutShortRecord, m_run.user_file->file().name(), reason.view());
+        m_run.report(ReportKind::CutShortRecord, user_file.file().name(), reason.view());
     }
 }
 
 // The marker is opened (a failure is the marker check's) and locked for the
-// whole run, before anything else is opened. False when another run holds it.
-platform::Result<bool> Driver::lock_directory()
+// whole run, before anything else is opened. A run that another one keeps
+// out is refused.
+platform::Result<Driver::Phase> Driver::lock_directory()
 {
+    m_run.at(ProgramLine::MarkerCheck);
     auto locked = TRY(m_run.files().open_locked(marker_file_name));
     switch (locked.state) {
     case platform::LockState::Held:
-        m_run.marker_lock = std::move(locked.file);
-        return true;
+        m_marker_lock = std::move(locked.file);
+        break;
     case platform::LockState::HeldElsewhere: {
         // Any account that may read the directory can lock it: the holder,
         // where the system tells, may be no run at all.
         MessageText reason(locked.reason().empty() ? "another kavusers run holds its lock" : "its lock is held by ");
         reason += locked.reason();
         m_causes.set_cause(locked.file->name(), reason.view(), nothing_done_note);
-        return false;
+        show_message(m_console, another_run_message);
+        m_run.set_status(ExitStatus::Refused);
+        return Phase::NormalEnd;
     }
     case platform::LockState::Unsupported: {
         MessageText reason("cannot be locked (");
         reason += locked.reason();
         reason += "); a second run at the same time is not kept out";
         m_run.report(ReportKind::MarkerLock, locked.file->name(), reason.view());
-        m_run.marker_lock = std::move(locked.file);
-        return true;
+        m_marker_lock = std::move(locked.file);
+        break;
     }
     }
-    return true;
+    return Phase::Command;
 }
 
 // A BBS node that holds the user file open would go on writing into the old
 // file once it is replaced, and serve the old levels: nothing is done then.
-bool Driver::refuse_held_user_file()
+bool Driver::refuse_held_user_file(RecordFile& user_file)
 {
     if constexpr (platform::tells_open_files) {
-        if (m_run.user_file->file().others_hold_open() == platform::OthersOpen::Yes) {
+        if (user_file.file().others_hold_open() == platform::OthersOpen::Yes) {
             show_message(m_console, held_open_message);
             m_causes.set_cause({},
                 "USERS.BBS is open in another program (a BBS node?); run UPDATE when the board is quiet",
@@ -387,7 +424,7 @@ platform::Result<Driver::Phase> Driver::normal_end()
 {
     for (auto const& notice : m_run.take_closing_notices())
         show_message(m_console, notice);
-    TRY(m_run.close_all());
+    TRY(m_open_files.close_all());
     return Phase::Finished;
 }
 
@@ -398,8 +435,8 @@ Driver::Phase Driver::answer(const platform::Failure& failure)
     // Line 50's usual failure (no USERS.TMP to remove) is no news; if one
     // stays, creating the new file fails and tells.
     if (entry.then == Then::ResumeAtReopen)
-        return Phase::ReopenUserFile;
-    m_causes.set_cause(failure, m_run.user_file_replaced ? replaced_note : note_for(line, failure));
+        return Phase::Rebuild;
+    m_causes.set_cause(failure, note_for(line, failure));
     m_handling = entry.then == Then::End;
     if (entry.message.empty())
         show_error_numbers(m_console, static_cast<int>(failure.number()), entry.number);
@@ -453,7 +490,7 @@ void Driver::fail_uncaught(const platform::Failure& failure)
         m_console.show_exactly();
         m_run.keyboard().wait_for_key();
     }
-    m_run.discard_all();
+    m_open_files.discard_all();
     m_run.set_status(ExitStatus::Failed);
 }
 
@@ -472,8 +509,8 @@ void Driver::fail_uncaught(const platform::Failure& failure)
         reason += note.view();
         run.report(ReportKind::ToneChoice, platform::sound_variable, reason.view());
     }
-    Driver driver(run, refusal);
-    auto status = driver.execute(command_tail);
+    Driver driver(run, command_tail, refusal);
+    auto status = driver.execute();
     run.console().finish();
     // The last tone ends before the lines on standard error, which then can
     // tell of a device that failed on it.

@@ -77,11 +77,9 @@ std::string_view export_line(RecordView record, ExportLineBuffer& buffer)
 
 namespace {
 
-platform::Result<void> write_users(Run& run)
+platform::Result<void> write_users(Run& run, RecordFile& user_file, platform::TextWriter& writer)
 {
     auto& console = run.console();
-    auto& user_file = *run.user_file;
-    auto& writer = *run.exchange_output;
     // The panels may refer to the records where they lie in the read
     // buffer, until it is filled again.
     Console::RecordScope records(console);
@@ -104,11 +102,9 @@ platform::Result<void> write_users(Run& run)
 // failure is the one answered; only a KAVUSERS.DAT that could not be replaced
 // is answered instead, since the operator must then not look for the lines
 // in it.
-platform::Result<void> put_in_place(Run& run, const platform::FileStatus& before, platform::Result<void> result)
+platform::Result<void> put_in_place(Run& run, std::unique_ptr<platform::TextWriter> output,
+    const platform::FileStatus& before, platform::Result<void> result)
 {
-    // Taken out of the run first: after a failed close the normal end must
-    // not try this file a second time.
-    auto output = std::move(run.exchange_output);
     // However the writing ended, what it wrote goes in place.
     run.files().stop_lookups_on(nullptr);
     auto keep_first = [&](platform::Result<void> next) {
@@ -127,7 +123,7 @@ platform::Result<void> put_in_place(Run& run, const platform::FileStatus& before
 
 }
 
-platform::Result<void> export_users(Run& run)
+platform::Result<void> export_users(Run& run, OpenFiles& open_files, RecordFile& user_file)
 {
     auto& files = run.files();
     // Looked at by its name only: a link there is replaced, never followed.
@@ -140,15 +136,18 @@ platform::Result<void> export_users(Run& run)
     // A leftover of a killed export; one that cannot go makes the new file
     // fail as existing.
     (void)files.remove(export_temp_file_name);
-    auto user_file_status = TRY(run.user_file->file().status());
+    auto user_file_status = TRY(user_file.file().status());
     auto bits = exchange_permissions(
         before.is_regular ? std::optional(before.permission_bits) : std::nullopt, user_file_status.permission_bits);
-    auto exchange = TRY(run.create_temporary(export_temp_file_name, run.user_file->file(), bits));
-    run.exchange_output = std::make_unique<platform::TextWriter>(std::move(exchange));
+    auto exchange = TRY(run.create_temporary(export_temp_file_name, user_file.file(), bits));
+    auto& output = open_files.keep(std::make_unique<platform::TextWriter>(std::move(exchange)));
 
     // Stopped or failed part way, the lines written so far still go in place,
-    // as they would have in a file written where it stands.
-    return put_in_place(run, before, write_users(run));
+    // as they would have in a file written where it stands. Taken back from
+    // the open files first: after a failed close the normal end must not try
+    // this file a second time.
+    auto written = write_users(run, user_file, output);
+    return put_in_place(run, open_files.take(output), before, std::move(written));
 }
 
 }

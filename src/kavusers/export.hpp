@@ -10,9 +10,10 @@
 
 namespace kavusers {
 
+class OpenFiles;
 class Run;
 
-// Export mode: every user of the list, from record 1 up to the first
+// Export mode: every user of `user_file`'s list, from record 1 up to the first
 // end-of-list record, as one line of KAVUSERS.DAT, while the screen follows
 // each user (counter line, empty line, "READ:" panel) before its line is
 // written. Records after the end of the list are neither shown nor exported;
@@ -31,7 +32,7 @@ class Run;
 // meanwhile is not replaced: the export fails. Every failure (the file
 // cannot be created, a record cannot be read, the disk fills, even at the
 // last write) is an export failure, and the user file is only read.
-platform::Result<void> export_users(Run& run);
+platform::Result<void> export_users(Run& run, OpenFiles& open_files, RecordFile& user_file);
 
 // The permission bits of KAVUSERS.DAT after an export: those of the file it
 // replaces when that was a plain file (0600 for none or a link, whatever the

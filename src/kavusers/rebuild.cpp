@@ -50,8 +50,8 @@ void show_final_counts(Console& console, const Counters& counters)
     console.restore_cursor(cursor);
 }
 
-// Fills USERS.TMP and leaves it complete on disk and closed.
-platform::Result<void> write_new_user_file(Run& run)
+// Fills USERS.TMP from the copy and leaves it complete on disk and closed.
+platform::Result<void> write_new_user_file(Run& run, OpenFiles& open_files, RecordFile& copy, RecordFile& new_file)
 {
     auto& console = run.console();
     show_title_block(console);
@@ -59,14 +59,13 @@ platform::Result<void> write_new_user_file(Run& run)
     console.end_line();
 
     Counters counters;
-    auto& user_file = *run.user_file;
     {
         // The panels may refer to the records where they lie in the read
         // buffer, until it is filled again.
         Console::RecordScope records(console);
         // Kept users go into the new file in runs, from the read buffer; one
         // that the end of the file cuts short is made whole.
-        RecordCopier copier(user_file, *run.new_user_file, ShortRecord::FilledUp);
+        RecordCopier copier(copy, new_file, ShortRecord::FilledUp);
         for (;;) {
             TRY(run.stop_if_interrupted());
             ++counters.record;
@@ -86,44 +85,47 @@ platform::Result<void> write_new_user_file(Run& run)
     // keep records there. It follows the kept users byte for byte; gathered
     // records still to be written go to their own offsets before it.
     auto tail_offset = (counters.record - 1) * record_size;
-    TRY(copy_rest(run.user_file->file(), tail_offset, run.new_user_file->file(), counters.written * record_size,
-        run.interrupts()));
+    TRY(copy_rest(copy.file(), tail_offset, new_file.file(), counters.written * record_size, run.interrupts()));
 
-    auto new_file = std::move(run.new_user_file);
-    TRY(new_file->flush_to_disk());
-    return new_file->close();
+    auto closing = open_files.take(new_file);
+    TRY(closing->flush_to_disk());
+    return closing->close();
 }
 
 // The copy the change pass made becomes the backup: it is on disk already,
 // and the rename replaces an earlier backup only by a complete one.
-platform::Result<void> keep_backup(Run& run, const platform::FileStatus& copy)
+platform::Result<void> keep_backup(Run& run, const platform::FileStatus& copy, const platform::FileStatus& before)
 {
-    TRY(run.replace_checked(backup_temp_file_name, copy, backup_file_name, run.backup_at_start, Run::Again::Update));
+    TRY(run.replace_checked(backup_temp_file_name, copy, backup_file_name, before, Run::Again::Update));
     // The backup must be durable before the user file can be replaced.
     return run.files().sync_directory();
 }
 
-platform::Result<void> replace_user_file(Run& run, const platform::FileStatus& new_file)
+platform::Result<void> replace_user_file(
+    Run& run, OpenFiles& open_files, ChangedCopy& changed, const platform::FileStatus& new_file)
 {
     auto& files = run.files();
-    auto const& before = run.user_file_at_start;
+    auto const& before = changed.user_file_at_start;
+    auto*& held = changed.user_file;
     // A rename would replace even a file that may only be read (and drop its
     // mode); the file's own permission decides, as for any other write.
     if (!before.may_write)
         return platform::write_refused("replace", user_file_name);
     // Where the system cannot rename over an open file, the replace's own
     // look is the last word.
-    if (!platform::may_hold_replaced_files || !files.replaces_open_files())
-        run.read_user_file.reset();
+    if (held && (!platform::may_hold_replaced_files || !files.replaces_open_files())) {
+        open_files.let_go(*held);
+        held = nullptr;
+    }
     // Looked at by what a write changes, not the change time, which the
     // backup's rename changed itself when USERS.BAC was a second name of the
     // user file.
     TRY(run.replace_checked(new_user_file_name, new_file, user_file_name, before, Run::Again::Update));
-    run.user_file_replaced = true;
+    run.at(ProgramLine::ReplacedUserFile);
     // A write through a descriptor held on the old file after the replace
     // looked at it shows here, and only a warning is left to give.
-    if (platform::may_hold_replaced_files && run.read_user_file) {
-        auto after = run.read_user_file->status();
+    if (platform::may_hold_replaced_files && held) {
+        auto after = held->status();
         if (!after.failed() && !platform::same_writes(before, after.value()))
             run.report(ReportKind::WrittenWhileReplaced, user_file_name,
                 "another program wrote to it while it was being replaced; what it wrote is not in the new "
@@ -140,22 +142,21 @@ platform::Result<void> delete_new_user_file(Run& run)
     return run.files().remove(new_user_file_name);
 }
 
-platform::Result<void> rebuild_user_file(Run& run)
+platform::Result<void> rebuild_user_file(Run& run, OpenFiles& open_files, ChangedCopy& changed)
 {
     run.at(ProgramLine::ReopenUserFile);
     // The user file with the changes is the copy, read through the descriptor
     // the change pass wrote it with: its name may stand for another file by
     // now. The user file itself stays as it was until it is replaced whole.
-    if (!run.backup_copy)
-        return platform::file_missing("open", backup_temp_file_name);
-    auto copy_file = TRY(run.backup_copy->release());
-    run.backup_copy.reset();
+    auto copy_file = TRY(changed.copy->release());
+    (void)open_files.take(*changed.copy);
+    changed.copy = nullptr;
 #if !KAVUSERS_DOS
-    if (auto changes = std::move(run.cloned_changes); changes && changes->all_listed() && run.read_user_file
-        && TRY(copy_file->status()).size_bytes == TRY(run.read_user_file->status()).size_bytes)
-        copy_file = read_mostly_from(std::move(copy_file), *run.read_user_file, std::move(changes));
+    if (auto changes = std::move(changed.cloned_changes); changes && changes->all_listed() && changed.user_file
+        && TRY(copy_file->status()).size_bytes == TRY(changed.user_file->status()).size_bytes)
+        copy_file = read_mostly_from(std::move(copy_file), *changed.user_file, std::move(changes));
 #endif
-    run.user_file = std::make_unique<RecordFile>(std::move(copy_file), WritePolicy::Through);
+    auto& copy = open_files.keep(std::make_unique<RecordFile>(std::move(copy_file), WritePolicy::Through));
 
     run.at(ProgramLine::Rebuild);
     // Renaming over a link would put a plain file in its place and leave
@@ -165,15 +166,15 @@ platform::Result<void> rebuild_user_file(Run& run)
             "not a regular file, which is never replaced");
     // Like the user file itself where it is still held, else like the copy,
     // which was made like it.
-    auto& like = run.read_user_file ? *run.read_user_file : run.user_file->file();
-    auto new_file = TRY(run.create_temporary(new_user_file_name, like, run.user_file_at_start.permission_bits));
+    auto& like = changed.user_file ? *changed.user_file : copy.file();
+    auto new_file = TRY(run.create_temporary(new_user_file_name, like, changed.user_file_at_start.permission_bits));
     auto new_status = TRY(new_file->status());
-    run.new_user_file = std::make_unique<RecordFile>(std::move(new_file), WritePolicy::Gathered);
-    TRY(write_new_user_file(run));
+    auto& new_user_file = open_files.keep(std::make_unique<RecordFile>(std::move(new_file), WritePolicy::Gathered));
+    TRY(write_new_user_file(run, open_files, copy, new_user_file));
     // Closed before its rename, which not every system allows on an open file.
-    auto copy = std::move(run.user_file);
-    auto copy_status = TRY(copy->file().status());
-    TRY(copy->close());
+    auto closing = open_files.take(copy);
+    auto copy_status = TRY(closing->file().status());
+    TRY(closing->close());
     // The last point at which a stop leaves USERS.BBS and USERS.BAC as they
     // were; from the backup's rename on the run goes through with the replace.
     TRY(run.last_stop_point());
@@ -181,20 +182,20 @@ platform::Result<void> rebuild_user_file(Run& run)
     // to the user file leaves the backup as it was too; and the new files'
     // names must still be the run's files, not links put there to be renamed
     // into USERS.BAC or USERS.BBS.
-    TRY(run.check_unchanged(user_file_name, run.user_file_at_start, Run::Again::Update));
-    TRY(run.check_unchanged(backup_file_name, run.backup_at_start, Run::Again::Update));
+    TRY(run.check_unchanged(user_file_name, changed.user_file_at_start, Run::Again::Update));
+    TRY(run.check_unchanged(backup_file_name, changed.backup_at_start, Run::Again::Update));
     TRY(run.check_unchanged(backup_temp_file_name, copy_status, Run::Again::Update, Run::Made::ByThisRun));
     TRY(run.check_unchanged(new_user_file_name, new_status, Run::Again::Update, Run::Made::ByThisRun));
     // A node that opened the user file meanwhile would go on writing into
     // the old file once it is replaced.
     if constexpr (platform::tells_open_files) {
-        if (run.read_user_file && run.read_user_file->others_hold_open() == platform::OthersOpen::Yes)
+        if (changed.user_file && changed.user_file->others_hold_open() == platform::OthersOpen::Yes)
             return platform::Failure::about(user_file_name,
                 "was opened by another program during the run (a BBS node?) and was not replaced; run UPDATE when "
                 "the board is quiet");
     }
-    TRY(keep_backup(run, copy_status));
-    return replace_user_file(run, new_status);
+    TRY(keep_backup(run, copy_status, changed.backup_at_start));
+    return replace_user_file(run, open_files, changed, new_status);
 }
 
 }

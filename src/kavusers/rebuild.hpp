@@ -1,12 +1,11 @@
 #pragma once
 
+#include "kavusers/update.hpp"
 #include "platform/result.hpp"
 
 #include <string_view>
 
 namespace kavusers {
-
-class Run;
 
 inline constexpr std::string_view rebuilding_line = "Rebuilding USER.BBS File... Removing 0000 Security ID.";
 
@@ -15,45 +14,37 @@ inline constexpr std::string_view rebuilding_line = "Rebuilding USER.BBS File...
 // makes the rebuild abort, since the new user file is only ever created afresh.
 platform::Result<void> delete_new_user_file(Run& run);
 
-// The rebuild pass from the taking up of the copy on (the change pass left
-// it open in run.backup_copy; the exchange file is closed on entry). It
-// reads the copy the change pass wrote into USERS.BA~ (the user file with
-// its changes) through that same descriptor, never the user file and never
+// The rebuild pass from the taking up of the copy on. The copy is read
+// through the descriptor it was written with, never the user file and never
 // a file opened again by name:
 //
 // - Every user of the list whose security is not 0 (either byte set) is copied
 //   whole into a new USERS.TMP, created exclusively with the user file's
 //   permission bits and owner; a cut-short last record goes in as a full
 //   record. The end-of-list record and every byte after it are then copied
-//   unchanged (holes stay holes), so nothing past the list is lost; without
-//   them the new file is 184 bytes per kept user. The screen follows every
-//   record; a dropped one sounds 110 Hz then 300 Hz, one tick each.
-// - Backup: USERS.BA~ (on disk since the change pass) is renamed over
-//   USERS.BAC and the directory is flushed.
+//   unchanged (holes stay holes), so nothing past the list is lost. The
+//   screen follows every record; a dropped one sounds 110 Hz then 300 Hz,
+//   one tick each.
+// - Backup: USERS.BA~ is renamed over USERS.BAC and the directory flushed.
 // - Replace: only a user file that is a regular file whose owner may write it
 //   (as the open file said at the start) is replaced. USERS.TMP (flushed to
 //   disk before the backup) is renamed over USERS.BBS and the directory is
 //   flushed.
 //
 // Before the backup's rename, USERS.BBS and USERS.BAC must still be the files
-// found at the start (run.user_file_at_start, run.backup_at_start) and
-// USERS.BA~ the copy; before the replace, USERS.BBS again. Otherwise another
-// program changed one of them and nothing more is replaced (a failure that
-// says so). A write to the old user file between that last look and the
-// rename shows on the descriptor held in run.read_user_file and is reported
+// the change pass found and USERS.BA~ the copy; before the replace, USERS.BBS
+// again. Otherwise another program changed one of them and nothing more is
+// replaced (a failure that says so). A write to the old user file between
+// that last look and the rename shows on the held user file and is reported
 // as a warning.
 //
 // USERS.BBS changes only by that rename: at every instant it is the old file
 // or the complete new one, and USERS.BAC the earlier backup or a complete
-// copy. Every failure is returned with the program line set (60 for taking
-// up the copy, 70 from then on) and leaves, before the backup's rename,
-// USERS.BBS and USERS.BAC as they were; after it, the new backup with
-// USERS.BBS as it was; after the replace, the new USERS.BBS (only the
-// directory flush can fail there). USERS.TMP and USERS.BA~ are left to the
-// driver, which removes them at the end of a run that did not rename them
-// into place.
-// A stop asked for (Interrupted) is taken between records, before every
-// block of the tail's copy and just before the backup's rename, not later.
-platform::Result<void> rebuild_user_file(Run& run);
+// copy. A failure before the backup's rename leaves both as they were;
+// after it, the new backup with USERS.BBS as it was; after the replace, the
+// new USERS.BBS (only the directory flush can fail there). A stop asked for
+// is taken between records, before every block of the tail's copy and just
+// before the backup's rename, not later.
+platform::Result<void> rebuild_user_file(Run& run, OpenFiles& open_files, ChangedCopy& changed);
 
 }

@@ -15,9 +15,37 @@ Run::Run(platform::Platform& platform, Upkeep upkeep)
 
 Run::~Run() = default;
 
-RunFiles::~RunFiles() = default;
+OpenFiles::~OpenFiles() = default;
 
-platform::Result<void> RunFiles::close_all()
+RecordFile& OpenFiles::keep(std::unique_ptr<RecordFile> file)
+{
+    auto& slot = m_records[0] ? m_records[1] : m_records[0];
+    slot = std::move(file);
+    return *slot;
+}
+
+platform::TextReader& OpenFiles::keep(std::unique_ptr<platform::TextReader> file)
+{
+    m_list = std::move(file);
+    return *m_list;
+}
+
+platform::TextWriter& OpenFiles::keep(std::unique_ptr<platform::TextWriter> file)
+{
+    m_export = std::move(file);
+    return *m_export;
+}
+
+std::unique_ptr<RecordFile> OpenFiles::take(RecordFile& file)
+{
+    for (auto& slot : m_records) {
+        if (slot.get() == &file)
+            return std::move(slot);
+    }
+    return nullptr;
+}
+
+platform::Result<void> OpenFiles::close_all()
 {
     platform::Result<void> first;
     auto close_one = [&](auto& file) {
@@ -28,21 +56,19 @@ platform::Result<void> RunFiles::close_all()
         if (closed.failed() && !first.failed())
             first = std::move(closed);
     };
-    close_one(user_file);
-    close_one(exchange_output);
-    close_one(exchange_input);
-    close_one(new_user_file);
-    close_one(backup_copy);
+    close_one(m_records[0]);
+    close_one(m_export);
+    close_one(m_list);
+    close_one(m_records[1]);
     return first;
 }
 
-void RunFiles::discard_all()
+void OpenFiles::discard_all()
 {
-    user_file.reset();
-    exchange_output.reset();
-    exchange_input.reset();
-    new_user_file.reset();
-    backup_copy.reset();
+    m_records[0].reset();
+    m_export.reset();
+    m_list.reset();
+    m_records[1].reset();
 }
 
 void RunOutcome::report(ReportKind kind, std::string_view subject, std::string_view reason)
@@ -58,7 +84,7 @@ platform::Result<std::unique_ptr<platform::File>> Run::create_temporary(
     std::string_view name, platform::File& like, std::uint32_t permission_bits)
 {
     auto file = TRY(files().open(name, platform::OpenMode::CreateExclusive, 0600));
-    add_temporary(name);
+    m_temporaries.add(name);
 #if !KAVUSERS_DOS
     auto access = TRY(like.access());
     auto not_given = TRY(file->take_access(access, permission_bits & 0777));
@@ -94,7 +120,7 @@ platform::Result<void> Run::check_unchanged(
         return {};
     // Whatever took the name of the run's file is not the run's to remove.
     if (made == Made::ByThisRun)
-        forget_temporary(name);
+        m_temporaries.forget(name);
     return changed_by_others(name, again);
 }
 
@@ -106,7 +132,7 @@ platform::Result<void> Run::replace_checked(std::string_view from, const platfor
     // In its place `from` is no longer the run's to remove, and neither is
     // what took its name instead.
     if (replaced != Replaced::NotTheFileChecked)
-        forget_temporary(from);
+        m_temporaries.forget(from);
     if (replaced == Replaced::NotTheFileChecked || replaced == Replaced::NotTheFileMade)
         return changed_by_others(replaced == Replaced::NotTheFileMade ? from : name, again);
 #if !KAVUSERS_DOS
@@ -116,17 +142,6 @@ platform::Result<void> Run::replace_checked(std::string_view from, const platfor
             "holds the file it replaced, which could not be removed; the next run removes it");
 #endif
     return {};
-}
-
-void RunFiles::forget_temporary(std::string_view name)
-{
-    // A plain loop: the library's remove costs a small target half a KiB.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < m_temporary_count; ++i) {
-        if (m_temporaries[i] != name)
-            m_temporaries[kept++] = m_temporaries[i];
-    }
-    m_temporary_count = kept;
 }
 
 }

@@ -4,6 +4,7 @@
 #include "kavusers/record.hpp"
 #include "kavusers/screen.hpp"
 #include "platform/platform.hpp"
+#include "platform/temporary_files.hpp"
 
 #include <array>
 #include <cstddef>
@@ -37,6 +38,9 @@ enum class ProgramLine {
     DeleteNewUserFile,
     ReopenUserFile,
     Rebuild,
+    // After the new user file took the old one's place: a failure leaves
+    // the new USERS.BBS, not the old.
+    ReplacedUserFile,
 };
 
 // Refusal and other fixed messages of the program.
@@ -54,76 +58,50 @@ inline constexpr std::string_view held_open_message = "USERS.BBS is open in anot
 inline constexpr std::string_view interrupted_update_message = "Interrupted - USERS.BBS is as it was.";
 inline constexpr std::string_view interrupted_export_message = "Interrupted - KAVUSERS.DAT is not complete.";
 
-// The run's files: each open file by its role, the marker lock, what the
-// names the run replaces were at its start, and the temporary files it made.
-class RunFiles {
+// The run's open files: one owner for all of them, which closes every one
+// at the end of the run. A pass keeps here each file it opens and takes it
+// back when it closes it or hands it on; a failure that returns early thus
+// leaves every open file to the end's close, which reports what it meets.
+// A run holds two record files, a list and an export at once at most.
+class OpenFiles {
 public:
-    RunFiles() = default;
-    ~RunFiles();
+    OpenFiles() = default;
+    ~OpenFiles();
 
-    RunFiles(const RunFiles&) = delete;
-    RunFiles& operator=(const RunFiles&) = delete;
+    OpenFiles(const OpenFiles&) = delete;
+    OpenFiles& operator=(const OpenFiles&) = delete;
 
-    // The marker, open and locked from the start to the end of the run so
-    // that no second run works in the directory meanwhile. Not one of the
-    // files that close all closes.
-    std::unique_ptr<platform::File> marker_lock;
+    // The file stays where it is until it is taken back.
+    RecordFile& keep(std::unique_ptr<RecordFile> file);
+    platform::TextReader& keep(std::unique_ptr<platform::TextReader> file);
+    platform::TextWriter& keep(std::unique_ptr<platform::TextWriter> file);
+    // Hands a kept file back: the caller closes it or passes it on.
+    std::unique_ptr<RecordFile> take(RecordFile& file);
+    std::unique_ptr<platform::TextReader> take(platform::TextReader&) { return std::move(m_list); }
+    std::unique_ptr<platform::TextWriter> take(platform::TextWriter&) { return std::move(m_export); }
 
-    // File 1: the user file (in the rebuild: the copy the change pass made).
-    // File 2: the exchange file in one direction or the other, or the new
-    // user file. The change pass also writes the backup copy. Close all
-    // closes every one open.
-    std::unique_ptr<RecordFile> user_file;
-    std::unique_ptr<platform::TextWriter> exchange_output;
-    std::unique_ptr<platform::TextReader> exchange_input;
-    std::unique_ptr<RecordFile> new_user_file;
-    std::unique_ptr<RecordFile> backup_copy;
-#if !KAVUSERS_DOS
-    // When the backup copy is a clone of the user file: the records the
-    // change pass wrote into it.
-    std::unique_ptr<ChangedRecords> cloned_changes;
-#endif
-    // Set once the new user file has taken the old one's place: a failure
-    // after it leaves the new USERS.BBS, not the old.
-    bool user_file_replaced = false;
+    // The user file as the change pass read it, held open to the replace
+    // where the system lets it be replaced meanwhile, and then to the end of
+    // the run: what others write to it until then shows in its status. Not
+    // one of the files close_all closes.
+    platform::File& hold(std::unique_ptr<platform::File> file)
+    {
+        m_held = std::move(file);
+        return *m_held;
+    }
+    void let_go(platform::File&) { m_held.reset(); }
 
-    // The user file the change pass read, held open to the end of the run
-    // where the system lets it be replaced meanwhile: what others write to
-    // it until then shows in its status. Not one of the files close all
-    // closes.
-    std::unique_ptr<platform::File> read_user_file;
-    // The names the run renames over as it found them before it began to
-    // work from them: the user file as read (its descriptor's status), the
-    // backup by its name.
-    platform::FileStatus user_file_at_start;
-    platform::FileStatus backup_at_start;
-
-    // Closes every open file; the first failure is returned after all are closed.
+    // Closes every open file, the first record file kept first; the first
+    // failure is returned after all are closed.
     platform::Result<void> close_all();
     // Releases every open file without a word (after a failure not caught again).
     void discard_all();
 
-    // The temporary file `name` was renamed into its place: it is no longer
-    // one to remove at the end.
-    void forget_temporary(std::string_view name);
-    // The temporary files still to remove; none is left behind.
-    std::span<const std::string_view> take_temporaries()
-    {
-        return { m_temporaries.data(), std::exchange(m_temporary_count, 0) };
-    }
-
-protected:
-    // `name` is a temporary file to remove at the end.
-    void add_temporary(std::string_view name)
-    {
-        if (m_temporary_count < m_temporaries.size())
-            m_temporaries[m_temporary_count++] = name;
-    }
-
 private:
-    static constexpr std::size_t max_temporaries = 4;
-    std::array<std::string_view, max_temporaries> m_temporaries {};
-    std::size_t m_temporary_count = 0;
+    std::array<std::unique_ptr<RecordFile>, 2> m_records;
+    std::unique_ptr<platform::TextReader> m_list;
+    std::unique_ptr<platform::TextWriter> m_export;
+    std::unique_ptr<platform::File> m_held;
 };
 
 // Every kind of report a run can give on standard error. A run gives each
@@ -202,12 +180,11 @@ private:
     std::uint32_t m_kinds_given = 0; // a bit for each ReportKind
 };
 
-// One run: the platform, the screen, the program line it is at (which the
-// passes set and the error trap reads), its files and its outcome. The
-// passes work on it; only the driver runs them and answers their failures.
-// The files and the outcome are bases, so that the passes reach both as
-// parts of the run.
-class Run : public RunFiles, public RunOutcome {
+// What every pass works with: the platform's services, the screen, the
+// program line it is at (which the passes set and the error trap reads), the
+// temporary files it made and its outcome. Files it opens are the
+// OpenFiles' to close; what one pass leaves for the next it returns.
+class Run : public RunOutcome {
 public:
     explicit Run(platform::Platform& platform, Upkeep upkeep = Upkeep::Deferred);
     ~Run();
@@ -235,8 +212,8 @@ public:
     // running under its own account can still open what a sysop's run as
     // root put there. What could not be given is reported once a run: the
     // file is then for its owner alone. The file goes again when the run
-    // ends before it was renamed into its place. `name` is one of the
-    // program's fixed names; only a view of it is kept.
+    // ends before it was renamed into its place (take_temporaries). `name`
+    // is one of the program's fixed names; only a view of it is kept.
     platform::Result<std::unique_ptr<platform::File>> create_temporary(
         std::string_view name, platform::File& like, std::uint32_t permission_bits);
 
@@ -276,10 +253,14 @@ public:
         return {};
     }
 
+    // The temporary files still to remove; none is left behind.
+    std::span<const std::string_view> take_temporaries() { return m_temporaries.take(); }
+
 private:
     platform::Platform& m_platform;
     Console m_console;
     ProgramLine m_line = ProgramLine::StartUp;
+    platform::TemporaryFiles m_temporaries;
 #if !KAVUSERS_DOS
     bool m_access_reported = false;
 #endif

@@ -67,26 +67,27 @@ bool clone_pays(std::uint64_t file_bytes, std::size_t entries)
 // of the user file where the file system can share blocks and the list's
 // changes leave most of them shared (then the run notes the changed
 // records), so that only the changes need writing.
-platform::Result<void> start_backup_copy(Run& run, const platform::FileStatus& user_file_status, std::size_t entries)
+platform::Result<void> start_backup_copy(Run& run, OpenFiles& open_files, RecordFile& user_file, ChangedCopy& changed,
+    std::size_t entries)
 {
     // A folder or device in the backup's place is some other program's:
     // refused before any work, by its own name.
-    auto const& backup = run.backup_at_start;
+    auto const& backup = changed.backup_at_start;
     if (backup.exists && !backup.is_regular && !backup.is_symlink)
         return platform::failure_of(platform::ErrorNumber::PathAccess, "replace", backup_file_name,
             "not a regular file, which is never replaced");
-    auto& files = run.files();
-    if (TRY(files.status(backup_temp_file_name)).exists)
-        TRY(files.remove(backup_temp_file_name));
-    auto copy = TRY(
-        run.create_temporary(backup_temp_file_name, run.user_file->file(), user_file_status.permission_bits));
+    if (TRY(run.files().status(backup_temp_file_name)).exists)
+        TRY(run.files().remove(backup_temp_file_name));
+    auto const& user_file_status = changed.user_file_at_start;
+    auto copy
+        = TRY(run.create_temporary(backup_temp_file_name, user_file.file(), user_file_status.permission_bits));
 #if !KAVUSERS_DOS
-    if (clone_pays(user_file_status.size_bytes, entries) && TRY(copy->clone_from(run.user_file->file())))
-        run.cloned_changes = std::make_unique<ChangedRecords>();
+    if (clone_pays(user_file_status.size_bytes, entries) && TRY(copy->clone_from(user_file.file())))
+        changed.cloned_changes = std::make_unique<ChangedRecords>();
 #else
     (void)entries;
 #endif
-    run.backup_copy = std::make_unique<RecordFile>(std::move(copy), WritePolicy::Gathered);
+    changed.copy = &open_files.keep(std::make_unique<RecordFile>(std::move(copy), WritePolicy::Gathered));
     return {};
 }
 
@@ -144,17 +145,17 @@ private:
 // whole, as a write in place would have. A copy that is a clone holds all
 // of that but the changes already. The copy is on disk at the end.
 // Tallies which entries matched a record.
-platform::Result<void> change_pass(
-    Run& run, const ChangeEntries& entries, RereadSource& names, bool may_write, EntryTally& tally)
+platform::Result<void> change_pass(Run& run, RecordFile& user_file, ChangedCopy& copied,
+    const ChangeEntries& entries, RereadSource& names, EntryTally& tally)
 {
 #if !KAVUSERS_DOS
-    bool cloned = run.cloned_changes != nullptr;
+    bool cloned = copied.cloned_changes != nullptr;
 #else
     constexpr bool cloned = false;
 #endif
+    bool may_write = copied.user_file_at_start.may_write;
     auto& console = run.console();
-    auto& user_file = *run.user_file;
-    auto& copy = *run.backup_copy;
+    auto& copy = *copied.copy;
     ChangeIndex index(entries);
     std::uint64_t updated = 0;
     // The panels may refer to the records where they lie in the read buffer,
@@ -201,7 +202,7 @@ platform::Result<void> change_pass(
         } else {
 #if !KAVUSERS_DOS
             TRY(clone_writer.write(n, changed));
-            run.cloned_changes->add(n);
+            copied.cloned_changes->add(n);
 #endif
         }
     }
@@ -399,13 +400,13 @@ std::string_view refused_list_message(std::size_t entry_number, MessageBuffer& b
     return std::string_view(buffer.data(), static_cast<std::size_t>(at - buffer.data()));
 }
 
-platform::Result<UpdateOutcome> update_users(Run& run)
+platform::Result<ChangedCopy> update_users(Run& run, OpenFiles& open_files, RecordFile& user_file)
 {
     run.at(ProgramLine::ChangeListOpen);
-    auto exchange_file = TRY(run.files().open(exchange_file_name, platform::OpenMode::ReadOnly));
-    run.exchange_input = std::make_unique<platform::TextReader>(std::move(exchange_file));
+    auto& list_file = open_files.keep(std::make_unique<platform::TextReader>(
+        TRY(run.files().open(exchange_file_name, platform::OpenMode::ReadOnly))));
 
-    TextReaderSource source(*run.exchange_input, &run.interrupts());
+    TextReaderSource source(list_file, &run.interrupts());
     // Fixed in size but large for a stack.
     auto list = std::make_unique<ChangeList>();
     TRY(read_list(run, source, *list));
@@ -418,7 +419,7 @@ platform::Result<UpdateOutcome> update_users(Run& run)
         console.write_item(refused_list_message(list->refused_entry, message));
         console.end_line();
         run.set_status(ExitStatus::Refused);
-        return UpdateOutcome::Stop;
+        return ChangedCopy();
     }
     if (list->verdict == ListVerdict::MoreThanMax) {
         run.add_closing_notice(long_list_notice);
@@ -427,21 +428,20 @@ platform::Result<UpdateOutcome> update_users(Run& run)
     warn_about_list(*list, warnings);
 
     run.at(ProgramLine::ChangePass);
+    ChangedCopy changed;
     // The file the pass reads, not whatever its name stands for by now; taken
     // before the first record is read, so any later write by another program
     // shows when the file is to be replaced.
-    run.user_file_at_start = TRY(run.user_file->file().status());
-    run.backup_at_start = TRY(run.files().status(backup_file_name));
-    TRY(start_backup_copy(run, run.user_file_at_start, list->entries.size()));
+    changed.user_file_at_start = TRY(user_file.file().status());
+    changed.backup_at_start = TRY(run.files().status(backup_file_name));
+    TRY(start_backup_copy(run, open_files, user_file, changed, list->entries.size()));
     EntryTally tally;
-    TRY(change_pass(run, list->entries, source, run.user_file_at_start.may_write, tally));
+    TRY(change_pass(run, user_file, changed, list->entries, source, tally));
     warn_about_matches(list->entries, tally, warnings);
     // Still the change pass: a late write error of the copy is its failure.
-    auto user_file = std::move(run.user_file);
-    run.read_user_file = TRY(user_file->release());
-    auto list_file = std::move(run.exchange_input);
-    TRY(list_file->close());
-    return UpdateOutcome::Rebuild;
+    changed.user_file = &open_files.hold(TRY(open_files.take(user_file)->release()));
+    TRY(open_files.take(list_file)->close());
+    return changed;
 }
 
 }

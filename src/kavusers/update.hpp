@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -43,22 +44,33 @@ private:
     const platform::Interrupts* m_stop;
 };
 
-enum class UpdateOutcome {
-    Rebuild, // the change pass reached the end of the list; every file is closed
-    Stop,    // nothing to rebuild: the change list was refused (the message is shown)
+// What the change pass hands to the rebuild: files the run's open files
+// keep, and what the names the rebuild renames over were before the pass
+// began to work from them.
+struct ChangedCopy {
+    // USERS.BA~, the user file with its changes, on disk and open; none when
+    // the change list was refused.
+    RecordFile* copy = nullptr;
+    // The user file the pass read, held (OpenFiles::hold); none once let go.
+    platform::File* user_file = nullptr;
+    // The user file as read (its descriptor's status), the backup by its name.
+    platform::FileStatus user_file_at_start;
+    platform::FileStatus backup_at_start;
+#if !KAVUSERS_DOS
+    // When the copy is a clone of the user file: the records the pass
+    // wrote into it.
+    std::unique_ptr<ChangedRecords> cloned_changes;
+#endif
 };
 
 // Update mode up to the end of the change pass: reads the change list from
-// KAVUSERS.DAT and writes every record of the user file, with its changes,
-// into a new USERS.BA~ (the user file's permission bits and owner, from the
-// status of the file as opened), followed by whatever lies past the end of
-// the list. At the end the copy is on disk and still open (run.backup_copy,
-// for the rebuild to read), the user file is held in run.read_user_file and
-// every other file is closed. The user file itself is only read. A user
-// file whose owner may not write it takes no change: the pass fails at the
-// first one. A list with an unusable entry is refused before anything is
-// made.
-platform::Result<UpdateOutcome> update_users(Run& run);
+// KAVUSERS.DAT and writes every record of `user_file`, with its changes,
+// into a new USERS.BA~ (the user file's permission bits and owner), followed
+// by whatever lies past the end of the list. The user file itself is only
+// read, and then held; the list is closed. A user file whose owner may not
+// write it takes no change: the pass fails at the first one. A list with an
+// unusable entry is refused (its message shown) before anything is made.
+platform::Result<ChangedCopy> update_users(Run& run, OpenFiles& open_files, RecordFile& user_file);
 
 // The entries of a change list by a hash of their names, so that each record
 // of a large user file costs one hash and, as a rule, one comparison. Lookups

@@ -10,6 +10,7 @@
 #include "platform/dos/speaker_dos.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupts.hpp"
+#include "platform/temporary_files.hpp"
 
 #include <string>
 #include <string_view>
@@ -234,9 +235,11 @@ void check_stack_guard()
 {
     // A file made new as the program makes its temporary files.
     auto files = platform::make_files();
+    platform::TemporaryFiles temporaries;
     auto file = files->open("DEEP.TMP", platform::OpenMode::CreateExclusive, 0);
     if (file.failed())
         return;
+    temporaries.add("DEEP.TMP");
     say("write", file.value()->write_at(0, bytes_of("PART")).failed() ? 1 : 0);
     say("deeper", deeper(0));
 }

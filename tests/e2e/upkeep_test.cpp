@@ -56,9 +56,10 @@ Outcome run_once(const Files& files, const std::string& command, Upkeep upkeep,
     if (command == change_pass_only) {
         kavusers::Run run(platform, upkeep);
         kavusers::show_title_block(run.console());
-        run.user_file = value_of(kavusers::open_user_file(run.files(), kavusers::user_file_name));
-        value_of(kavusers::update_users(run));
-        value_of(run.close_all());
+        kavusers::OpenFiles files;
+        auto& user_file = files.keep(value_of(kavusers::open_user_file(run.files(), kavusers::user_file_name)));
+        value_of(kavusers::update_users(run, files, user_file));
+        value_of(files.close_all());
         run.console().finish();
         outcome.status = run.status();
     } else {

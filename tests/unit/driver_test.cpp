@@ -143,3 +143,93 @@ TEST(Interruption, EveryStopOfAnUpdateBeforeTheReplaceLeavesEveryFileAsItWas)
     // just before the backup.
     EXPECT_EQ(stops, 3 + 2 + 4 + 1 + 4 + 1 + 1);
 }
+
+namespace {
+
+// The files of FaultyFiles, where removing a file the process still holds
+// open is noted (seen through /proc/self/fd).
+class RemovesOnlyClosed final : public platform::Files {
+public:
+    explicit RemovesOnlyClosed(FaultyFiles& real)
+        : m_real(real)
+    {
+    }
+
+    platform::Result<std::unique_ptr<platform::File>> open(
+        std::string_view name, platform::OpenMode mode, std::uint32_t permission_bits) override
+    {
+        return m_real.open(name, mode, permission_bits);
+    }
+    platform::Result<void> remove(std::string_view name) override
+    {
+        auto path = std::filesystem::absolute(std::string(name));
+        for (auto const& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (std::filesystem::read_symlink(fd.path(), error) == path)
+                removed_open.push_back(std::string(name));
+        }
+        return m_real.remove(name);
+    }
+    platform::Result<void> rename(std::string_view from, std::string_view to) override
+    {
+        return m_real.rename(from, to);
+    }
+    platform::Result<platform::Replaced> replace(std::string_view from, const platform::FileStatus& made,
+        std::string_view to, const platform::FileStatus& expected) override
+    {
+        return m_real.replace(from, made, to, expected);
+    }
+    bool replaces_open_files() const override { return m_real.replaces_open_files(); }
+    platform::Result<void> sync_directory() override { return m_real.sync_directory(); }
+    platform::Result<platform::FileStatus> status(std::string_view name) override { return m_real.status(name); }
+    std::string_view directory_name(std::span<char> buffer) override { return m_real.directory_name(buffer); }
+    platform::Result<platform::LockedFile> open_locked(std::string_view name) override
+    {
+        return m_real.open_locked(name);
+    }
+    platform::Result<void> name_new_files_like(std::string_view name) override
+    {
+        return m_real.name_new_files_like(name);
+    }
+
+    std::vector<std::string> removed_open;
+
+private:
+    FaultyFiles& m_real;
+};
+
+}
+
+// Whatever operation of an update fails, every file the run made is closed
+// before it is removed (a file DOS deletes while open can come back), and
+// none is left behind; USERS.BBS is the old file or the whole new one.
+TEST(ErrorTrap, EveryFailureOfAnUpdateClosesItsFilesBeforeItsTemporariesGo)
+{
+    if (!std::filesystem::exists("/proc/self/fd"))
+        GTEST_SKIP() << "no /proc/self/fd to see the open files in";
+    auto users = user_file({ User("KEPT").security(5), User("GONE").security(5), User("THIRD").security(7) });
+    auto updated = user_file({ User("KEPT").security(5), User("THIRD").security(9) });
+    for (auto op : { Op::read, Op::write, Op::sync, Op::close, Op::rename, Op::sync_directory }) {
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(to_string(op) + " " + std::to_string(nth));
+            TempDir dir;
+            dir.write("KAVUSERS.TMP", "");
+            dir.write("USERS.BBS", users);
+            dir.write("KAVUSERS.DAT", "GONE,0\r\nTHIRD,9\r\n");
+            ChangeDirectory cd(dir.path());
+            FaultyFiles faulty(FaultyFiles::Fault { op, nth, EIO, "" });
+            auto files = std::make_unique<RemovesOnlyClosed>(faulty);
+            auto& removes = *files;
+            FakePlatform fake(std::move(files));
+            auto platform = fake.platform();
+            (void)kavusers::run_kavusers(platform, "UPDATE");
+            EXPECT_EQ(removes.removed_open, std::vector<std::string> {});
+            EXPECT_FALSE(dir.exists("USERS.BA~"));
+            EXPECT_FALSE(dir.exists("USERS.TMP"));
+            auto now = dir.read("USERS.BBS");
+            EXPECT_TRUE(now == users || now == updated);
+            if (!faulty.fault_fired)
+                break;
+        }
+    }
+}

@@ -18,7 +18,8 @@ using kavusers::UserRecord;
 namespace {
 
 struct UpdateRun {
-    kavusers::UpdateOutcome outcome;
+    // A copy made, for the rebuild to take up.
+    bool copied;
     // USERS.BA~: the user file as the changes leave it (empty when none was made).
     std::string user_file;
     std::vector<Tone> tones;
@@ -37,14 +38,15 @@ UpdateRun run_update(const std::string& users, const std::string& change_list)
     auto platform = fake.platform();
     kavusers::Run run(platform);
     kavusers::show_title_block(run.console());
-    run.user_file = value_of(kavusers::open_user_file(run.files(), kavusers::user_file_name));
-    auto outcome = value_of(kavusers::update_users(run));
-    value_of(run.close_all());
+    kavusers::OpenFiles files;
+    auto& user_file = files.keep(value_of(kavusers::open_user_file(run.files(), kavusers::user_file_name)));
+    bool copied = value_of(kavusers::update_users(run, files, user_file)).copy != nullptr;
+    value_of(files.close_all());
     // The changes go into the backup being made, never into the user file.
     EXPECT_EQ(dir.read("USERS.BBS"), users);
-    EXPECT_EQ(dir.exists("USERS.BA~"), outcome == kavusers::UpdateOutcome::Rebuild);
+    EXPECT_EQ(dir.exists("USERS.BA~"), copied);
     auto copy = dir.exists("USERS.BA~") ? dir.read("USERS.BA~") : std::string();
-    return { outcome, copy, fake.speaker.tones, fake.terminal, run.status() };
+    return { copied, copy, fake.speaker.tones, fake.terminal, run.status() };
 }
 
 const std::vector<Tone> one_change_step { { 110, 1 }, { 500, 1 }, { 200, 1 } };
@@ -102,7 +104,7 @@ TEST(ChangePass, WritesTheLevelBytesOfEveryMatchingUserAndNothingElse)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.list);
         auto result = run_update(user_file({ bystander, original, bystander }), c.list);
-        ASSERT_EQ(result.outcome, kavusers::UpdateOutcome::Rebuild);
+        ASSERT_TRUE(result.copied);
         auto changed = record_at(result.user_file, 2);
         EXPECT_EQ(changed.bytes[119], c.low);
         EXPECT_EQ(changed.bytes[120], c.high);
@@ -196,7 +198,7 @@ TEST(ChangePass, RefusedListChangesNothingAndSaysWhichEntry)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.list);
         auto result = run_update(users, c.list);
-        EXPECT_EQ(result.outcome, kavusers::UpdateOutcome::Stop);
+        EXPECT_FALSE(result.copied);
         EXPECT_EQ(result.status, kavusers::ExitStatus::Refused);
         EXPECT_TRUE(result.tones.empty());
         EXPECT_EQ(result.terminal.row(5),

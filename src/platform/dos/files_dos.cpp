@@ -3,6 +3,7 @@
 // the rename a cut left undone finished before a name is touched.
 #include "platform/dos/dos_file_calls.hpp"
 #include "platform/files.hpp"
+#include "platform/temporary_files.hpp"
 
 #include <algorithm>
 
@@ -10,33 +11,6 @@ namespace platform {
 namespace {
 
 constexpr dos::u8 attribute_volume_label = 0x08;
-
-// The files made new by this run and not renamed or deleted since, for
-// dos::remove_new_files. A run makes two at a time at most; a name that does
-// not fit is not noted.
-struct NewFileName {
-    char text[16];
-};
-NewFileName new_files[4];
-
-void note_new_file(std::string_view name)
-{
-    for (auto& slot : new_files) {
-        if (slot.text[0] == 0 && name.size() < sizeof slot.text) {
-            std::copy_n(name.data(), name.size(), slot.text);
-            slot.text[name.size()] = 0;
-            return;
-        }
-    }
-}
-
-void forget_new_file(std::string_view name)
-{
-    for (auto& slot : new_files) {
-        if (name == slot.text)
-            slot.text[0] = 0;
-    }
-}
 
 // Every call answers through these two, out of line: one copy of the code
 // that builds a Failure.
@@ -168,14 +142,11 @@ public:
             : mode == OpenMode::CreateOrTruncate ? dos::create_or_truncate(name, handle)
                                                  : dos::create_new(name, handle);
         TRY(answer(e, "open", name));
-        if (mode == OpenMode::CreateExclusive)
-            note_new_file(name);
         return file_of(name, !reading, handle);
     }
 
     Result<void> remove(std::string_view name) override
     {
-        forget_new_file(name);
         return answer(dos::remove(name), "delete", name);
     }
 
@@ -184,10 +155,6 @@ public:
     Result<void> rename(std::string_view from, std::string_view to) override
     {
         auto e = dos::replace(from, to);
-        // Renamed, `from` is complete and no longer the run's to delete; a
-        // replace that failed put it back under its name.
-        if (!e)
-            forget_new_file(from);
         // The pending file of an earlier replace is in the way: it is the one
         // the operator has to look at.
         if (e == dos::file_exists)
@@ -266,10 +233,9 @@ void dos::remove_new_files()
     // while open could come back. Handles 0 to 4 are the standard ones.
     for (u16 handle = 5; handle < 20; ++handle)
         int21({ .ax = 0x3E00, .bx = handle });
-    for (auto& slot : platform::new_files) {
+    if (auto* temporaries = platform::TemporaryFiles::current()) {
         // On the way out nothing more can be done for a file that stays.
-        if (slot.text[0] != 0)
-            (void)remove(slot.text);
-        slot.text[0] = 0;
+        for (auto name : temporaries->take())
+            (void)remove(name);
     }
 }
