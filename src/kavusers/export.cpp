@@ -80,15 +80,12 @@ namespace {
 platform::Result<void> write_users(Run& run, RecordFile& user_file, platform::TextWriter& writer)
 {
     auto& console = run.console();
-    // The panels may refer to the records where they lie in the read
-    // buffer, until it is filled again.
-    Console::RecordScope records(console);
     for (RecordNumber n = 1;; ++n) {
         TRY(run.stop_if_interrupted());
-        auto record = TRY(read_for_panels(console, user_file, n));
+        auto record = TRY(user_file.read_in_place(n));
         if (record.end_of_list())
             return {};
-        show_export_step(console, n, record, RecordLifetime::UntilRelease);
+        show_export_step(console, n, record);
         // Straight into the writer's buffer.
         auto* room = reinterpret_cast<char*>(TRY(writer.room(export_line_room)));
         writer.commit(static_cast<std::size_t>(put_export_line(record, room) - room));

@@ -111,28 +111,6 @@ inline void show_record_panel(Console& console, HeaderWord header, const UserRec
     show_record_panel(console, header, record.view());
 }
 
-// The passes' spellings of the calls above, from when a record's lifetime
-// had to be given; it is ignored: where the record lies tells the console.
-enum class RecordLifetime { UntilReturn, UntilRelease };
-inline void show_record_panel(Console& console, HeaderWord header, RecordView record, RecordLifetime)
-{
-    show_record_panel(console, header, record);
-}
-inline void show_export_step(Console& console, std::uint64_t users_read, RecordView record, RecordLifetime)
-{
-    show_export_step(console, users_read, record);
-}
-inline void show_check_step(
-    Console& console, std::uint64_t users_examined, std::uint64_t updates_made, RecordView record, RecordLifetime)
-{
-    show_check_step(console, users_examined, updates_made, record);
-}
-inline void show_rebuild_step(
-    Console& console, std::uint64_t written, std::uint64_t deleted, RecordView record, RecordLifetime)
-{
-    show_rebuild_step(console, written, deleted, record);
-}
-
 inline constexpr std::string_view title_line = "Corvane User Tracking - version 1.0";
 inline constexpr std::string_view credit_line = "Exports and updates the BBS user file USERS.BBS";
 

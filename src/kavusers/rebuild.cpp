@@ -24,7 +24,7 @@ platform::Result<void> keep_user(Run& run, Counters& counters, RecordView record
     auto& console = run.console();
     ++counters.written;
     TRY(copier.copy(counters.record, record, counters.written));
-    show_rebuild_step(console, counters.written, counters.deleted, record, RecordLifetime::UntilRelease);
+    show_rebuild_step(console, counters.written, counters.deleted, record);
     return {};
 }
 
@@ -35,7 +35,7 @@ void drop_user(Run& run, Counters& counters, RecordView record)
     console.place_cursor(deleted_panel_row, 1);
     run.speaker().tone(first_drop_tone_hz, drop_tone_ticks);
     run.speaker().tone(second_drop_tone_hz, drop_tone_ticks);
-    show_record_panel(console, HeaderWord::deleted, record, RecordLifetime::UntilRelease);
+    show_record_panel(console, HeaderWord::deleted, record);
 }
 
 // The counter line follows the kept users only, so after the last users were
@@ -60,16 +60,13 @@ platform::Result<void> write_new_user_file(Run& run, OpenFiles& open_files, Reco
 
     Counters counters;
     {
-        // The panels may refer to the records where they lie in the read
-        // buffer, until it is filled again.
-        Console::RecordScope records(console);
         // Kept users go into the new file in runs, from the read buffer; one
         // that the end of the file cuts short is made whole.
         RecordCopier copier(copy, new_file, ShortRecord::FilledUp);
         for (;;) {
             TRY(run.stop_if_interrupted());
             ++counters.record;
-            auto record = TRY(read_for_panels(console, copier, counters.record));
+            auto record = TRY(copier.read_in_place(counters.record));
             if (record.end_of_list())
                 break;
             if (record.security_is_zero())

@@ -95,16 +95,6 @@ public:
         Console& m_console;
     };
 
-    // The passes' spelling of a pass's records' lifetime, which nothing needs:
-    // the read buffer has the console let go of its records before they
-    // change or go.
-    class RecordScope {
-    public:
-        explicit RecordScope(Console&) { }
-        RecordScope(const RecordScope&) = delete;
-        RecordScope& operator=(const RecordScope&) = delete;
-    };
-
 private:
     bool offered()
     {
@@ -125,12 +115,5 @@ private:
     DeferredDrawing m_deferred;
     int m_update_depth = 0;
 };
-
-// The passes' spelling of records.read_in_place(n).
-template <typename Records>
-platform::Result<RecordView> read_for_panels(Console&, Records& records, RecordNumber n)
-{
-    return records.read_in_place(n);
-}
 
 }

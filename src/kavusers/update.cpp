@@ -158,9 +158,6 @@ platform::Result<void> change_pass(Run& run, RecordFile& user_file, ChangedCopy&
     auto& copy = *copied.copy;
     ChangeIndex index(entries);
     std::uint64_t updated = 0;
-    // The panels may refer to the records where they lie in the read buffer,
-    // until it is filled again.
-    Console::RecordScope records(console);
     UserRecord changed;
     // Unchanged records go into the copy in runs, from the read buffer; one
     // that the end of the file cuts short keeps its length.
@@ -171,11 +168,11 @@ platform::Result<void> change_pass(Run& run, RecordFile& user_file, ChangedCopy&
     RecordNumber n = 1;
     for (;; ++n) {
         TRY(run.stop_if_interrupted());
-        auto record = TRY(read_for_panels(console, copier, n));
+        auto record = TRY(copier.read_in_place(n));
         if (record.end_of_list())
             break;
         // Shown before this record is compared, so it counts earlier changes only.
-        show_check_step(console, n, updated, record, RecordLifetime::UntilRelease);
+        show_check_step(console, n, updated, record);
         bool first_match = true;
         TRY(index.for_each_match(record.text(TextField::name), names, [&](std::size_t i) -> platform::Result<void> {
             if (first_match)
