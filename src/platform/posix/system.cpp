@@ -84,6 +84,22 @@ Result<void> close(int fd)
     return {};
 }
 
+Result<std::size_t> read(int fd, std::span<std::uint8_t> buffer)
+{
+    auto n = made("read", [&] { return ::read(fd, buffer.data(), buffer.size()); });
+    if (n < 0)
+        return failed("read");
+    return static_cast<std::size_t>(n);
+}
+
+Result<std::size_t> write(int fd, std::span<const std::uint8_t> bytes)
+{
+    auto n = made("write", [&] { return ::write(fd, bytes.data(), bytes.size()); });
+    if (n < 0)
+        return failed("write");
+    return static_cast<std::size_t>(n);
+}
+
 Result<std::size_t> pread(int fd, std::span<std::uint8_t> buffer, off_t offset)
 {
     auto n = made("pread", [&] { return ::pread(fd, buffer.data(), buffer.size(), offset); });

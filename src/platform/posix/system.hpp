@@ -50,6 +50,8 @@ Result<int> openat(int directory, const char* path, int flags, mode_t mode = 0);
 // made again: an interrupted close counts as done.
 Result<void> close(int fd);
 // One transfer, which may be short.
+Result<std::size_t> read(int fd, std::span<std::uint8_t> buffer);
+Result<std::size_t> write(int fd, std::span<const std::uint8_t> bytes);
 Result<std::size_t> pread(int fd, std::span<std::uint8_t> buffer, off_t offset);
 Result<std::size_t> pwrite(int fd, std::span<const std::uint8_t> bytes, off_t offset);
 Result<void> fsync(int fd);
