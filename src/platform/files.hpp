@@ -3,8 +3,9 @@
 #include "platform/buffers.hpp"
 #include "platform/result.hpp"
 
-// FileStatus and what compares two of them, as the system built for tells
-// of files: src/platform/hosted/ or src/platform/dos/, by include path.
+// What the system built for tells of files beyond what every system does
+// (FileStamp, FileAccess): src/platform/hosted/ or src/platform/dos/, by
+// include path.
 #include "file_status.hpp"
 
 #include <algorithm>
@@ -35,6 +36,43 @@ namespace platform {
 // when link_trusted() (file_names.hpp) trusts every link of its chain; any
 // other makes the name unusable as well (its failure says so), except as the
 // target of rename(), which replaces the link itself.
+
+struct FileStatus {
+    bool exists = false;
+    bool is_regular = false;
+    bool is_symlink = false;
+    std::uint32_t permission_bits = 0; // the 07777 part of the mode
+    std::uint32_t owner_id = 0;
+    std::uint32_t group_id = 0;
+    // This process may write the file, and the file is not marked as one to
+    // leave alone: a file so marked counts as read-only for every caller, a
+    // privileged one too.
+    bool may_write = false;
+    std::uint64_t size_bytes = 0;
+    // Which file this is and how it last changed, in the system's own shape
+    // (file_status.hpp).
+    [[no_unique_address]] FileStamp stamp;
+};
+
+// The same file (or missing both times), changed or not.
+inline bool same_identity(const FileStatus& before, const FileStatus& now)
+{
+    return before.exists == now.exists && same_file_number(before.stamp, now.stamp);
+}
+
+// No write to the file since `before` was taken: what a rename of the file
+// or over it leaves as it was.
+inline bool same_writes(const FileStatus& before, const FileStatus& now)
+{
+    return same_modification(before.stamp, now.stamp) && before.size_bytes == now.size_bytes;
+}
+
+// The same file, unchanged since `before` was taken (or missing both times).
+inline bool same_file(const FileStatus& before, const FileStatus& now)
+{
+    return same_modification(before.stamp, now.stamp) && same_change(before.stamp, now.stamp)
+        && same_identity(before, now) && before.size_bytes == now.size_bytes;
+}
 
 // Where a file's bytes are stored from some offset on: a file with holes
 // reads as zeros between them but stores nothing there.

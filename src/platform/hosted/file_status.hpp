@@ -1,8 +1,8 @@
 #pragma once
 
-// The shape of a file's description on a system with file numbers, times
-// and owners (Linux, Windows): picked for files.hpp by the build's include
-// path, beside the DOS build's own.
+// What a system with file numbers, times and owners (Linux, Windows) tells
+// of a file beyond what every system does: picked for files.hpp by the
+// build's include path, beside the DOS build's own.
 
 #include <cstdint>
 #include <string>
@@ -10,46 +10,25 @@
 
 namespace platform {
 
-struct FileStatus {
-    bool exists = false;
-    bool is_regular = false;
-    bool is_symlink = false;
-    std::uint32_t permission_bits = 0; // the 07777 part of the mode
-    std::uint32_t owner_id = 0;
-    std::uint32_t group_id = 0;
-    // This process may write the file, and the file is not marked as one to
-    // leave alone: a file so marked counts as read-only for every caller, a
-    // privileged one too.
-    bool may_write = false;
-    std::uint64_t size_bytes = 0;
-    // Which file this is and how it last changed, as far as the system can
-    // tell (what it cannot stays 0): another program that writes, appends to
-    // or replaces the file changes at least one of these.
+// Which file this is and how it last changed, as far as the system can tell
+// (what it cannot stays 0): another program that writes, appends to or
+// replaces the file changes at least one of these.
+struct FileStamp {
     std::uint64_t device = 0;
     std::uint64_t file_number = 0;
     std::int64_t modified_ns = 0;
     std::int64_t changed_ns = 0; // also changed by a rename or a new link
 };
 
-// The same file (or missing both times), changed or not.
-inline bool same_identity(const FileStatus& before, const FileStatus& now)
+inline bool same_file_number(const FileStamp& before, const FileStamp& now)
 {
-    return before.exists == now.exists && before.device == now.device && before.file_number == now.file_number;
+    return before.device == now.device && before.file_number == now.file_number;
 }
-
-// No write to the file since `before` was taken: what a rename of the file
-// or over it leaves as it was.
-inline bool same_writes(const FileStatus& before, const FileStatus& now)
+inline bool same_modification(const FileStamp& before, const FileStamp& now)
 {
-    return before.modified_ns == now.modified_ns && before.size_bytes == now.size_bytes;
+    return before.modified_ns == now.modified_ns;
 }
-
-// The same file, unchanged since `before` was taken (or missing both times).
-inline bool same_file(const FileStatus& before, const FileStatus& now)
-{
-    return before.modified_ns == now.modified_ns && before.changed_ns == now.changed_ns
-        && same_identity(before, now) && before.size_bytes == now.size_bytes;
-}
+inline bool same_change(const FileStamp& before, const FileStamp& now) { return before.changed_ns == now.changed_ns; }
 
 // Who may use a file, as far as the system keeps it beyond the permission
 // bits: read from one file with File::access() and given to another with

@@ -46,10 +46,10 @@ FileStatus status_of(const struct stat& st)
     result.owner_id = st.st_uid;
     result.group_id = st.st_gid;
     result.size_bytes = static_cast<std::uint64_t>(st.st_size);
-    result.device = static_cast<std::uint64_t>(st.st_dev);
-    result.file_number = static_cast<std::uint64_t>(st.st_ino);
-    result.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    result.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    result.stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    result.stamp.file_number = static_cast<std::uint64_t>(st.st_ino);
+    result.stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    result.stamp.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return result;
 }
 
