@@ -4,7 +4,8 @@
 // fails returns a Failure with errno as its code and the call's name as its
 // operation, and no subject: the layer above says what it was doing, to
 // which file, with in_operation(). A call that a signal interrupted is made
-// again here, and nowhere else.
+// again here; only a wait that must look for a stop request between
+// interruptions (the terminal's and the keyboard's polls) keeps its own loop.
 
 #include "platform/result.hpp"
 
