@@ -124,7 +124,8 @@ TEST(DosName, AStopIsLookedAtBetweenBatchesOfEntries)
         EXPECT_EQ(stop.checks, c.checks);
     }
     ListedDirectory directory(entries);
-    EXPECT_EQ(value_of(platform::find_dos_name(directory, "USERS.BBS", nullptr)).kind, platform::DosName::Kind::Missing);
+    auto found = value_of(platform::find_dos_name(directory, "USERS.BBS", nullptr));
+    EXPECT_EQ(found.kind, platform::DosName::Kind::Missing);
 }
 
 TEST(LinkRule, OnlyTheRunsOwnTheDirectoryOwnersAndTheSuperusersLinksAreTrusted)

@@ -710,7 +710,8 @@ public:
 
     Result<void> sync_directory() override
     {
-        Descriptor directory(TRY(posix::in_operation(posix::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), "open", ".")));
+        auto opened = TRY(posix::in_operation(posix::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), "open", "."));
+        Descriptor directory(opened);
         return posix::in_operation(posix::fsync(directory.get()), "flush", ".");
     }
 
@@ -965,8 +966,8 @@ private:
         LinkEnd end;
         auto slash = path.rfind('/');
         std::string start = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-        end.directory
-            = Descriptor(TRY(posix::in_operation(posix::open(start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), operation, name)));
+        auto start_directory = posix::open(start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        end.directory = Descriptor(TRY(posix::in_operation(std::move(start_directory), operation, name)));
         auto st = TRY(posix::in_operation(posix::fstat(end.directory.get()), operation, name));
         auto trusted = [owner = st.st_uid, user = ::geteuid()](uid_t link_owner) {
             return link_trusted(link_owner, owner, user);
@@ -984,8 +985,9 @@ private:
             if (part.empty() || part == ".") {
                 if (!last)
                     continue;
-                // "x/" and "x/." name x's directory itself, which the open refuses.
-                part = ".";
+                // "x/" and "x/." name x's directory itself, which the open
+                // refuses. Not `= "."`, of which GCC 12 warns (a false overlap).
+                part.assign(1, '.');
             }
             auto opened = posix::openat(end.directory.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
             Descriptor at(opened.failed() ? -1 : opened.value());

@@ -61,7 +61,8 @@ FileStatus status_of(const BY_HANDLE_FILE_INFORMATION& information)
 {
     auto result = status_of(information.dwFileAttributes, information.nFileSizeHigh, information.nFileSizeLow);
     result.stamp.device = information.dwVolumeSerialNumber;
-    result.stamp.file_number = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    result.stamp.file_number
+        = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
     // 100-nanosecond ticks: only ever compared.
     result.stamp.modified_ns = ticks_of(information.ftLastWriteTime);
     return result;
