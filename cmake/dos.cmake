@@ -38,7 +38,7 @@ target_compile_options(dos_options INTERFACE
 target_compile_definitions(dos_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:KAVUSERS_DOS=1 NDEBUG>)
 configure_file(src/platform/version.hpp.in generated/platform/version.hpp @ONLY)
 target_include_directories(dos_options INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated
-  ${CMAKE_SOURCE_DIR}/tests)
+  ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src/platform/dos)
 
 # The portable platform files and the freestanding run time the DOS layer
 # builds on, the DOS layer itself, and the core; crt0 first, since its entry

@@ -1,8 +1,55 @@
 #include "platform/file_names.hpp"
 
+#include "platform/interrupts.hpp"
+
 #include <algorithm>
 
 namespace platform {
+
+bool same_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower_case(a[i]) != ascii_lower_case(b[i]))
+            return false;
+    }
+    return true;
+}
+
+Result<DosName> find_dos_name(NameDirectory& directory, std::string_view name, const Interrupts* stop)
+{
+    switch (directory.look_exactly(name)) {
+    case NameDirectory::Exactly::There:
+        return DosName { DosName::Kind::Exact, {} };
+    case NameDirectory::Exactly::Unknown:
+        return DosName { DosName::Kind::Unknown, {} };
+    case NameDirectory::Exactly::Missing:
+        break;
+    }
+    TRY(directory.start_listing());
+    DosName found { DosName::Kind::Missing, {} };
+    std::size_t seen = 0;
+    while (true) {
+        auto entry = TRY(directory.next_entry());
+        if (entry.empty())
+            break;
+        if (same_ignoring_case(entry, name)) {
+            if (found.kind == DosName::Kind::Missing) {
+                found.kind = DosName::Kind::OtherCase;
+                found.on_disk = entry;
+            } else {
+                found.kind = DosName::Kind::Unusable;
+            }
+        }
+        // About one batch of the system's (32 KiB of short names).
+        if (++seen % 1024 == 0 && stop && stop->requested())
+            return Failure::interruption();
+    }
+    if (found.kind == DosName::Kind::Unusable)
+        found.on_disk.clear();
+    return found;
+}
 
 void NewFileCase::follow(std::string_view name_on_disk)
 {

@@ -3,6 +3,11 @@
 #include "platform/buffers.hpp"
 #include "platform/result.hpp"
 
+// What the system built for tells of files beyond what every system does
+// (FileStamp, FileAccess): src/platform/hosted/ or src/platform/dos/, by
+// include path.
+#include "file_status.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -10,10 +15,6 @@
 #include <memory>
 #include <span>
 #include <string_view>
-#if !KAVUSERS_DOS
-#include <string>
-#include <vector>
-#endif
 
 namespace platform {
 
@@ -32,9 +33,9 @@ namespace platform {
 // cases the directory holds meanwhile.
 //
 // Where the system has symbolic links, a link at a name is followed only
-// when the system layer trusts it (each says which); any other makes the
-// name unusable as well (its failure says so), except as the target of
-// rename(), which replaces the link itself.
+// when link_trusted() (file_names.hpp) trusts every link of its chain; any
+// other makes the name unusable as well (its failure says so), except as the
+// target of rename(), which replaces the link itself.
 
 struct FileStatus {
     bool exists = false;
@@ -48,65 +49,30 @@ struct FileStatus {
     // privileged one too.
     bool may_write = false;
     std::uint64_t size_bytes = 0;
-    // Which file this is and how it last changed, as far as the system can
-    // tell (what it cannot stays 0): another program that writes, appends to
-    // or replaces the file changes at least one of these. Left out where the
-    // system tells none of them.
-#if !KAVUSERS_DOS
-    std::uint64_t device = 0;
-    std::uint64_t file_number = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0; // also changed by a rename or a new link
-#endif
+    // Which file this is and how it last changed, in the system's own shape
+    // (file_status.hpp).
+    [[no_unique_address]] FileStamp stamp;
 };
 
 // The same file (or missing both times), changed or not.
 inline bool same_identity(const FileStatus& before, const FileStatus& now)
 {
-#if !KAVUSERS_DOS
-    return before.exists == now.exists && before.device == now.device && before.file_number == now.file_number;
-#else
-    return before.exists == now.exists;
-#endif
+    return before.exists == now.exists && same_file_number(before.stamp, now.stamp);
 }
 
 // No write to the file since `before` was taken: what a rename of the file
 // or over it leaves as it was.
 inline bool same_writes(const FileStatus& before, const FileStatus& now)
 {
-#if !KAVUSERS_DOS
-    if (before.modified_ns != now.modified_ns)
-        return false;
-#endif
-    return before.size_bytes == now.size_bytes;
+    return same_modification(before.stamp, now.stamp) && before.size_bytes == now.size_bytes;
 }
 
 // The same file, unchanged since `before` was taken (or missing both times).
 inline bool same_file(const FileStatus& before, const FileStatus& now)
 {
-#if !KAVUSERS_DOS
-    if (before.modified_ns != now.modified_ns || before.changed_ns != now.changed_ns)
-        return false;
-#endif
-    return same_identity(before, now) && before.size_bytes == now.size_bytes;
+    return same_modification(before.stamp, now.stamp) && same_change(before.stamp, now.stamp)
+        && same_identity(before, now) && before.size_bytes == now.size_bytes;
 }
-
-#if !KAVUSERS_DOS
-// Who may use a file, as far as the system keeps it beyond the permission
-// bits: read from one file with File::access() and given to another with
-// File::take_access().
-struct FileAccess {
-    std::uint32_t owner_id = 0;
-    std::uint32_t group_id = 0;
-    // The access list (accounts and groups named beside the owner, the
-    // group and others), in the system's own form; empty where the file has
-    // none.
-    std::vector<std::uint8_t> access_list;
-    // Why the access list could not be read, in the system's words; empty
-    // when it was.
-    std::string unreadable;
-};
-#endif
 
 // Where a file's bytes are stored from some offset on: a file with holes
 // reads as zeros between them but stores nothing there.
@@ -155,28 +121,6 @@ public:
     virtual Result<void> close() = 0;
     virtual bool writable() const = 0;
     virtual std::string_view name() const = 0;
-#if !KAVUSERS_DOS
-    // Who may use the file, for another file to take. A system that keeps
-    // nothing of the kind tells nothing.
-    virtual Result<FileAccess> access() { return FileAccess {}; }
-    // Makes this file, just created (for its creator alone) and not yet
-    // written, no more open than the file `like` describes, with at most
-    // `permission_bits` (the 0777 part of the mode): first like's owner and
-    // group, then like's access list narrowed to those bits, or with no list
-    // the bits alone (a list the new file took from its directory goes), so
-    // that at no instant any other account has more of it than the end
-    // result gives. Only a privileged process can give a file away: the file
-    // may stay its creator's. Where it cannot be given like's group or
-    // access list, no one but its owner keeps any right to it, and the text
-    // returned says what was not given and why, for the operator (empty when
-    // everything was). A system that keeps nothing of the kind does nothing.
-    virtual Result<std::string> take_access(const FileAccess& like, std::uint32_t permission_bits)
-    {
-        (void)like;
-        (void)permission_bits;
-        return std::string();
-    }
-#endif
     // Describes the open file, may_write included: what the run uses of a
     // file it read comes from here, never from its name, which may stand
     // for another file by now.
@@ -191,22 +135,10 @@ public:
     // user file open for a caller's whole session), as far as the system
     // tells without waiting; Unknown where it cannot.
     virtual OthersOpen others_hold_open() { return OthersOpen::Unknown; }
-#if !KAVUSERS_DOS
-    // Makes this file, new and still empty, hold every byte of `from` by
-    // sharing its stored blocks, where the file system can (copy on write:
-    // a later write to either file takes new blocks for what it changes,
-    // and leaves the other file as it was). True when done; false where the
-    // system cannot, this file still empty, for the caller to copy instead.
-    // Like a write, the shared bytes are on the disk only after sync().
-    virtual Result<bool> clone_from(File& from)
-    {
-        (void)from;
-        return false;
-    }
-    // The system's own handle of the open file, for an operation between
-    // two files of one system layer (clone_from()); -1 for any other file.
-    virtual std::intptr_t system_handle() const { return -1; }
-#endif
+
+    // What only some systems' files can do (owners and access lists, shared
+    // blocks): from the same folder as file_status.hpp.
+#include "file_operations.inc"
 };
 
 

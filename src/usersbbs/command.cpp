@@ -1,6 +1,7 @@
 #include "usersbbs/command.hpp"
 
-#include <algorithm>
+#include "platform/file_names.hpp"
+
 #include <filesystem>
 #include <string>
 
@@ -24,40 +25,77 @@ std::string_view kind_of(std::filesystem::file_type type)
     }
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b)
-{
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
+// The directory a path names its file in, as the DOS-name lookup reads it.
+class PathDirectory final : public platform::NameDirectory {
+public:
+    explicit PathDirectory(std::filesystem::path directory)
+        : m_directory(std::move(directory))
+    {
+    }
+    Exactly look_exactly(std::string_view name) override
+    {
+        std::error_code error;
+        auto status = std::filesystem::symlink_status(m_directory / name, error);
+        return std::filesystem::exists(status) ? Exactly::There : Exactly::Missing;
+    }
+    platform::Result<void> start_listing() override
+    {
+        m_entry = std::filesystem::directory_iterator(m_directory.empty() ? "." : m_directory, m_error);
+        return checked();
+    }
+    platform::Result<std::string_view> next_entry() override
+    {
+        if (m_started)
+            m_entry.increment(m_error);
+        m_started = true;
+        TRY(checked());
+        if (m_entry == std::filesystem::directory_iterator())
+            return std::string_view();
+        m_name = m_entry->path().filename().string();
+        return std::string_view(m_name);
+    }
+
+private:
+    // What the lookup makes of a directory it cannot read: the name stays
+    // as given, for the open to report.
+    platform::Result<void> checked() const
+    {
+        if (m_error)
+            return platform::failure_from_errno(m_error.value(), "open", {});
+        return {};
+    }
+
+    std::filesystem::path m_directory;
+    std::filesystem::directory_iterator m_entry;
+    std::error_code m_error;
+    bool m_started = false;
+    std::string m_name;
+};
 
 }
 
 FoundName file_on_disk(const std::string& path)
 {
-    std::error_code error;
     std::filesystem::path given(path);
     auto name = given.filename().string();
-    if (name.empty() || std::filesystem::exists(std::filesystem::symlink_status(given, error)))
+    if (name.empty())
         return { path, {} };
-    auto directory = given.parent_path();
-    std::string found;
-    int matches = 0;
-    std::filesystem::directory_iterator entry(directory.empty() ? "." : directory, error), end;
-    for (; !error && entry != end; entry.increment(error)) {
-        auto entry_name = entry->path().filename().string();
-        if (same_ignoring_case(entry_name, name) && matches++ == 0)
-            found = (directory / entry_name).string();
-    }
+    PathDirectory directory(given.parent_path());
+    auto found = platform::find_dos_name(directory, name);
     // An unreadable directory leaves the name for the open to report.
-    if (error || matches == 0)
+    if (found.failed())
         return { path, {} };
-    // Cut as a failure's short text is, which the other refusals show.
-    if (matches > 1) {
+    switch (found.value().kind) {
+    case platform::DosName::Kind::OtherCase:
+        return { (given.parent_path() / found.value().on_disk).string(), {} };
+    case platform::DosName::Kind::Unusable: {
+        // Cut as a failure's short text is, which the other refusals show.
         auto refusal = "two or more files differ from it only in case (open " + path + ")";
         return { {}, refusal.substr(0, platform::failure_text_bytes) };
     }
-    return { found, {} };
+    default:
+        return { path, {} };
+    }
 }
 
 bool refuse_unless_regular(const std::string& path)

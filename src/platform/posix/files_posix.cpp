@@ -2,6 +2,7 @@
 #include "platform/file_names.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupts.hpp"
+#include "platform/posix/system.hpp"
 #include "platform/result.hpp"
 #include "platform/shown_bytes.hpp"
 
@@ -11,7 +12,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #ifdef __GLIBC__
@@ -46,10 +46,10 @@ FileStatus status_of(const struct stat& st)
     result.owner_id = st.st_uid;
     result.group_id = st.st_gid;
     result.size_bytes = static_cast<std::uint64_t>(st.st_size);
-    result.device = static_cast<std::uint64_t>(st.st_dev);
-    result.file_number = static_cast<std::uint64_t>(st.st_ino);
-    result.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    result.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    result.stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    result.stamp.file_number = static_cast<std::uint64_t>(st.st_ino);
+    result.stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    result.stamp.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return result;
 }
 
@@ -69,13 +69,13 @@ bool may_write(int fd, const struct stat& st)
 {
     if ((st.st_mode & S_IWUSR) == 0)
         return false;
-    struct statvfs volume {};
-    if (::fstatvfs(fd, &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
+    auto volume = posix::fstatvfs(fd);
+    if (!volume.failed() && (volume.value().f_flag & ST_RDONLY) != 0)
         return false;
 #ifdef FS_IOC_GETFLAGS
     // chattr +i or +a: not even root may write it in place.
     int flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
+    if (!posix::ioctl(fd, FS_IOC_GETFLAGS, &flags).failed() && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
         return false;
 #endif
     auto user = ::geteuid();
@@ -187,22 +187,18 @@ public:
     ~PosixFile() override
     {
         if (m_fd >= 0)
-            ::close(m_fd);
+            (void)posix::close(m_fd);
     }
 
     Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override
     {
         std::size_t done = 0;
         while (done < buffer.size()) {
-            auto n = ::pread(m_fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return failure_from_errno(errno, "read", m_name);
-            }
+            auto n = TRY(posix::in_operation(
+                posix::pread(m_fd, buffer.subspan(done), static_cast<off_t>(offset + done)), "read", m_name));
             if (n == 0)
                 break;
-            done += static_cast<std::size_t>(n);
+            done += n;
         }
         return done;
     }
@@ -213,16 +209,12 @@ public:
             return write_refused("write", m_name);
         std::size_t done = 0;
         while (done < bytes.size()) {
-            auto n = ::pwrite(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return failure_from_errno(errno, "write", m_name);
-            }
+            auto n = TRY(posix::in_operation(
+                posix::pwrite(m_fd, bytes.subspan(done), static_cast<off_t>(offset + done)), "write", m_name));
             // A write that stores nothing without an error is a full device.
             if (n == 0)
                 return failure_from_errno(ENOSPC, "write", m_name);
-            done += static_cast<std::size_t>(n);
+            done += n;
         }
         return {};
     }
@@ -230,9 +222,7 @@ public:
     Result<void> sync() override
     {
         m_waiting_length = 0;
-        if (::fsync(m_fd) != 0)
-            return failure_from_errno(errno, "flush", m_name);
-        return {};
+        return posix::in_operation(posix::fsync(m_fd), "flush", m_name);
     }
 
     void start_write_out(std::uint64_t offset, std::uint64_t length) override
@@ -261,11 +251,7 @@ public:
             return {};
         int fd = m_fd;
         m_fd = -1;
-        // Linux releases the descriptor even when close reports an error, so
-        // it must not be retried.
-        if (::close(fd) != 0 && errno != EINTR)
-            return failure_from_errno(errno, "close", m_name);
-        return {};
+        return posix::in_operation(posix::close(fd), "close", m_name);
     }
 
     bool writable() const override { return m_writable; }
@@ -274,31 +260,31 @@ public:
 
     Result<FileAccess> access() override
     {
-        struct stat st {};
-        if (::fstat(m_fd, &st) != 0)
-            return failure_from_errno(errno, "status", m_name);
+        auto st = TRY(posix::in_operation(posix::fstat(m_fd), "status", m_name));
         FileAccess result;
         result.owner_id = st.st_uid;
         result.group_id = st.st_gid;
         // Asked for its size first; it may change in between.
+        int err = 0;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            auto size = ::fgetxattr(m_fd, access_list_attribute, nullptr, 0);
-            if (size >= 0) {
-                result.access_list.resize(static_cast<std::size_t>(size));
-                size = ::fgetxattr(m_fd, access_list_attribute, result.access_list.data(), result.access_list.size());
+            auto size = posix::fgetxattr(m_fd, access_list_attribute, {});
+            if (!size.failed()) {
+                result.access_list.resize(size.value());
+                size = posix::fgetxattr(m_fd, access_list_attribute, result.access_list);
             }
-            if (size >= 0) {
-                result.access_list.resize(static_cast<std::size_t>(size));
+            if (!size.failed()) {
+                result.access_list.resize(size.value());
                 return result;
             }
             result.access_list.clear();
+            err = posix::error_of(size.failure());
             // None, or a file system that keeps none: the bits say it all.
-            if (errno == ENODATA || errno == ENOTSUP)
+            if (err == ENODATA || err == ENOTSUP)
                 return result;
-            if (errno != ERANGE)
+            if (err != ERANGE)
                 break;
         }
-        result.unreadable = std::strerror(errno);
+        result.unreadable = std::strerror(err);
         return result;
     }
 
@@ -307,12 +293,12 @@ public:
         permission_bits &= 0777;
         // Only a privileged process gives a file away; any other may still
         // give it a group it is in.
-        if (::fchown(m_fd, like.owner_id, like.group_id) != 0) {
-            if (errno != EPERM)
-                return failure_from_errno(errno, "set owner", m_name);
-            if (::fchown(m_fd, static_cast<uid_t>(-1), like.group_id) != 0) {
-                if (errno != EPERM)
-                    return failure_from_errno(errno, "set owner", m_name);
+        if (auto given = posix::fchown(m_fd, like.owner_id, like.group_id); given.failed()) {
+            if (posix::error_of(given.failure()) != EPERM)
+                return posix::in_operation(given.failure(), "set owner", m_name);
+            if (auto group = posix::fchown(m_fd, static_cast<uid_t>(-1), like.group_id); group.failed()) {
+                if (posix::error_of(group.failure()) != EPERM)
+                    return posix::in_operation(group.failure(), "set owner", m_name);
                 return owner_only(permission_bits,
                     "its group " + group_name(like.group_id) + " could not be given to the new files (the run works as "
                         + account_name(::geteuid()) + ")");
@@ -325,27 +311,28 @@ public:
             if (!narrow_access_list(list, permission_bits))
                 return owner_only(permission_bits, "its access list is of a form this program does not know");
             // The list sets the mode's bits too.
-            if (::fsetxattr(m_fd, access_list_attribute, list.data(), list.size(), 0) != 0)
+            if (auto set = posix::fsetxattr(m_fd, access_list_attribute, list); set.failed())
                 return owner_only(permission_bits,
-                    std::string("its access list could not be given to the new files (") + std::strerror(errno) + ")");
+                    std::string("its access list could not be given to the new files (")
+                        + std::strerror(posix::error_of(set.failure())) + ")");
             return std::string();
         }
         // A list that the directory's default list gave the new file goes
         // before the bits give its entries any right.
-        if (::fremovexattr(m_fd, access_list_attribute) != 0 && errno != ENODATA && errno != ENOTSUP)
-            return owner_only(permission_bits,
-                std::string("the directory's access list for new files could not be taken from the new files (")
-                    + std::strerror(errno) + ")");
-        if (::fchmod(m_fd, permission_bits) != 0)
-            return failure_from_errno(errno, "set permissions", m_name);
+        if (auto removed = posix::fremovexattr(m_fd, access_list_attribute); removed.failed()) {
+            int err = posix::error_of(removed.failure());
+            if (err != ENODATA && err != ENOTSUP)
+                return owner_only(permission_bits,
+                    std::string("the directory's access list for new files could not be taken from the new files (")
+                        + std::strerror(err) + ")");
+        }
+        TRY(posix::in_operation(posix::fchmod(m_fd, permission_bits), "set permissions", m_name));
         return std::string();
     }
 
     Result<FileStatus> status() override
     {
-        struct stat st {};
-        if (::fstat(m_fd, &st) != 0)
-            return failure_from_errno(errno, "status", m_name);
+        auto st = TRY(posix::in_operation(posix::fstat(m_fd), "status", m_name));
         auto result = status_of(st);
         result.may_write = may_write(m_fd, st);
         return result;
@@ -354,23 +341,22 @@ public:
     Result<DataExtent> data_extent(std::uint64_t offset) override
     {
         auto at = static_cast<off_t>(offset);
-        off_t start = ::lseek(m_fd, at, SEEK_DATA);
-        if (start < 0) {
+        auto data = posix::lseek(m_fd, at, SEEK_DATA);
+        if (data.failed()) {
             // Nothing stored from here to the end.
-            if (errno == ENXIO) {
-                struct stat st {};
-                if (::fstat(m_fd, &st) != 0)
-                    return failure_from_errno(errno, "status", m_name);
+            if (posix::error_of(data.failure()) == ENXIO) {
+                auto st = TRY(posix::in_operation(posix::fstat(m_fd), "status", m_name));
                 auto size = std::max<std::uint64_t>(offset, static_cast<std::uint64_t>(st.st_size));
                 return DataExtent { size, size };
             }
             // A file system without holes to tell of.
             return DataExtent { offset, UINT64_MAX };
         }
-        off_t end = ::lseek(m_fd, start, SEEK_HOLE);
-        if (end < 0)
+        auto start = data.value();
+        auto hole = posix::lseek(m_fd, start, SEEK_HOLE);
+        if (hole.failed())
             return DataExtent { static_cast<std::uint64_t>(start), UINT64_MAX };
-        return DataExtent { static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end) };
+        return DataExtent { static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(hole.value()) };
     }
 
     Result<bool> clone_from(File& from) override
@@ -379,16 +365,17 @@ public:
         auto source = from.system_handle();
         if (source < 0 || !m_writable)
             return false;
-        if (::ioctl(m_fd, FICLONE, static_cast<int>(source)) == 0)
+        auto cloned = posix::ioctl(m_fd, FICLONE, static_cast<int>(source));
+        if (!cloned.failed())
             return true;
         // Most often a file system that cannot share blocks, or two files
         // on different ones, which the clone leaves as they were; any other
         // error the copy meets again and reports. Whatever a clone cut short
         // left in the file goes first.
-        int err = errno;
+        int err = posix::error_of(cloned.failure());
         if (err == EOPNOTSUPP || err == ENOTTY || err == EXDEV || err == EINVAL || err == ENOSYS)
             return false;
-        if (::ftruncate(m_fd, 0) != 0)
+        if (posix::ftruncate(m_fd, 0).failed())
             return failure_from_errno(err, "copy", m_name);
 #else
         (void)from;
@@ -410,14 +397,13 @@ public:
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
         ::sigaction(SIGIO, &ignore, &before);
-        int rc = ::fcntl(m_fd, F_SETLEASE, F_WRLCK);
-        int err = errno;
-        if (rc == 0)
-            ::fcntl(m_fd, F_SETLEASE, F_UNLCK);
+        auto lease = posix::fcntl(m_fd, F_SETLEASE, F_WRLCK);
+        if (!lease.failed())
+            (void)posix::fcntl(m_fd, F_SETLEASE, F_UNLCK);
         ::sigaction(SIGIO, &before, nullptr);
-        if (rc == 0)
+        if (!lease.failed())
             return OthersOpen::No;
-        if (err == EAGAIN)
+        if (posix::error_of(lease.failure()) == EAGAIN)
             return OthersOpen::Yes;
         // EACCES: neither the file's owner nor allowed leases; EINVAL: a
         // file system without them.
@@ -430,8 +416,8 @@ private:
     static constexpr std::uint64_t write_out_bytes = 4 * 1024 * 1024;
     void write_out_waiting()
     {
-        ::sync_file_range(m_fd, static_cast<off_t>(m_waiting_offset), static_cast<off_t>(m_waiting_length),
-            SYNC_FILE_RANGE_WRITE);
+        (void)posix::sync_file_range(m_fd, static_cast<off_t>(m_waiting_offset),
+            static_cast<off_t>(m_waiting_length), SYNC_FILE_RANGE_WRITE);
         m_waiting_length = 0;
     }
     std::uint64_t m_waiting_offset = 0;
@@ -442,9 +428,8 @@ private:
     // does any list, where it can.
     Result<std::string> owner_only(std::uint32_t permission_bits, std::string reason)
     {
-        (void)::fremovexattr(m_fd, access_list_attribute);
-        if (::fchmod(m_fd, permission_bits & 0700) != 0)
-            return failure_from_errno(errno, "set permissions", m_name);
+        (void)posix::fremovexattr(m_fd, access_list_attribute);
+        TRY(posix::in_operation(posix::fchmod(m_fd, permission_bits & 0700), "set permissions", m_name));
         return reason + "; they are readable by their owner only";
     }
 
@@ -452,17 +437,6 @@ private:
     std::string m_name;
     bool m_writable;
 };
-
-bool same_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower_case(a[i]) != ascii_lower_case(b[i]))
-            return false;
-    }
-    return true;
-}
 
 // What a DOS name stands for in the directory.
 struct Resolved {
@@ -493,7 +467,7 @@ public:
     ~Descriptor()
     {
         if (m_fd >= 0)
-            ::close(m_fd);
+            (void)posix::close(m_fd);
     }
     int get() const { return m_fd; }
 
@@ -537,9 +511,10 @@ Failure not_regular(std::string_view name)
 std::string lock_holder(int fd)
 {
 #ifdef __linux__
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    auto file = posix::fstat(fd);
+    if (file.failed())
         return {};
+    auto const& st = file.value();
     std::FILE* locks = std::fopen("/proc/locks", "re");
     if (!locks)
         return {};
@@ -570,8 +545,8 @@ std::string lock_holder(int fd)
             holder += " (" + std::string(name, std::strcspn(name, "\n")) + ")";
         std::fclose(comm);
     }
-    struct stat owner {};
-    if (::stat(process.c_str(), &owner) == 0) {
+    if (auto process_status = posix::stat(process.c_str()); !process_status.failed()) {
+        auto const& owner = process_status.value();
         std::vector<char> entries(4096);
         struct passwd entry {};
         struct passwd* account = nullptr;
@@ -588,6 +563,40 @@ std::string lock_holder(int fd)
 #endif
 }
 
+// The current directory as the DOS-name lookup reads it. What the exact look
+// found is kept for the link rule, so that the name is looked at once.
+class CurrentDirectory final : public NameDirectory {
+public:
+    Exactly look_exactly(std::string_view name) override
+    {
+        std::string exact(name);
+        auto st = posix::lstat(exact.c_str());
+        if (!st.failed()) {
+            exact_status = st.value();
+            return Exactly::There;
+        }
+        return posix::error_of(st.failure()) == ENOENT ? Exactly::Missing : Exactly::Unknown;
+    }
+    Result<void> start_listing() override
+    {
+        m_entries.emplace(TRY(posix::DirectoryStream::open(".")));
+        return {};
+    }
+    // Closed as soon as the last entry is read.
+    Result<std::string_view> next_entry() override
+    {
+        auto entry = TRY(m_entries->next());
+        if (entry.empty())
+            m_entries.reset();
+        return entry;
+    }
+
+    struct stat exact_status {};
+
+private:
+    std::optional<posix::DirectoryStream> m_entries;
+};
+
 class PosixFiles final : public Files {
 public:
     Result<std::unique_ptr<File>> open(std::string_view name, OpenMode mode, std::uint32_t permission_bits) override
@@ -598,8 +607,7 @@ public:
     Result<void> remove(std::string_view name) override
     {
         auto path = TRY(existing(name, "delete"));
-        if (::unlink(path.c_str()) != 0)
-            return failure_from_errno(errno, "delete", name);
+        TRY(posix::in_operation(posix::unlink(path.c_str()), "delete", name));
         forget_made(name);
         return {};
     }
@@ -612,9 +620,9 @@ public:
             return unusable("rename", to);
         // A link at `to`, anyone's, is replaced itself: a rename never
         // follows it.
-        if (::rename(from_path.c_str(), target.path.c_str()) != 0) {
+        if (auto renamed = posix::rename(from_path.c_str(), target.path.c_str()); renamed.failed()) {
             // These tell of what stands at `to`: a directory.
-            int err = errno;
+            int err = posix::error_of(renamed.failure());
             bool about_to = err == EISDIR || err == ENOTEMPTY || err == EEXIST;
             return failure_from_errno(err, "rename", about_to ? to : from);
         }
@@ -632,19 +640,21 @@ public:
         auto const& to_path = target.path;
         // What `path` is now (missing: exists false), or the errno of the look.
         auto look = [](const std::string& path, FileStatus& now) {
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) == 0) {
-                now = status_of(st);
+            auto st = posix::lstat(path.c_str());
+            if (!st.failed()) {
+                now = status_of(st.value());
                 return 0;
             }
             now = FileStatus {};
-            return errno == ENOENT ? 0 : errno;
+            int err = posix::error_of(st.failure());
+            return err == ENOENT ? 0 : err;
         };
         FileStatus now;
 #ifdef RENAME_EXCHANGE
         // A name that was free must still be when the file takes it.
         unsigned flags = expected.exists ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-        if (::renameat2(AT_FDCWD, from_path.c_str(), AT_FDCWD, to_path.c_str(), flags) == 0) {
+        auto swapped = posix::renameat2(from_path.c_str(), to_path.c_str(), flags);
+        if (!swapped.failed()) {
             // What took the name must be the run's file, and what came back
             // the file the run looked at.
             auto answer = Replaced::Yes;
@@ -660,28 +670,28 @@ public:
             }
             if (err == 0 && answer == Replaced::Yes) {
                 // The old file, now under the new one's name.
-                if (expected.exists && ::unlink(from_path.c_str()) != 0)
+                if (expected.exists && posix::unlink(from_path.c_str()).failed())
                     return Replaced::OldFileLeft;
                 return answer;
             }
             // Put back: swapped again (or moved back to the free name), else
             // moved over the run's own file, which the run can make again.
-            int back = expected.exists
-                ? ::renameat2(AT_FDCWD, from_path.c_str(), AT_FDCWD, to_path.c_str(), RENAME_EXCHANGE)
-                : ::renameat2(AT_FDCWD, to_path.c_str(), AT_FDCWD, from_path.c_str(), RENAME_NOREPLACE);
-            if (back != 0 && expected.exists && ::rename(from_path.c_str(), to_path.c_str()) != 0)
-                return failure_from_errno(errno, "rename", to);
+            auto back = expected.exists
+                ? posix::renameat2(from_path.c_str(), to_path.c_str(), RENAME_EXCHANGE)
+                : posix::renameat2(to_path.c_str(), from_path.c_str(), RENAME_NOREPLACE);
+            if (back.failed() && expected.exists)
+                TRY(posix::in_operation(posix::rename(from_path.c_str(), to_path.c_str()), "rename", to));
             if (err != 0)
                 return failure_from_errno(err, "status", looked_at);
             return answer;
         }
-        int err = errno;
-        if (err == EEXIST || (err == ENOENT && expected.exists && ::access(from_path.c_str(), F_OK) == 0))
+        int err = posix::error_of(swapped.failure());
+        if (err == EEXIST || (err == ENOENT && expected.exists && !posix::access(from_path.c_str(), F_OK).failed()))
             return Replaced::NotTheFileChecked;
         // A file system or kernel that cannot swap names has the plain
         // rename, with both names looked at just before.
         if (err != EINVAL && err != ENOSYS)
-            return failure_from_errno(err, "rename", from);
+            return posix::in_operation(swapped.failure(), "rename", from);
 #endif
         if (int err = look(from_path, now); err != 0)
             return failure_from_errno(err, "status", from);
@@ -691,8 +701,7 @@ public:
             return failure_from_errno(err, "status", to);
         if (!same_identity(expected, now) || !same_writes(expected, now))
             return Replaced::NotTheFileChecked;
-        if (::rename(from_path.c_str(), to_path.c_str()) != 0)
-            return failure_from_errno(errno, "rename", from);
+        TRY(posix::in_operation(posix::rename(from_path.c_str(), to_path.c_str()), "rename", from));
         return Replaced::Yes;
     }
 
@@ -701,22 +710,19 @@ public:
 
     Result<void> sync_directory() override
     {
-        int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return failure_from_errno(errno, "open", ".");
-        int rc = ::fsync(fd);
-        int err = errno;
-        ::close(fd);
-        if (rc != 0)
-            return failure_from_errno(err, "flush", ".");
-        return {};
+        auto opened = TRY(posix::in_operation(posix::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), "open", "."));
+        Descriptor directory(opened);
+        return posix::in_operation(posix::fsync(directory.get()), "flush", ".");
     }
 
     std::string_view directory_name(std::span<char> buffer) override
     {
         std::vector<char> name(4096);
-        while (::getcwd(name.data(), name.size()) == nullptr) {
-            if (errno != ERANGE || name.size() >= 1024 * 1024)
+        while (true) {
+            auto found = posix::getcwd(name);
+            if (!found.failed())
+                break;
+            if (posix::error_of(found.failure()) != ERANGE || name.size() >= 1024 * 1024)
                 return directory_name_in(buffer, {});
             name.resize(name.size() * 2);
         }
@@ -730,19 +736,20 @@ public:
             return unusable("status", name);
         if (resolved.kind == Resolved::Kind::ForeignLink)
             return foreign_link("status", name);
-        struct stat st {};
         if (resolved.kind == Resolved::Kind::Missing)
             return FileStatus {};
-        if (::lstat(resolved.path.c_str(), &st) != 0) {
-            if (errno == ENOENT)
+        auto looked = posix::lstat(resolved.path.c_str());
+        if (looked.failed()) {
+            if (posix::error_of(looked.failure()) == ENOENT)
                 return FileStatus {};
-            return failure_from_errno(errno, "status", name);
+            return posix::in_operation(looked.failure(), "status", name);
         }
+        auto const& st = looked.value();
         auto result = status_of(st);
         // The kernel lets a privileged process write anything; the owner's
         // bit is what the sysop set to say "leave this file alone".
         result.may_write = (st.st_mode & S_IWUSR) != 0
-            && ::faccessat(AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS) == 0;
+            && !posix::faccessat(AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS).failed();
         return result;
     }
 
@@ -755,18 +762,16 @@ public:
         // The lock is the directory's, not the marker's: a start-up script
         // may delete the marker and make it anew while a run works, and a
         // second run would lock the new file and work beside the first.
-        int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            return failure_from_errno(errno, "lock", ".");
+        int fd = TRY(posix::in_operation(posix::open(".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC), "lock", "."));
         LockedFile locked;
         locked.file = std::make_unique<PosixFile>(fd, std::move(marker_name), false);
         // flock, not fcntl: an exclusive fcntl lock needs a descriptor open
         // for writing, and the marker is only ever read.
-        int rc;
-        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) { }
-        if (rc == 0)
+        auto lock = posix::flock(fd, LOCK_EX | LOCK_NB);
+        if (!lock.failed())
             return locked;
-        if (errno == EWOULDBLOCK) {
+        int err = posix::error_of(lock.failure());
+        if (err == EWOULDBLOCK) {
             locked.state = LockState::HeldElsewhere;
             locked.set_reason(lock_holder(fd));
             return locked;
@@ -774,7 +779,7 @@ public:
         // ENOLCK, EOPNOTSUPP, EBADF (an NFS mount wants a writable
         // descriptor) and whatever else: no lock to be had here.
         locked.state = LockState::Unsupported;
-        locked.set_reason(std::strerror(errno));
+        locked.set_reason(std::strerror(err));
         return locked;
     }
 
@@ -834,7 +839,7 @@ private:
         // Never a terminal that would become the run's, and never through a
         // link that was not looked at.
         int common = O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
-        int fd = -1;
+        auto opened = Result<int>(-1);
         bool writable = true;
         switch (mode) {
         case OpenMode::ReadOnly:
@@ -843,42 +848,49 @@ private:
                 return failure_from_errno(ENOENT, "open", name);
             // Without O_NONBLOCK a FIFO in the file's place would hold the
             // run until some other program opened it; it is refused below.
-            fd = ::openat(at, opened_path.c_str(), O_RDONLY | O_NONBLOCK | common);
+            opened = posix::openat(at, opened_path.c_str(), O_RDONLY | O_NONBLOCK | common);
             writable = false;
             break;
         case OpenMode::CreateOrTruncate:
             // A new file loses the umask's bits, as any new file does. Never
             // through a link (see open()).
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_TRUNC | common, permission_bits);
+            opened = posix::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_TRUNC | common, permission_bits);
             break;
         case OpenMode::CreateExclusive:
             if (found)
                 return failure_from_errno(EEXIST, "open", name);
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | common, permission_bits);
+            opened = posix::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | common, permission_bits);
             // The umask may have taken bits away; the caller asked for these.
-            if (fd >= 0 && ::fchmod(fd, permission_bits) != 0) {
-                int err = errno;
-                ::close(fd);
-                ::unlink(path.c_str());
-                return failure_from_errno(err, "open", name);
+            if (!opened.failed()) {
+                if (auto bits = posix::fchmod(opened.value(), permission_bits); bits.failed()) {
+                    (void)posix::close(opened.value());
+                    (void)posix::unlink(path.c_str());
+                    return posix::in_operation(bits.failure(), "open", name);
+                }
             }
             break;
         }
-        if (fd < 0) {
-            int err = errno;
+        if (opened.failed()) {
+            int err = posix::error_of(opened.failure());
             // A link took the file's place after the look.
             if (err == ELOOP)
                 return std::unique_ptr<PosixFile>();
             // A FIFO that no program reads refuses a non-blocking open for writing.
-            struct stat st {};
-            if (err == ENXIO && ::fstatat(at, opened_path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
-                return not_regular(name);
-            return failure_from_errno(err, "open", name);
+            if (err == ENXIO) {
+                auto there = posix::fstatat(at, opened_path.c_str(), AT_SYMLINK_NOFOLLOW);
+                if (!there.failed() && !S_ISREG(there.value().st_mode))
+                    return not_regular(name);
+            }
+            return posix::in_operation(opened.failure(), "open", name);
         }
+        int fd = opened.value();
         auto file = std::make_unique<PosixFile>(fd, path, writable);
         // An fstat that fails leaves the file as opened; only what it tells is acted on.
+        auto opened_status = posix::fstat(fd);
+        bool known = !opened_status.failed();
         struct stat st {};
-        bool known = ::fstat(fd, &st) == 0;
+        if (known)
+            st = opened_status.value();
         if (known && mode == OpenMode::CreateExclusive)
             m_made.push_back(Made { std::string(name), path, st.st_dev, st.st_ino });
         if (known && S_ISDIR(st.st_mode))
@@ -890,9 +902,8 @@ private:
             if (known && !S_ISREG(st.st_mode))
                 return not_regular(name);
             // Regular files never block; the flag only kept the open from waiting.
-            int flags = ::fcntl(fd, F_GETFL);
-            if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-                return failure_from_errno(errno, "open", name);
+            auto flags = TRY(posix::in_operation(posix::fcntl(fd, F_GETFL), "open", name));
+            TRY(posix::in_operation(posix::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK), "open", name));
         }
         return file;
     }
@@ -901,40 +912,25 @@ private:
     // only when it is not there one pass over the directory's entries.
     Result<Resolved> resolve(std::string_view name, std::string_view operation)
     {
-        std::string exact(name);
-        struct stat st {};
-        if (::lstat(exact.c_str(), &st) == 0)
-            return looked_at(std::move(exact), st, operation);
+        CurrentDirectory directory;
+        auto found = TRY(posix::in_operation(find_dos_name(directory, name, m_stop), operation, name));
+        switch (found.kind) {
+        case DosName::Kind::Exact:
+            return looked_at(std::string(name), directory.exact_status, operation);
         // Anything but a missing name is for the operation itself to report.
-        if (errno != ENOENT)
-            return Resolved { Resolved::Kind::Found, exact };
-        DIR* directory = ::opendir(".");
-        if (!directory)
-            return failure_from_errno(errno, operation, name);
-        std::vector<std::string> matches;
-        errno = 0;
-        std::size_t seen = 0;
-        while (auto* entry = ::readdir(directory)) {
-            if (same_ignoring_case(entry->d_name, name))
-                matches.emplace_back(entry->d_name);
-            // About one batch of the system's (32 KiB of short names).
-            if (++seen % 1024 == 0 && m_stop && m_stop->requested()) {
-                ::closedir(directory);
-                return Failure::interruption();
-            }
-            errno = 0;
-        }
-        int err = errno;
-        ::closedir(directory);
-        if (err != 0)
-            return failure_from_errno(err, operation, name);
-        if (matches.empty())
+        case DosName::Kind::Unknown:
+            return Resolved { Resolved::Kind::Found, std::string(name) };
+        case DosName::Kind::Missing:
             return Resolved { Resolved::Kind::Missing, m_new_files.name_for(name) };
-        if (matches.size() > 1)
+        case DosName::Kind::Unusable:
             return Resolved { Resolved::Kind::Unusable, {} };
-        if (::lstat(matches.front().c_str(), &st) == 0)
-            return looked_at(std::move(matches.front()), st, operation);
-        return Resolved { Resolved::Kind::Found, matches.front() };
+        case DosName::Kind::OtherCase:
+            break;
+        }
+        auto st = posix::lstat(found.on_disk.c_str());
+        if (!st.failed())
+            return looked_at(std::move(found.on_disk), st.value(), operation);
+        return Resolved { Resolved::Kind::Found, std::move(found.on_disk) };
     }
 
     // A file found; a symbolic link is followed only when every link of its
@@ -958,14 +954,10 @@ private:
     // Walks the chain of links that starts at `path` one name at a time,
     // each opened without following it, so that what is judged is what is
     // followed. Every link met, in the chain or in a directory of a path
-    // that one of its links names, must be trusted: the run's own account's
-    // or the directory owner's, as the kernel's protected_symlinks rule has
-    // it for shared directories, or root's, which no other account can make
-    // and which gives the run nothing its own rights would not. Any other
-    // could lead the run to a file of anyone's. With root's rights only
-    // root's links are followed: the directory owner's would give that
-    // account root's reach (a run as root works as the owner first, where
-    // it can). A relative target goes on from its link's directory. The
+    // that one of its links names, must be trusted by link_trusted(), the
+    // directory owner being the owner of the directory `path` is in (a run
+    // as root works as that owner first, where it can). A relative target
+    // goes on from its link's directory. The
     // directory `path` is in (the current one, or the one before its last
     // slash) is taken as it stands, links and all: it is the operator's
     // choice, not a name in it.
@@ -974,12 +966,11 @@ private:
         LinkEnd end;
         auto slash = path.rfind('/');
         std::string start = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-        end.directory = Descriptor(::open(start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct stat st {};
-        if (end.directory.get() < 0 || ::fstat(end.directory.get(), &st) != 0)
-            return failure_from_errno(errno, operation, name);
+        auto start_directory = posix::open(start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        end.directory = Descriptor(TRY(posix::in_operation(std::move(start_directory), operation, name)));
+        auto st = TRY(posix::in_operation(posix::fstat(end.directory.get()), operation, name));
         auto trusted = [owner = st.st_uid, user = ::geteuid()](uid_t link_owner) {
-            return link_owner == 0 || (user != 0 && (link_owner == user || link_owner == owner));
+            return link_trusted(link_owner, owner, user);
         };
         std::string rest = slash == std::string::npos ? path : path.substr(slash + 1);
         int links = 0;
@@ -994,11 +985,16 @@ private:
             if (part.empty() || part == ".") {
                 if (!last)
                     continue;
-                // "x/" and "x/." name x's directory itself, which the open refuses.
-                part = ".";
+                // "x/" and "x/." name x's directory itself, which the open
+                // refuses. Not `= "."`, of which GCC 12 warns (a false overlap).
+                part.assign(1, '.');
             }
-            Descriptor at(::openat(end.directory.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-            bool known = at.get() >= 0 && ::fstat(at.get(), &st) == 0;
+            auto opened = posix::openat(end.directory.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            Descriptor at(opened.failed() ? -1 : opened.value());
+            auto looked = opened.failed() ? Result<struct stat>(opened.failure()) : posix::fstat(at.get());
+            bool known = !looked.failed();
+            if (known)
+                st = looked.value();
             if (!known || !S_ISLNK(st.st_mode)) {
                 // The end of the chain, missing or not: the open tells.
                 if (last) {
@@ -1006,7 +1002,7 @@ private:
                     return end;
                 }
                 if (!known)
-                    return failure_from_errno(errno, operation, name);
+                    return posix::in_operation(looked.failure(), operation, name);
                 if (!S_ISDIR(st.st_mode))
                     return failure_from_errno(ENOTDIR, operation, name);
                 end.directory = std::move(at);
@@ -1020,19 +1016,13 @@ private:
                 return failure_from_errno(ELOOP, operation, name);
             // The link itself, through its own descriptor: never a second look
             // at a name that may have changed.
-            auto size = ::readlinkat(at.get(), "", target.data(), target.size());
-            if (size < 0)
-                return failure_from_errno(errno, operation, name);
-            if (static_cast<std::size_t>(size) >= target.size())
-                return failure_from_errno(ENAMETOOLONG, operation, name);
-            std::string next(target.data(), static_cast<std::size_t>(size));
+            auto size = TRY(posix::in_operation(posix::readlinkat(at.get(), "", target), operation, name));
+            std::string next(target.data(), size);
             if (next.empty())
                 return failure_from_errno(ENOENT, operation, name);
-            if (next.front() == '/') {
-                end.directory = Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-                if (end.directory.get() < 0)
-                    return failure_from_errno(errno, operation, name);
-            }
+            if (next.front() == '/')
+                end.directory = Descriptor(
+                    TRY(posix::in_operation(posix::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), operation, name)));
             rest = next + rest;
         }
     }
@@ -1044,9 +1034,10 @@ private:
     Result<std::string> existing(std::string_view name, std::string_view operation)
     {
         for (auto const& made : m_made) {
-            struct stat st {};
-            if (made.name == name && ::lstat(made.path.c_str(), &st) == 0 && st.st_dev == made.device
-                && st.st_ino == made.inode)
+            if (made.name != name)
+                continue;
+            auto st = posix::lstat(made.path.c_str());
+            if (!st.failed() && st.value().st_dev == made.device && st.value().st_ino == made.inode)
                 return made.path;
         }
         auto resolved = TRY(resolve(name, operation));

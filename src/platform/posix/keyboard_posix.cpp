@@ -1,5 +1,6 @@
 #include "platform/keyboard.hpp"
 #include "platform/posix/interrupts_posix.hpp"
+#include "platform/posix/system.hpp"
 
 #include <cerrno>
 #include <poll.h>
@@ -34,14 +35,9 @@ bool wait_for_input(int fd)
 
 bool read_byte(int fd)
 {
-    unsigned char byte = 0;
-    for (;;) {
-        auto n = ::read(fd, &byte, 1);
-        if (n >= 0)
-            return n == 1;
-        if (errno != EINTR)
-            return false;
-    }
+    std::uint8_t byte = 0;
+    auto n = posix::read(fd, std::span(&byte, 1));
+    return !n.failed() && n.value() == 1;
 }
 
 class ConsoleKeyboard final : public Keyboard {

@@ -1,5 +1,6 @@
 #include "platform/posix/terminal_posix.hpp"
 #include "platform/painter.hpp"
+#include "platform/posix/system.hpp"
 #include "platform/quiet_thread.hpp"
 #include "platform/tone_timing.hpp"
 
@@ -110,21 +111,20 @@ bool write_quietly(int fd, std::string_view bytes)
     bool complete = true;
     bool broken_pipe = false;
     while (!bytes.empty()) {
-        auto n = ::write(fd, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
+        auto written = posix::write(fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        if (!written.failed() && written.value() > 0) {
+            bytes.remove_prefix(written.value());
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        int err = written.failed() ? posix::error_of(written.failure()) : 0;
+        if (err == EAGAIN || err == EWOULDBLOCK) {
             // A non-blocking descriptor inherited from the caller: wait as a
             // blocking one would.
             pollfd ready { fd, POLLOUT, 0 };
             if (::poll(&ready, 1, -1) >= 0 || errno == EINTR)
                 continue;
         }
-        broken_pipe = n < 0 && errno == EPIPE;
+        broken_pipe = err == EPIPE;
         complete = false;
         break;
     }

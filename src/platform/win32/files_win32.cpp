@@ -60,10 +60,11 @@ std::int64_t ticks_of(FILETIME time)
 FileStatus status_of(const BY_HANDLE_FILE_INFORMATION& information)
 {
     auto result = status_of(information.dwFileAttributes, information.nFileSizeHigh, information.nFileSizeLow);
-    result.device = information.dwVolumeSerialNumber;
-    result.file_number = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    result.stamp.device = information.dwVolumeSerialNumber;
+    result.stamp.file_number
+        = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
     // 100-nanosecond ticks: only ever compared.
-    result.modified_ns = ticks_of(information.ftLastWriteTime);
+    result.stamp.modified_ns = ticks_of(information.ftLastWriteTime);
     return result;
 }
 
