@@ -7,6 +7,8 @@
 #include "kavusers/rebuild.hpp"
 #include "kavusers/text.hpp"
 #include "kavusers/update.hpp"
+#include "platform/out_of_line.hpp"
+#include "platform/file_names.hpp"
 
 #include <algorithm>
 #include <array>
@@ -135,10 +137,8 @@ std::string_view command_word(std::string_view command_tail, CommandWordBuffer& 
 {
     auto typed = typed_word(command_tail);
     std::string_view word(typed.data(), std::min(typed.size(), buffer.size()));
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        char c = word[i];
-        buffer[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    }
+    for (std::size_t i = 0; i < word.size(); ++i)
+        buffer[i] = platform::ascii_upper_case(word[i]);
     return std::string_view(buffer.data(), word.size());
 }
 
@@ -496,9 +496,9 @@ void Driver::fail_uncaught(const platform::Failure& failure)
 
 }
 
-// Out of line: the run's large frame then stands on no caller's, and what
-// an entry point calls before it does not stand on the run's.
-[[gnu::noinline]] ExitStatus run_kavusers(
+// The run's large frame stands on no caller's, and what an entry point
+// calls before it does not stand on the run's.
+KAVUSERS_OWN_FRAME ExitStatus run_kavusers(
     platform::Platform& platform, std::string_view command_tail, Upkeep upkeep, std::string_view refusal)
 {
     Run run(platform, upkeep);

@@ -3,6 +3,7 @@
 #include "platform/buffers.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupts.hpp"
+#include "platform/out_of_line.hpp"
 
 #include <algorithm>
 #include <array>
@@ -201,9 +202,8 @@ public:
         return read_into_buffer(n);
     }
     // True when record n is in the read buffer whole, so that reading it
-    // reads nothing from the file. Out of line: a 64-bit comparison, asked
-    // in many places.
-    [[gnu::noinline]] bool buffered(RecordNumber n) const { return n - m_buffered_first < m_buffered_records; }
+    // reads nothing from the file. A 64-bit comparison, asked in many places.
+    KAVUSERS_OUT_OF_LINE bool buffered(RecordNumber n) const { return n - m_buffered_first < m_buffered_records; }
     // The number of bytes of record n that the file held when it was last
     // read (fewer than a record only where the file ends).
     std::size_t held_bytes(RecordNumber n) const;

@@ -2,6 +2,7 @@
 
 #include "kavusers/names.hpp"
 #include "kavusers/text.hpp"
+#include "platform/out_of_line.hpp"
 
 #include <utility>
 
@@ -101,8 +102,7 @@ platform::Result<std::unique_ptr<platform::File>> Run::create_temporary(
 
 namespace {
 
-// Out of line: one copy for its callers.
-[[gnu::noinline]] platform::Failure changed_by_others(std::string_view name, Run::Again again)
+KAVUSERS_OUT_OF_LINE platform::Failure changed_by_others(std::string_view name, Run::Again again)
 {
     // Whole texts: a failure keeps only a view of its reason.
     return platform::Failure::about(name,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/buffers.hpp"
+#include "platform/out_of_line.hpp"
 #include "platform/result.hpp"
 
 // What the system built for tells of files beyond what every system does
@@ -293,10 +294,10 @@ public:
     }
     // Writes the gathered bytes at their offset; the next byte goes after
     // them. Whatever happens, they are not offered again: a failed write
-    // must not be repeated by a later one. Never inlined: the code does not
-    // depend on the capacity, so a linker that folds identical functions
-    // keeps one copy for every size.
-    [[gnu::noinline]] Result<void> write_out()
+    // must not be repeated by a later one. The code does not depend on the
+    // capacity, so a linker that folds identical functions keeps one copy
+    // for every size.
+    KAVUSERS_OUT_OF_LINE Result<void> write_out()
     {
         if (m_length == 0)
             return {};

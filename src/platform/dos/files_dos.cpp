@@ -4,6 +4,7 @@
 #include "platform/dos/dos_file_calls.hpp"
 #include "platform/files.hpp"
 #include "platform/temporary_files.hpp"
+#include "platform/out_of_line.hpp"
 
 #include <algorithm>
 
@@ -12,14 +13,13 @@ namespace {
 
 constexpr dos::u8 attribute_volume_label = 0x08;
 
-// Every call answers through these two, out of line: one copy of the code
-// that builds a Failure.
-[[gnu::noinline]] Failure dos_failure(dos::u16 error, std::string_view operation, std::string_view name)
+// Every call answers through these two.
+KAVUSERS_OUT_OF_LINE Failure dos_failure(dos::u16 error, std::string_view operation, std::string_view name)
 {
     return Failure(dos::error_number(error), FailureSource::Dos, error, operation, name);
 }
 
-[[gnu::noinline]] Result<void> answer(dos::u16 error, std::string_view operation, std::string_view name)
+KAVUSERS_OUT_OF_LINE Result<void> answer(dos::u16 error, std::string_view operation, std::string_view name)
 {
     if (error)
         return dos_failure(error, operation, name);
@@ -223,7 +223,6 @@ public:
 
 std::unique_ptr<Files> make_files() { return std::make_unique<DosFiles>(); }
 
-std::string_view dos_error_words(std::uint32_t code) { return dos::error_text(static_cast<dos::u16>(code)); }
 
 }
 
