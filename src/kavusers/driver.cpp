@@ -9,6 +9,7 @@
 #include "kavusers/update.hpp"
 #include "platform/out_of_line.hpp"
 #include "platform/file_names.hpp"
+#include "target_traits.hpp"
 
 #include <algorithm>
 #include <array>
@@ -280,18 +281,17 @@ Driver::Phase Driver::start()
 {
     m_run.at(ProgramLine::StartUp);
     show_title_block(m_console);
-    // DOS has no accounts to work as, so no refusal; the room is its code's.
-#if !KAVUSERS_DOS
-    if (!m_refusal.empty()) {
-        m_causes.set_cause(
-            platform::Failure(platform::ErrorNumber::PermissionDenied, platform::FailureSource::Program, 0, {}, ".",
-                m_refusal),
-            nothing_done_note);
-        show_message(m_console, owner_refused_message);
-        m_run.set_status(ExitStatus::Failed);
-        return Phase::NormalEnd;
+    if constexpr (platform::has_accounts) {
+        if (!m_refusal.empty()) {
+            m_causes.set_cause(
+                platform::Failure(platform::ErrorNumber::PermissionDenied, platform::FailureSource::Program, 0, {},
+                    ".", m_refusal),
+                nothing_done_note);
+            show_message(m_console, owner_refused_message);
+            m_run.set_status(ExitStatus::Failed);
+            return Phase::NormalEnd;
+        }
     }
-#endif
     return Phase::LockDirectory;
 }
 
@@ -515,15 +515,14 @@ KAVUSERS_OWN_FRAME ExitStatus run_kavusers(
     // The last tone ends before the lines on standard error, which then can
     // tell of a device that failed on it.
     platform.speaker.finish();
-    // The PC speaker of DOS, gated by a port, cannot fail.
-#if !KAVUSERS_DOS
-    if (auto failure = platform.speaker.failure(); !failure.empty()) {
-        MessageText reason("the tone device failed (");
-        reason += failure;
-        reason += "); the tones were turned off";
-        run.report(ReportKind::ToneChoice, platform::sound_variable, reason.view());
+    if constexpr (platform::speaker_may_fail) {
+        if (auto failure = platform.speaker.failure(); !failure.empty()) {
+            MessageText reason("the tone device failed (");
+            reason += failure;
+            reason += "); the tones were turned off";
+            run.report(ReportKind::ToneChoice, platform::sound_variable, reason.view());
+        }
     }
-#endif
     driver.write_causes();
     return status;
 }

@@ -34,7 +34,8 @@ public:
             return platform::Failure::interruption();
         return m_reader.read(buffer);
     }
-    platform::Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override
+    // Reached through both bases: one body, the other's entry a jump to it.
+    KAVUSERS_OUT_OF_LINE platform::Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override
     {
         return m_reader.read_at(offset, buffer);
     }
