@@ -57,28 +57,41 @@ Ran run_windows_program(const TempDir& dir, const std::wstring& word)
 
 }
 
-TEST(WindowsUpdate, IsRefusedWhileAnotherProgramHoldsTheUserFileForWriting)
+TEST(WindowsUpdate, IsRefusedWhileAnotherProgramHoldsTheUserFileForWritingOrSoThatItCannotGo)
 {
-    TempDir dir;
-    dir.write("KAVUSERS.TMP", "");
-    auto users = user_file({ User("ANNE").security(20), User("BOB").security(0) });
-    dir.write("USERS.BBS", users);
-    dir.write("KAVUSERS.DAT", "ANNE,25\r\n");
-    auto before = dir.files();
-    auto path = platform::wide_from_utf8(dir.file("USERS.BBS"));
-    HANDLE node = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(node, INVALID_HANDLE_VALUE);
-    auto refused = run_windows_program(dir, L"UPDATE");
-    ::CloseHandle(node);
-    EXPECT_EQ(refused.status, 1u);
-    EXPECT_EQ(refused.err,
-        "kavusers: USERS.BBS is open in another program (a BBS node?); run UPDATE when the board is quiet (nothing "
-        "was done)\n");
-    EXPECT_TRUE(dir.files() == before);
+    // A node that writes, and a reader that does not let the file be
+    // deleted, which would make the rename over it fail at the end.
+    struct Holder {
+        const char* what;
+        DWORD access;
+        DWORD share;
+    } const holders[] = {
+        { "a writer", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE },
+        { "a reader", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE },
+    };
+    for (auto const& holder : holders) {
+        SCOPED_TRACE(holder.what);
+        TempDir dir;
+        dir.write("KAVUSERS.TMP", "");
+        auto users = user_file({ User("ANNE").security(20), User("BOB").security(0) });
+        dir.write("USERS.BBS", users);
+        dir.write("KAVUSERS.DAT", "ANNE,25\r\n");
+        auto before = dir.files();
+        auto path = platform::wide_from_utf8(dir.file("USERS.BBS"));
+        HANDLE node = ::CreateFileW(
+            path.c_str(), holder.access, holder.share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(node, INVALID_HANDLE_VALUE);
+        auto refused = run_windows_program(dir, L"UPDATE");
+        ::CloseHandle(node);
+        EXPECT_EQ(refused.status, 1u);
+        EXPECT_EQ(refused.err,
+            "kavusers: USERS.BBS is open in another program (a BBS node?); run UPDATE when the board is quiet "
+            "(nothing was done)\n");
+        EXPECT_TRUE(dir.files() == before);
 
-    // With the node gone the same update goes through.
-    auto done = run_windows_program(dir, L"UPDATE");
-    EXPECT_EQ(done.status, 0u) << done.err;
-    EXPECT_EQ(dir.read("USERS.BBS"), user_file({ User("ANNE").security(25) }));
+        // With the node gone the same update goes through.
+        auto done = run_windows_program(dir, L"UPDATE");
+        EXPECT_EQ(done.status, 0u) << done.err;
+        EXPECT_EQ(dir.read("USERS.BBS"), user_file({ User("ANNE").security(25) }));
+    }
 }

@@ -316,7 +316,12 @@ private:
             break;
         case OpenMode::ReadToReplace:
             // No node may open it for writing while the run works from it;
-            // deleting stays allowed, for the rename over it.
+            // deleting stays allowed, for the rename over it. The right to
+            // delete it, which that rename needs, is asked for now: a program
+            // that holds it open without letting it be deleted (a reader
+            // too) would make the rename fail at the end, after the backup
+            // was replaced.
+            access = GENERIC_READ | DELETE;
             share = FILE_SHARE_READ | FILE_SHARE_DELETE;
             break;
         case OpenMode::CreateOrTruncate:
@@ -334,11 +339,12 @@ private:
         }
         HANDLE handle = ::CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
         auto writers = mode == OpenMode::ReadToReplace ? OthersOpen::No : OthersOpen::Unknown;
-        // Refused because another program holds it open for writing: opened
-        // as any reader would, for the caller to tell that it is held.
+        // Refused because another program holds it open for writing, or
+        // so that it cannot be deleted: opened as any reader would, for the
+        // caller to tell that it is held.
         if (handle == INVALID_HANDLE_VALUE && mode == OpenMode::ReadToReplace
             && ::GetLastError() == ERROR_SHARING_VIOLATION) {
-            handle = ::CreateFileW(path.c_str(), access, share_all, nullptr, disposition, flags, nullptr);
+            handle = ::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, disposition, flags, nullptr);
             writers = OthersOpen::Yes;
         }
         if (handle == INVALID_HANDLE_VALUE)
