@@ -196,9 +196,12 @@ TEST(UsersbbsFiles, NamesThatAreNoRegularFileAreRefusedAtOnce)
     dir.write("KAVUSERS.DAT", "A,1\r\n");
     ASSERT_EQ(::mkfifo(dir.file("FIFO").c_str(), 0600), 0);
     std::filesystem::create_directory(dir.file("DIR"));
+    std::filesystem::create_symlink("FIFO", dir.file("TO_FIFO"));
+    std::filesystem::create_symlink("/dev/zero", dir.file("TO_DEVICE"));
     struct Case {
         std::vector<std::string> args;
         std::string error;
+        int status = 2;
     } const cases[] = {
         { { "list", "FIFO" }, "usersbbs: FIFO is a FIFO, not a regular file\n" },
         { { "changes", "FIFO" }, "usersbbs: FIFO is a FIFO, not a regular file\n" },
@@ -206,6 +209,11 @@ TEST(UsersbbsFiles, NamesThatAreNoRegularFileAreRefusedAtOnce)
         { { "list", "DIR" }, "usersbbs: DIR is a directory, not a regular file\n" },
         { { "changes", "KAVUSERS.DAT", "DIR" }, "usersbbs: DIR is a directory, not a regular file\n" },
         { { "list", "/dev/null" }, "usersbbs: /dev/null is a device, not a regular file\n" },
+        // A link is left to the open, which judges it as kavusers does: one to
+        // a FIFO or a device is refused at once too, as a file it cannot use.
+        { { "list", "TO_FIFO" }, "usersbbs: not a regular file (open TO_FIFO)\n", 1 },
+        { { "changes", "TO_FIFO" }, "usersbbs: not a regular file (open TO_FIFO)\n", 1 },
+        { { "changes", "KAVUSERS.DAT", "TO_DEVICE" }, "usersbbs: not a regular file (open TO_DEVICE)\n", 1 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
@@ -215,7 +223,7 @@ TEST(UsersbbsFiles, NamesThatAreNoRegularFileAreRefusedAtOnce)
         auto result = usersbbs(dir, c.args, limited);
         EXPECT_EQ(result.signal, 0) << "still waiting after 10 s";
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, c.error);
     }
