@@ -679,7 +679,7 @@ public:
             return answer;
         }
         int err = posix::error_of(swapped.failure());
-        if (err == EEXIST || (err == ENOENT && expected.exists && !posix::access(from_path.c_str(), F_OK).failed()))
+        if (err == EEXIST || (err == ENOENT && expected.exists && !posix::lstat(from_path.c_str()).failed()))
             return Replaced::NotTheFileChecked;
         // A file system or kernel that cannot swap names has the plain
         // rename, with both names looked at just before.
