@@ -77,7 +77,7 @@ std::string lock_holder_named()
     std::getline(comm, name);
     auto* account = ::getpwuid(::geteuid());
     return "its lock is held by process " + std::to_string(::getpid()) + " (" + name + ") of user "
-        + (account ? account->pw_name : "id " + std::to_string(::geteuid()));
+        + (account ? account->pw_name : std::to_string(::geteuid()));
 }
 
 enum class Runner {

@@ -546,14 +546,7 @@ std::string lock_holder(int fd)
         std::fclose(comm);
     }
     if (auto process_status = posix::stat(process.c_str()); !process_status.failed()) {
-        auto const& owner = process_status.value();
-        std::vector<char> entries(4096);
-        struct passwd entry {};
-        struct passwd* account = nullptr;
-        if (::getpwuid_r(owner.st_uid, &entry, entries.data(), entries.size(), &account) == 0 && account)
-            holder += std::string(" of user ") + account->pw_name;
-        else
-            holder += " of user id " + std::to_string(owner.st_uid);
+        holder += " of user " + account_name(process_status.value().st_uid);
     }
     // A program's name is its own to choose.
     return shown(holder);
@@ -686,7 +679,7 @@ public:
             return answer;
         }
         int err = posix::error_of(swapped.failure());
-        if (err == EEXIST || (err == ENOENT && expected.exists && !posix::access(from_path.c_str(), F_OK).failed()))
+        if (err == EEXIST || (err == ENOENT && expected.exists && !posix::lstat(from_path.c_str()).failed()))
             return Replaced::NotTheFileChecked;
         // A file system or kernel that cannot swap names has the plain
         // rename, with both names looked at just before.

@@ -166,11 +166,6 @@ Result<void> faccessat(int directory, const char* path, int mode, int flags)
     return done(made("faccessat", [&] { return ::faccessat(directory, path, mode, flags); }), "faccessat");
 }
 
-Result<void> access(const char* path, int mode)
-{
-    return done(made("access", [&] { return ::access(path, mode); }), "access");
-}
-
 Result<off_t> lseek(int fd, off_t offset, int whence)
 {
     auto at = made("lseek", [&] { return ::lseek(fd, offset, whence); });

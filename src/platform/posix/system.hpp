@@ -62,7 +62,6 @@ Result<struct stat> stat(const char* path);
 Result<struct stat> fstatat(int directory, const char* path, int flags);
 Result<struct statvfs> fstatvfs(int fd);
 Result<void> faccessat(int directory, const char* path, int mode, int flags);
-Result<void> access(const char* path, int mode);
 Result<off_t> lseek(int fd, off_t offset, int whence);
 Result<void> ftruncate(int fd, off_t length);
 Result<int> fcntl(int fd, int command, int argument = 0);
