@@ -104,15 +104,26 @@ owner_only() {
     chmod 600 -- "$copy_new" || no_copy "$copy cannot be made readable by its owner only"
     echo "startkav: $BBS/$copy: $1 (the script works as $(id -un)); it is readable by its owner only" >&2
 }
+# Each file is opened once and everything is read from what was opened,
+# which must be a plain file of this account's own that is at its name
+# itself, not through a link: an account that can write the directory could
+# otherwise swap in a link and have another file copied, or a broader mode
+# given to the copy.
+own_file() {
+    [ -f "/dev/fd/$1" ] && ! [ -L "$2" ] && [ "$2" -ef "/dev/fd/$1" ] && [ -O "/dev/fd/$1" ]
+}
 bac= bbs=
 for name in USERS.BAC [Uu][Ss][Ee][Rr][Ss].[Bb][Aa][Cc]; do
-    if [ -f "$name" ]; then bac=$name; break; fi
+    if [ -f "$name" ] && ! [ -L "$name" ]; then bac=$name; break; fi
 done
 for name in USERS.BBS [Uu][Ss][Ee][Rr][Ss].[Bb][Bb][Ss]; do
-    if [ -f "$name" ]; then bbs=$name; break; fi
+    if [ -f "$name" ] && ! [ -L "$name" ]; then bbs=$name; break; fi
 done
 if [ "$KEEP" -gt 0 ]; then
     [ -n "$bac" ] && [ -n "$bbs" ] || no_copy "USERS.BAC or USERS.BBS is missing"
+    exec 3<"$bac" 4<"$bbs" || no_copy "$bac or $bbs cannot be opened"
+    own_file 3 "$bac" && own_file 4 "$bbs" \
+        || no_copy "$bac or $bbs is not a plain file of $(id -un)'s own"
     [ -e backups ] || [ -L backups ] || mkdir -m 700 backups || no_copy "$BBS/backups cannot be made"
 fi
 if [ -e backups ] || [ -L backups ]; then
@@ -129,15 +140,15 @@ if [ "$KEEP" -gt 0 ]; then
         copy=backups/USERS.BAC.$stamp.$n
     done
     copy_new=$(mktemp backups/startkav.XXXXXX) || no_copy "no file can be made in $BBS/backups"
-    cat -- "$bac" >"$copy_new" || no_copy "$bac cannot be copied"
-    touch -r "$bac" -- "$copy_new"
-    mode=$(stat -L -c %a -- "$bbs")
-    if ! chgrp -- "$(stat -L -c %g -- "$bbs")" "$copy_new" 2>/dev/null; then
+    cat <&3 >"$copy_new" || no_copy "$bac cannot be copied"
+    touch -r /dev/fd/3 -- "$copy_new"
+    mode=$(stat -L -c %a /dev/fd/4)
+    if ! chgrp -- "$(stat -L -c %g /dev/fd/4)" "$copy_new" 2>/dev/null; then
         owner_only "the group of $bbs could not be given to it"
-    elif [ "$(ls -ldL -- "$bbs" | cut -c11)" = + ]; then
+    elif [ "$(ls -ldL /dev/fd/4 | cut -c11)" = + ]; then
         # An ACL: all of it, or none of the group class.
         { command -v getfacl && command -v setfacl; } >/dev/null \
-            && getfacl -p -- "$bbs" | setfacl --set-file=- -- "$copy_new" \
+            && getfacl -p /dev/fd/4 | setfacl --set-file=- -- "$copy_new" \
             || owner_only "the ACL of $bbs could not be given to it"
     elif chmod "$(printf %o $((0$mode & 0666)))" -- "$copy_new"; then
         # A default ACL of backups/ gives a new file entries of its own.

@@ -1,6 +1,5 @@
 // usersbbs: sample BBS directories and listings of user files, for sysops,
 // the demo, the tests and the benchmarks of kavusers.
-#include "kavusers/text.hpp"
 #include "platform/account.hpp"
 #include "platform/command_line.hpp"
 #include "platform/failure.hpp"
@@ -64,18 +63,13 @@ void print_help()
     std::fputs(text.c_str(), stdout);
 }
 
-// "DIR: <refusal> (nothing was done)", the directory's name escaped as
-// every outside byte on standard error is.
+// "DIR: <refusal> (nothing was done)"; fail() escapes the directory's name
+// as it does every byte from outside, and cuts nothing of a long one.
 int refuse_in_directory(std::string_view refusal)
 {
     std::error_code error;
     auto directory = std::filesystem::current_path(error).string();
-    kavusers::MessageText line;
-    line.append_escaped(error ? std::string(".") : directory);
-    line += ": ";
-    line.append_escaped(refusal);
-    line += " (nothing was done)";
-    return fail(line.view());
+    return fail((error ? std::string(".") : directory) + ": " + std::string(refusal) + " (nothing was done)");
 }
 
 int dispatch(const std::vector<std::string_view>& words)

@@ -343,6 +343,43 @@ TEST(StartUpScriptAsRoot, ACopyThatCannotTakeTheGroupIsReadableByItsOwnerOnly)
     EXPECT_EQ(dir.read("backups/" + copies[0]), dir.read("USERS.BAC"));
 }
 
+// Another account that can write the directory swaps a link in for the
+// backup or the user file once the update is done: the copy is then of no
+// other file, and takes no other file's mode.
+TEST(StartUpScriptAsRoot, ALinkPutAtTheBackupOrTheUserFileIsNeitherCopiedNorFollowedForTheMode)
+{
+    auto board = board_account();
+    if (!board)
+        GTEST_SKIP() << "needs root, to make the board's account and run as root";
+    struct Case {
+        const char* name;
+        fs::perms target_mode;
+    } const cases[] = { { "USERS.BAC", fs::perms(0600) }, { "USERS.BBS", fs::perms(0644) } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installed installed;
+        TempDir dir, outside;
+        outside.write("PRIVATE", "the owner's own\n");
+        fs::permissions(outside.file("PRIVATE"), c.target_mode);
+        ASSERT_NO_FATAL_FAILURE(give(outside.path(), board->uid, board->gid));
+        fs::permissions(outside.path(), fs::perms(0755));
+        fs::rename(installed.bin.file("kavusers"), installed.bin.file("kavusers.real"));
+        installed.bin.write("kavusers",
+            "#!/bin/sh\n\"$0.real\" \"$@\" || exit\n[ \"$1\" != UPDATE ] || ln -sf " + outside.file("PRIVATE") + " "
+                + c.name + "\n");
+        fs::permissions(installed.bin.file("kavusers"), fs::perms(0755));
+        ASSERT_NO_FATAL_FAILURE(lay_out_board(dir, *board, "cp CHANGES.DAT KAVUSERS.DAT\n"));
+
+        auto result = installed.run(dir);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find("startkav: the update was done, but no copy of USERS.BAC was kept: "),
+            std::string::npos)
+            << result.err;
+        EXPECT_EQ(backups_of(dir), std::vector<std::string> {});
+        EXPECT_FALSE(dir.exists("KAVUSERS.TMP"));
+    }
+}
+
 TEST(StartUpScriptAsRoot, ALinkPutAtTheExportLeadsTheTrackerToNoRootFile)
 {
     auto board = board_account();

@@ -16,7 +16,9 @@
 #include <linux/kd.h>
 #include <mutex>
 #include <optional>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -129,6 +131,41 @@ TEST(SpeakerEventDevice, ARecordingIsNeverReachedThroughALinkOrASecondName)
     EXPECT_GE(fd, 0) << "a recording of its own name is taken";
     if (fd >= 0)
         ::close(fd);
+}
+
+// A link of another account than the run's (and not root's) is never
+// followed, so the file it leads to is not even opened: a FIFO with a
+// reader, watched for opens, shows it. The run's own link is followed (and
+// what it leads to then refused as a recording), which shows the watch sees.
+TEST(SpeakerEventDevice, ALinkOfAnotherAccountIsNotFollowedToOpenAnything)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give a link to nobody";
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0666), 0);
+    int reader = ::open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::filesystem::create_symlink(dir.file("fifo"), dir.file("foreign"));
+    std::filesystem::create_symlink(dir.file("fifo"), dir.file("own"));
+    ASSERT_EQ(::lchown(dir.file("foreign").c_str(), 65534, 65534), 0);
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.file("fifo").c_str(), IN_OPEN), 0);
+    auto opened = [watch] {
+        alignas(struct inotify_event) char events[4096];
+        return ::read(watch, events, sizeof events) > 0;
+    };
+    struct Case {
+        const char* link;
+        bool opened;
+    } const cases[] = { { "foreign", false }, { "own", true } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.link);
+        EXPECT_EQ(platform::open_tone_event_path(dir.file(c.link)), -1);
+        EXPECT_EQ(opened(), c.opened);
+    }
+    ::close(watch);
+    ::close(reader);
 }
 
 // The path is walked a name at a time: relative, with "." and "..", doubled
