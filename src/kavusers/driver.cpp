@@ -412,7 +412,7 @@ bool Driver::refuse_held_user_file(RecordFile& user_file)
             show_message(m_console, held_open_message);
             m_causes.set_cause({},
                 "USERS.BBS is open in another program (a BBS node?); run UPDATE when the board is quiet",
-                "nothing was done");
+                nothing_done_note);
             m_run.set_status(ExitStatus::Refused);
             return true;
         }

@@ -355,8 +355,9 @@ std::unique_ptr<platform::File> read_mostly_from(
     std::unique_ptr<platform::File> copy, platform::File& original, std::unique_ptr<ChangedRecords> changed);
 #endif
 
-// Opens an existing file of user records for reading; the program never
-// writes a user file in place.
+// Opens an existing file of user records for reading (ReadOnly, or
+// ReadToReplace for the one an update replaces); the program never writes a
+// user file in place.
 platform::Result<std::unique_ptr<RecordFile>> open_user_file(
     platform::Files& files, std::string_view name, platform::OpenMode mode = platform::OpenMode::ReadOnly);
 

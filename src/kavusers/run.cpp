@@ -89,7 +89,7 @@ platform::Result<std::unique_ptr<platform::File>> Run::create_temporary(
 #if !KAVUSERS_DOS
     auto access = TRY(like.access());
     auto not_given = TRY(file->take_access(access, permission_bits & 0777));
-    if (!not_given.empty() && !std::exchange(m_access_reported, true))
+    if (!not_given.empty() && !reported(ReportKind::NewFileAccess))
         report(ReportKind::NewFileAccess, user_file_name, not_given);
 #else
     // DOS files have no owner, and no access bits but read-only, which the

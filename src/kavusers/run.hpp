@@ -261,9 +261,6 @@ private:
     Console m_console;
     ProgramLine m_line = ProgramLine::StartUp;
     platform::TemporaryFiles m_temporaries;
-#if !KAVUSERS_DOS
-    bool m_access_reported = false;
-#endif
 };
 
 }
