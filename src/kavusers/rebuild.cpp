@@ -148,11 +148,11 @@ platform::Result<void> rebuild_user_file(Run& run, OpenFiles& open_files, Change
     auto copy_file = TRY(changed.copy->release());
     (void)open_files.take(*changed.copy);
     changed.copy = nullptr;
-#if !KAVUSERS_DOS
-    if (auto changes = std::move(changed.cloned_changes); changes && changes->all_listed() && changed.user_file
-        && TRY(copy_file->status()).size_bytes == TRY(changed.user_file->status()).size_bytes)
-        copy_file = read_mostly_from(std::move(copy_file), *changed.user_file, std::move(changes));
-#endif
+    if constexpr (platform::files_share_blocks) {
+        if (auto changes = changed.cloned_changes.take(); changes && changes->all_listed() && changed.user_file
+            && TRY(copy_file->status()).size_bytes == TRY(changed.user_file->status()).size_bytes)
+            copy_file = read_mostly_from(std::move(copy_file), *changed.user_file, std::move(changes));
+    }
     auto& copy = open_files.keep(std::make_unique<RecordFile>(std::move(copy_file), WritePolicy::Through));
 
     run.at(ProgramLine::Rebuild);
