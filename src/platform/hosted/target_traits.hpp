@@ -9,8 +9,8 @@ namespace platform {
 inline constexpr bool has_accounts = true;
 // A tone device that can fail while it plays.
 inline constexpr bool speaker_may_fail = true;
-// Files with owners and access lists, which a new file takes from the file
-// it is made like (File::take_access).
+// Files that may have owners and access lists, which a new file takes from
+// the file it is made like (File::take_access).
 inline constexpr bool files_have_owners = true;
 // Files that may share stored blocks, so that a copy can be a clone
 // (File::clone_from).
