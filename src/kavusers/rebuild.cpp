@@ -121,12 +121,14 @@ platform::Result<void> replace_user_file(
     run.at(ProgramLine::ReplacedUserFile);
     // A write through a descriptor held on the old file after the replace
     // looked at it shows here, and only a warning is left to give.
-    if (platform::may_hold_replaced_files && held) {
-        auto after = held->status();
-        if (!after.failed() && !platform::same_writes(before, after.value()))
-            run.report(ReportKind::WrittenWhileReplaced, user_file_name,
-                "another program wrote to it while it was being replaced; what it wrote is not in the new "
-                "USERS.BBS");
+    if constexpr (platform::may_hold_replaced_files) {
+        if (held) {
+            auto after = held->status();
+            if (!after.failed() && !platform::same_writes(before, after.value()))
+                run.report(ReportKind::WrittenWhileReplaced, user_file_name,
+                    "another program wrote to it while it was being replaced; what it wrote is not in the new "
+                    "USERS.BBS");
+        }
     }
     // Without this the rename may not survive a power failure.
     return files.sync_directory();

@@ -136,6 +136,8 @@ enum class ReportKind : std::uint8_t {
 constexpr bool can_give(ReportKind kind)
 {
     switch (kind) {
+    case ReportKind::WrittenWhileReplaced:
+        return platform::may_hold_replaced_files;
     case ReportKind::NewFileAccess:
         return platform::files_have_owners;
     case ReportKind::OldFileLeft:
