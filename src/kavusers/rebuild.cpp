@@ -121,12 +121,14 @@ platform::Result<void> replace_user_file(
     run.at(ProgramLine::ReplacedUserFile);
     // A write through a descriptor held on the old file after the replace
     // looked at it shows here, and only a warning is left to give.
-    if (platform::may_hold_replaced_files && held) {
-        auto after = held->status();
-        if (!after.failed() && !platform::same_writes(before, after.value()))
-            run.report(ReportKind::WrittenWhileReplaced, user_file_name,
-                "another program wrote to it while it was being replaced; what it wrote is not in the new "
-                "USERS.BBS");
+    if constexpr (platform::may_hold_replaced_files) {
+        if (held) {
+            auto after = held->status();
+            if (!after.failed() && !platform::same_writes(before, after.value()))
+                run.report(ReportKind::WrittenWhileReplaced, user_file_name,
+                    "another program wrote to it while it was being replaced; what it wrote is not in the new "
+                    "USERS.BBS");
+        }
     }
     // Without this the rename may not survive a power failure.
     return files.sync_directory();
@@ -148,11 +150,11 @@ platform::Result<void> rebuild_user_file(Run& run, OpenFiles& open_files, Change
     auto copy_file = TRY(changed.copy->release());
     (void)open_files.take(*changed.copy);
     changed.copy = nullptr;
-#if !KAVUSERS_DOS
-    if (auto changes = std::move(changed.cloned_changes); changes && changes->all_listed() && changed.user_file
-        && TRY(copy_file->status()).size_bytes == TRY(changed.user_file->status()).size_bytes)
-        copy_file = read_mostly_from(std::move(copy_file), *changed.user_file, std::move(changes));
-#endif
+    if constexpr (platform::files_share_blocks) {
+        if (auto changes = changed.cloned_changes.take(); changes && changes->all_listed() && changed.user_file
+            && TRY(copy_file->status()).size_bytes == TRY(changed.user_file->status()).size_bytes)
+            copy_file = read_mostly_from(std::move(copy_file), *changed.user_file, std::move(changes));
+    }
     auto& copy = open_files.keep(std::make_unique<RecordFile>(std::move(copy_file), WritePolicy::Through));
 
     run.at(ProgramLine::Rebuild);

@@ -4,6 +4,7 @@
 #include "platform/files.hpp"
 #include "platform/interrupts.hpp"
 #include "platform/out_of_line.hpp"
+#include "target_traits.hpp"
 
 #include <algorithm>
 #include <array>
@@ -325,7 +326,6 @@ private:
     std::size_t m_count = 0;
 };
 
-#if !KAVUSERS_DOS
 // The records a change pass wrote into a clone of the user file, by number
 // in the order written (each once, in ascending order), while there are few
 // enough to list.
@@ -345,15 +345,42 @@ private:
     std::size_t m_count = 0;
 };
 
+// Whether the change pass's copy is a clone of the user file, and then the
+// records it wrote into it (on the heap, once there is a clone). Where files
+// share no blocks no copy is a clone: ClonedChanges<false> holds nothing.
+template<bool clones = platform::files_share_blocks>
+class ClonedChanges {
+public:
+    // The copy is a clone: the records written into it are listed from now on.
+    void start() { m_changes = std::make_unique<ChangedRecords>(); }
+    bool started() const { return m_changes != nullptr; }
+    void add(RecordNumber n) { m_changes->add(n); }
+    // The list, if any; none from then on.
+    std::unique_ptr<ChangedRecords> take() { return std::move(m_changes); }
+
+private:
+    std::unique_ptr<ChangedRecords> m_changes;
+};
+
+template<>
+class ClonedChanges<false> {
+public:
+    // Declared only: a call that `if constexpr` does not leave out fails to link.
+    void start();
+    static constexpr bool started() { return false; }
+    void add(RecordNumber) { }
+    std::unique_ptr<ChangedRecords> take() { return nullptr; }
+};
+
 // `copy`, a clone of `original` that differs from it only in the `changed`
 // records (and is as long), read from `original` but for those: a clone is
 // a file of its own whose bytes the system has not read, so reading it
 // whole would go to the disk, where the original is in memory from the
 // pass that read it. Everything else is `copy`'s. `original` must stay open
-// while the result is read.
+// while the result is read. Only where files share blocks (hosted/): a
+// system without clones links no call of it.
 std::unique_ptr<platform::File> read_mostly_from(
     std::unique_ptr<platform::File> copy, platform::File& original, std::unique_ptr<ChangedRecords> changed);
-#endif
 
 // Opens an existing file of user records for reading (ReadOnly, or
 // ReadToReplace for the one an update replaces); the program never writes a

@@ -86,17 +86,12 @@ platform::Result<std::unique_ptr<platform::File>> Run::create_temporary(
 {
     auto file = TRY(files().open(name, platform::OpenMode::CreateExclusive, 0600));
     m_temporaries.add(name);
-#if !KAVUSERS_DOS
-    auto access = TRY(like.access());
-    auto not_given = TRY(file->take_access(access, permission_bits & 0777));
-    if (!not_given.empty() && !reported(ReportKind::NewFileAccess))
-        report(ReportKind::NewFileAccess, user_file_name, not_given);
-#else
-    // DOS files have no owner, and no access bits but read-only, which the
-    // program never asks for: it gives bits only to keep other users out.
-    (void)like;
-    (void)permission_bits;
-#endif
+    if constexpr (platform::files_have_owners) {
+        auto access = TRY(like.access());
+        auto not_given = TRY(file->take_access(access, permission_bits & 0777));
+        if (!not_given.empty() && !reported(ReportKind::NewFileAccess))
+            report(ReportKind::NewFileAccess, user_file_name, not_given);
+    }
     return file;
 }
 
@@ -135,12 +130,11 @@ platform::Result<void> Run::replace_checked(std::string_view from, const platfor
         m_temporaries.forget(from);
     if (replaced == Replaced::NotTheFileChecked || replaced == Replaced::NotTheFileMade)
         return changed_by_others(replaced == Replaced::NotTheFileMade ? from : name, again);
-#if !KAVUSERS_DOS
-    // A DOS rename leaves nothing behind.
-    if (replaced == platform::Replaced::OldFileLeft)
-        report(reported(ReportKind::OldFileLeft) ? ReportKind::OldFileLeftAgain : ReportKind::OldFileLeft, from,
-            "holds the file it replaced, which could not be removed; the next run removes it");
-#endif
+    if constexpr (platform::replace_may_leave_old_file) {
+        if (replaced == Replaced::OldFileLeft)
+            report(reported(ReportKind::OldFileLeft) ? ReportKind::OldFileLeftAgain : ReportKind::OldFileLeft, from,
+                "holds the file it replaced, which could not be removed; the next run removes it");
+    }
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include "kavusers/screen.hpp"
 #include "platform/platform.hpp"
 #include "platform/temporary_files.hpp"
+#include "target_traits.hpp"
 
 #include <array>
 #include <cstddef>
@@ -106,8 +107,9 @@ private:
 
 // Every kind of report a run can give on standard error. A run gives each
 // kind at most once, and kinds that no run gives together share one, so the
-// list is also the most reports a run can give: a new kind is one line here
-// (a kind that one run can give twice takes a second line).
+// kinds the system built for can give (can_give) are also the most reports
+// a run can give: a new kind is one line here (a kind that one run can give
+// twice takes a second line).
 enum class ReportKind : std::uint8_t {
     ToneChoice,           // the sound word names no tone device, or (never in a silent run) the device failed
     MarkerLock,           // the marker cannot be locked
@@ -119,18 +121,39 @@ enum class ReportKind : std::uint8_t {
     Unmatched,            // entries that matched no user, or a list that holds none
     WrittenWhileReplaced, // another program wrote to the user file as it was replaced
     LateSignal,           // a stop request after the last point where the run could stop
-#if !KAVUSERS_DOS
-    // Of files with owners and access lists, which DOS has not: no room
-    // for them on its small stack.
-    NewFileAccess, // the new files could not be given the user file's group or access list
+    NewFileAccess,        // the new files could not be given the user file's group or access list
     // A file a replace swapped out that could not be removed; an update
     // makes two replaces.
     OldFileLeft,
     OldFileLeftAgain,
-#endif
     Kinds // keep last: how many there are
 };
-inline constexpr std::size_t max_reports = static_cast<std::size_t>(ReportKind::Kinds);
+
+// Whether a run on the system built for can give `kind`: some kinds are of
+// what only some systems have (target_traits.hpp), and a kind that cannot be
+// given takes no room, which a small stack cannot spare. Each is reported
+// only under `if constexpr` on the same constant.
+constexpr bool can_give(ReportKind kind)
+{
+    switch (kind) {
+    case ReportKind::WrittenWhileReplaced:
+        return platform::may_hold_replaced_files;
+    case ReportKind::NewFileAccess:
+        return platform::files_have_owners;
+    case ReportKind::OldFileLeft:
+    case ReportKind::OldFileLeftAgain:
+        return platform::replace_may_leave_old_file;
+    default:
+        return true;
+    }
+}
+
+inline constexpr std::size_t max_reports = [] {
+    std::size_t kinds = 0;
+    for (std::size_t kind = 0; kind < static_cast<std::size_t>(ReportKind::Kinds); ++kind)
+        kinds += can_give(static_cast<ReportKind>(kind));
+    return kinds;
+}();
 
 // How the run ends: the exit status so far, the notices shown after the
 // final screen's last message and the reports for standard error.
@@ -176,7 +199,7 @@ private:
     std::size_t m_closing_notice_count = 0;
     std::array<Report, max_reports> m_reports;
     std::size_t m_report_count = 0;
-    static_assert(max_reports <= 32);
+    static_assert(static_cast<std::size_t>(ReportKind::Kinds) <= 32);
     std::uint32_t m_kinds_given = 0; // a bit for each ReportKind
 };
 

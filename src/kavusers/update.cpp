@@ -47,19 +47,8 @@ platform::Result<void> read_list(Run& run, TextReaderSource& source, ChangeList&
     return read_change_list(source, list, &screen);
 }
 
-#if !KAVUSERS_DOS
 // The system's pages, in which a clone's blocks are written.
 constexpr std::uint64_t page_bytes = 4096;
-
-// A clone pays only where the changes leave most of the file's blocks
-// shared: each page a change writes is copied on write, which costs the
-// file system tens of times what writing that page in a plain copy costs.
-// A list of `entries` entries writes two pages for each at most.
-bool clone_pays(std::uint64_t file_bytes, std::size_t entries)
-{
-    return file_bytes / page_bytes >= 8 * 2 * std::uint64_t { entries };
-}
-#endif
 
 // The backup copy the change pass writes: a USERS.BA~ left by a run that was
 // cut short is removed first, then a new one is made like the user file.
@@ -81,17 +70,19 @@ platform::Result<void> start_backup_copy(Run& run, OpenFiles& open_files, Record
     auto const& user_file_status = changed.user_file_at_start;
     auto copy
         = TRY(run.create_temporary(backup_temp_file_name, user_file.file(), user_file_status.permission_bits));
-#if !KAVUSERS_DOS
-    if (clone_pays(user_file_status.size_bytes, entries) && TRY(copy->clone_from(user_file.file())))
-        changed.cloned_changes = std::make_unique<ChangedRecords>();
-#else
-    (void)entries;
-#endif
+    if constexpr (platform::files_share_blocks) {
+        // A clone pays only where the changes leave most of the file's
+        // blocks shared: each page a change writes is copied on write, which
+        // costs the file system tens of times what writing that page in a
+        // plain copy costs. Each entry writes two pages at most.
+        bool clone_pays = user_file_status.size_bytes / page_bytes >= 8 * 2 * std::uint64_t { entries };
+        if (clone_pays && TRY(copy->clone_from(user_file.file())))
+            changed.cloned_changes.start();
+    }
     changed.copy = &open_files.keep(std::make_unique<RecordFile>(std::move(copy), WritePolicy::Gathered));
     return {};
 }
 
-#if !KAVUSERS_DOS
 // Changed records into a clone of the user file. None of the clone's bytes
 // are in memory, so a record written by itself would have the system read
 // every page it touches from the disk first: whole pages go instead, the
@@ -137,7 +128,6 @@ private:
     // A record lies in two pages at most.
     std::array<std::uint8_t, 2 * page_bytes> m_pages;
 };
-#endif
 
 // Every record goes into the backup copy, changed or not, and what lies past
 // the end of the list after them; the user file is only read. A record that
@@ -148,11 +138,7 @@ private:
 platform::Result<void> change_pass(Run& run, RecordFile& user_file, ChangedCopy& copied,
     const ChangeEntries& entries, RereadSource& names, EntryTally& tally)
 {
-#if !KAVUSERS_DOS
-    bool cloned = copied.cloned_changes != nullptr;
-#else
-    constexpr bool cloned = false;
-#endif
+    bool cloned = copied.cloned_changes.started();
     bool may_write = copied.user_file_at_start.may_write;
     auto& console = run.console();
     auto& copy = *copied.copy;
@@ -162,9 +148,7 @@ platform::Result<void> change_pass(Run& run, RecordFile& user_file, ChangedCopy&
     // Unchanged records go into the copy in runs, from the read buffer; one
     // that the end of the file cuts short keeps its length.
     RecordCopier copier(user_file, copy, ShortRecord::KeptShort);
-#if !KAVUSERS_DOS
     CloneWriter clone_writer(user_file.file(), copy.file());
-#endif
     RecordNumber n = 1;
     for (;; ++n) {
         TRY(run.stop_if_interrupted());
@@ -197,10 +181,8 @@ platform::Result<void> change_pass(Run& run, RecordFile& user_file, ChangedCopy&
         } else if (!cloned) {
             TRY(copier.write(n, changed));
         } else {
-#if !KAVUSERS_DOS
             TRY(clone_writer.write(n, changed));
-            copied.cloned_changes->add(n);
-#endif
+            copied.cloned_changes.add(n);
         }
     }
     TRY(copier.flush());

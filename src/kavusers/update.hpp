@@ -57,11 +57,9 @@ struct ChangedCopy {
     // The user file as read (its descriptor's status), the backup by its name.
     platform::FileStatus user_file_at_start;
     platform::FileStatus backup_at_start;
-#if !KAVUSERS_DOS
-    // When the copy is a clone of the user file: the records the pass
-    // wrote into it.
-    std::unique_ptr<ChangedRecords> cloned_changes;
-#endif
+    // Whether the copy is a clone of the user file, and the records the
+    // pass wrote into it.
+    [[no_unique_address]] ClonedChanges<> cloned_changes;
 };
 
 // Update mode up to the end of the change pass: reads the change list from

@@ -26,12 +26,12 @@ inline constexpr std::size_t change_list_buffer_bytes = 4096;
 inline constexpr std::size_t deferred_panels = 8192;
 // Bytes of a name the change pass's hash takes at a time.
 inline constexpr std::size_t name_hash_word_bytes = 8;
-// The file layer may tell of holes in a file (sparse files), and may let a
-// file be renamed over while it is held open.
-inline constexpr bool files_may_have_holes = true;
-inline constexpr bool may_hold_replaced_files = true;
-// The file layer may tell that another program holds a file open.
-inline constexpr bool tells_open_files = true;
+// A failure's subject and reason (failure.hpp). A subject may be a path the
+// operator gave (usersbbs): it keeps what the short text can show of it
+// (all but the shortest table text and operation, "Disk full (open "), and
+// the system's messages (Windows' run long) are kept as they were.
+inline constexpr std::size_t failure_subject_bytes = 78;
+inline constexpr std::size_t failure_reason_bytes = 207;
 #else
 inline constexpr std::size_t record_buffer_records = 16;
 inline constexpr std::size_t text_buffer_bytes = 2 * 1024;
@@ -41,10 +41,9 @@ inline constexpr std::size_t change_list_buffer_bytes = 512;
 inline constexpr std::size_t deferred_panels = 0;
 // Words a 16-bit processor handles in few instructions.
 inline constexpr std::size_t name_hash_word_bytes = 4;
-// DOS files have neither.
-inline constexpr bool files_may_have_holes = false;
-inline constexpr bool may_hold_replaced_files = false;
-inline constexpr bool tells_open_files = false;
+// Names are the program's own 8.3 names and ".".
+inline constexpr std::size_t failure_subject_bytes = 12;
+inline constexpr std::size_t failure_reason_bytes = 127;
 // The heap of a run: the open files with their buffers and the change list.
 inline constexpr std::size_t heap_bytes = 36 * 1024;
 #endif

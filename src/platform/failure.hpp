@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/buffers.hpp"
 #include "platform/out_of_line.hpp"
 
 #include <cstddef>
@@ -33,20 +34,9 @@ enum class FailureSource : std::uint8_t {
     Windows,
 };
 
-// The room for a failure's texts, the one place they are sized. The short
-// text is the screen's; names on DOS are the program's own 8.3 names and
-// ".". Elsewhere a subject may be a path the operator gave (usersbbs): it
-// keeps what the short text can show of it (all but the shortest table
-// text and operation, "Disk full (open "), and the system's messages
-// (Windows' run long) are kept as they were.
+// The room for a failure's short text, the screen's; its subject and its
+// reason take what the target gives them (buffers.hpp).
 inline constexpr std::size_t failure_text_bytes = 95;
-#if KAVUSERS_DOS
-inline constexpr std::size_t failure_subject_bytes = 12;
-inline constexpr std::size_t failure_reason_bytes = 127;
-#else
-inline constexpr std::size_t failure_subject_bytes = 78;
-inline constexpr std::size_t failure_reason_bytes = 207;
-#endif
 
 // One of a failure's texts, made when it is printed; a long one is cut.
 class FailureText {

@@ -123,25 +123,41 @@ TEST(Reports, ARunThatGivesEveryKindOfReportDropsNone)
     auto ran = update_giving_every_report(clean.stop_checks - 1);
     EXPECT_EQ(ran.status, kavusers::ExitStatus::Done);
     const std::string list = "kavusers: KAVUSERS.DAT: ";
-    const std::vector<std::string> expected = {
-        "kavusers: KAVUSERS_SOUND: \"beeper\" names no tone device (auto, none, off, pcspkr, alsa, console); the run "
-        "was silent",
-        "kavusers: KAVUSERS.TMP: cannot be locked (no locks here); a second run at the same time is not kept out",
-        "kavusers: USERS.BBS: 468 bytes is not a whole number of 184-byte records; the last record has only 100 bytes",
-        list + "more than 300 entries; only the first 300 were applied",
-        list + "entry 1's level \"7x\" was read as 7; text after a number is ignored",
-        list + "entry 2's level \"2.5\" was read as 2; a level is rounded to a whole number",
-        "kavusers: USERS.BBS: its group sysops could not be given to the new files (the run works as bbs); they are "
-        "readable by their owner only",
-        list + "entry 3 gives \"USER 1\" again; the later level stands",
-        list + "entry 4 gives \"NOBODY 4\", which matched no user (also in 296 more entries)",
-        "kavusers: USERS.BA~: holds the file it replaced, which could not be removed; the next run removes it",
-        "kavusers: USERS.TMP: holds the file it replaced, which could not be removed; the next run removes it",
-        "kavusers: USERS.BBS: another program wrote to it while it was being replaced; what it wrote is not in the new "
-        "USERS.BBS",
-        "kavusers: SIGTERM came too late to stop the run, which was finished",
+    using enum kavusers::ReportKind;
+    const std::pair<kavusers::ReportKind, std::string> every_kind[] = {
+        { ToneChoice,
+            "kavusers: KAVUSERS_SOUND: \"beeper\" names no tone device (auto, none, off, pcspkr, alsa, console); the "
+            "run was silent" },
+        { MarkerLock,
+            "kavusers: KAVUSERS.TMP: cannot be locked (no locks here); a second run at the same time is not kept out" },
+        { CutShortRecord,
+            "kavusers: USERS.BBS: 468 bytes is not a whole number of 184-byte records; the last record has only 100 "
+            "bytes" },
+        { ListReading, list + "more than 300 entries; only the first 300 were applied" },
+        { IgnoredText, list + "entry 1's level \"7x\" was read as 7; text after a number is ignored" },
+        { RoundedLevel, list + "entry 2's level \"2.5\" was read as 2; a level is rounded to a whole number" },
+        { NewFileAccess,
+            "kavusers: USERS.BBS: its group sysops could not be given to the new files (the run works as bbs); they "
+            "are readable by their owner only" },
+        { RepeatedName, list + "entry 3 gives \"USER 1\" again; the later level stands" },
+        { Unmatched, list + "entry 4 gives \"NOBODY 4\", which matched no user (also in 296 more entries)" },
+        { OldFileLeft,
+            "kavusers: USERS.BA~: holds the file it replaced, which could not be removed; the next run removes it" },
+        { OldFileLeftAgain,
+            "kavusers: USERS.TMP: holds the file it replaced, which could not be removed; the next run removes it" },
+        { WrittenWhileReplaced,
+            "kavusers: USERS.BBS: another program wrote to it while it was being replaced; what it wrote is not in "
+            "the new USERS.BBS" },
+        { LateSignal, "kavusers: SIGTERM came too late to stop the run, which was finished" },
     };
     // Each kind once: a kind added to the list must be given here too.
+    ASSERT_EQ(std::size(every_kind), static_cast<std::size_t>(kavusers::ReportKind::Kinds));
+    // The room is that of the kinds this system can give, and every one of them comes.
+    std::vector<std::string> expected;
+    for (auto const& [kind, line] : every_kind) {
+        if (kavusers::can_give(kind))
+            expected.push_back(line);
+    }
     ASSERT_EQ(expected.size(), kavusers::max_reports);
     EXPECT_EQ(ran.errors, expected);
 }
