@@ -212,6 +212,9 @@ TEST(FileNames, EveryLinkOfAChainIsJudged)
                 link(outside.path(), dir.file("IN"), daemon_uid);
             },
             nullptr },
+        { "a target that ends in a slash, which names a directory, not the file",
+            [&](const TempDir& dir, const TempDir& outside) { link(outside.file("VICTIM") + "/", dir.file("USERS.BBS")); },
+            nullptr, platform::ErrorNumber::FileNotFound },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);

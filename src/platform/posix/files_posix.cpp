@@ -2,6 +2,7 @@
 #include "platform/file_names.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupts.hpp"
+#include "platform/posix/link_walk.hpp"
 #include "platform/posix/system.hpp"
 #include "platform/result.hpp"
 #include "platform/shown_bytes.hpp"
@@ -448,45 +449,8 @@ struct Resolved {
     bool follow = false;
 };
 
-// A descriptor that closes itself.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    Descriptor(Descriptor&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            (void)posix::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// Where a symbolic link leads: the directory that holds the file at the end
-// of the chain (open for lookups only) and its name there, which may be
-// missing; or a link on the way that is never followed.
-struct LinkEnd {
-    bool foreign = false;
-    Descriptor directory;
-    std::string name;
-};
-
-// More than any board's layout needs, few enough that a loop of links ends
-// long before the kernel's own limit.
-constexpr int max_links_followed = 8;
+using posix::Descriptor;
+using posix::LinkEnd;
 
 // A name that matches two or more files in other cases and none exactly.
 Failure unusable(std::string_view operation, std::string_view name)
@@ -944,80 +908,20 @@ private:
         return resolved;
     }
 
-    // Walks the chain of links that starts at `path` one name at a time,
-    // each opened without following it, so that what is judged is what is
-    // followed. Every link met, in the chain or in a directory of a path
-    // that one of its links names, must be trusted by link_trusted(), the
+    // The chain of links that starts at `path`, walked by walk_links(), the
     // directory owner being the owner of the directory `path` is in (a run
-    // as root works as that owner first, where it can). A relative target
-    // goes on from its link's directory. The
-    // directory `path` is in (the current one, or the one before its last
-    // slash) is taken as it stands, links and all: it is the operator's
-    // choice, not a name in it.
+    // as root works as that owner first, where it can). That directory (the
+    // current one, or the one before its last slash) is taken as it stands,
+    // links and all: it is the operator's choice, not a name in it.
     Result<LinkEnd> follow_links(std::string const& path, std::string_view name, std::string_view operation)
     {
-        LinkEnd end;
         auto slash = path.rfind('/');
         std::string start = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
         auto start_directory = posix::open(start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        end.directory = Descriptor(TRY(posix::in_operation(std::move(start_directory), operation, name)));
-        auto st = TRY(posix::in_operation(posix::fstat(end.directory.get()), operation, name));
-        auto trusted = [owner = st.st_uid, user = ::geteuid()](uid_t link_owner) {
-            return link_trusted(link_owner, owner, user);
-        };
+        Descriptor directory(TRY(posix::in_operation(std::move(start_directory), operation, name)));
+        auto st = TRY(posix::in_operation(posix::fstat(directory.get()), operation, name));
         std::string rest = slash == std::string::npos ? path : path.substr(slash + 1);
-        int links = 0;
-        std::vector<char> target(PATH_MAX + 1);
-        while (true) {
-            auto first = rest.find_first_not_of('/');
-            rest.erase(0, first == std::string::npos ? rest.size() : first);
-            auto length = rest.find('/');
-            std::string part = rest.substr(0, length);
-            rest.erase(0, length == std::string::npos ? rest.size() : length);
-            bool last = rest.find_first_not_of('/') == std::string::npos;
-            if (part.empty() || part == ".") {
-                if (!last)
-                    continue;
-                // "x/" and "x/." name x's directory itself, which the open
-                // refuses. Not `= "."`, of which GCC 12 warns (a false overlap).
-                part.assign(1, '.');
-            }
-            auto opened = posix::openat(end.directory.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-            Descriptor at(opened.failed() ? -1 : opened.value());
-            auto looked = opened.failed() ? Result<struct stat>(opened.failure()) : posix::fstat(at.get());
-            bool known = !looked.failed();
-            if (known)
-                st = looked.value();
-            if (!known || !S_ISLNK(st.st_mode)) {
-                // The end of the chain, missing or not: the open tells.
-                if (last) {
-                    end.name = std::move(part);
-                    return end;
-                }
-                if (!known)
-                    return posix::in_operation(looked.failure(), operation, name);
-                if (!S_ISDIR(st.st_mode))
-                    return failure_from_errno(ENOTDIR, operation, name);
-                end.directory = std::move(at);
-                continue;
-            }
-            if (!trusted(st.st_uid)) {
-                end.foreign = true;
-                return end;
-            }
-            if (++links > max_links_followed)
-                return failure_from_errno(ELOOP, operation, name);
-            // The link itself, through its own descriptor: never a second look
-            // at a name that may have changed.
-            auto size = TRY(posix::in_operation(posix::readlinkat(at.get(), "", target), operation, name));
-            std::string next(target.data(), size);
-            if (next.empty())
-                return failure_from_errno(ENOENT, operation, name);
-            if (next.front() == '/')
-                end.directory = Descriptor(
-                    TRY(posix::in_operation(posix::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), operation, name)));
-            rest = next + rest;
-        }
+        return posix::walk_links(std::move(directory), rest, { ::geteuid(), st.st_uid }, operation, name);
     }
 
     // The name on disk of a file that must exist. A file made here is that
