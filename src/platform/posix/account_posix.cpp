@@ -33,12 +33,18 @@ bool same_groups(std::vector<gid_t> const& wanted)
 
 }
 
-std::string work_as_directory_owner()
+std::string work_as_directory_owner(std::string_view name)
 {
     if (::geteuid() != 0)
         return {};
+    std::string path(name);
     struct stat directory {};
-    if (::stat(".", &directory) != 0)
+    // The current directory is no link; a link's target counts when root
+    // owns the link.
+    bool looked = name == "." ? ::stat(".", &directory) == 0
+                              : ::lstat(path.c_str(), &directory) == 0
+            && (!S_ISLNK(directory.st_mode) || directory.st_uid != 0 || ::stat(path.c_str(), &directory) == 0);
+    if (!looked)
         return std::string("cannot tell who owns it: ") + std::strerror(errno);
     if (directory.st_uid == 0)
         return {};

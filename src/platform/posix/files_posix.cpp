@@ -520,13 +520,19 @@ std::string lock_holder(int fd)
 #endif
 }
 
-// The current directory as the DOS-name lookup reads it. What the exact look
-// found is kept for the link rule, so that the name is looked at once.
+// A directory (the current one, or a path's own) as the DOS-name lookup
+// reads it. What the exact look found is kept for the link rule, so that the
+// name is looked at once.
 class CurrentDirectory final : public NameDirectory {
 public:
+    // `directory`: "" for the current one, else a path ending in a slash.
+    explicit CurrentDirectory(std::string_view directory)
+        : m_directory(directory)
+    {
+    }
     Exactly look_exactly(std::string_view name) override
     {
-        std::string exact(name);
+        std::string exact = m_directory + std::string(name);
         auto st = posix::lstat(exact.c_str());
         if (!st.failed()) {
             exact_status = st.value();
@@ -536,7 +542,7 @@ public:
     }
     Result<void> start_listing() override
     {
-        m_entries.emplace(TRY(posix::DirectoryStream::open(".")));
+        m_entries.emplace(TRY(posix::DirectoryStream::open(m_directory.empty() ? "." : m_directory.c_str())));
         return {};
     }
     // Closed as soon as the last entry is read.
@@ -551,6 +557,7 @@ public:
     struct stat exact_status {};
 
 private:
+    std::string m_directory;
     std::optional<posix::DirectoryStream> m_entries;
 };
 
@@ -869,8 +876,12 @@ private:
     // only when it is not there one pass over the directory's entries.
     Result<Resolved> resolve(std::string_view name, std::string_view operation)
     {
-        CurrentDirectory directory;
-        auto found = TRY(posix::in_operation(find_dos_name(directory, name, m_stop), operation, name));
+        // A path (usersbbs gives them) is looked up in its own directory.
+        auto slash = name.rfind('/');
+        auto in = name.substr(0, slash == std::string_view::npos ? 0 : slash + 1);
+        auto file = name.substr(in.size());
+        CurrentDirectory directory(in);
+        auto found = TRY(posix::in_operation(find_dos_name(directory, file, m_stop), operation, name));
         switch (found.kind) {
         case DosName::Kind::Exact:
             return looked_at(std::string(name), directory.exact_status, operation);
@@ -878,16 +889,17 @@ private:
         case DosName::Kind::Unknown:
             return Resolved { Resolved::Kind::Found, std::string(name) };
         case DosName::Kind::Missing:
-            return Resolved { Resolved::Kind::Missing, m_new_files.name_for(name) };
+            return Resolved { Resolved::Kind::Missing, std::string(in) + m_new_files.name_for(file) };
         case DosName::Kind::Unusable:
             return Resolved { Resolved::Kind::Unusable, {} };
         case DosName::Kind::OtherCase:
             break;
         }
-        auto st = posix::lstat(found.on_disk.c_str());
+        auto on_disk = std::string(in) + found.on_disk;
+        auto st = posix::lstat(on_disk.c_str());
         if (!st.failed())
-            return looked_at(std::move(found.on_disk), st.value(), operation);
-        return Resolved { Resolved::Kind::Found, std::move(found.on_disk) };
+            return looked_at(std::move(on_disk), st.value(), operation);
+        return Resolved { Resolved::Kind::Found, std::move(on_disk) };
     }
 
     // A file found; a symbolic link is followed only when every link of its
