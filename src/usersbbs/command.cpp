@@ -1,5 +1,6 @@
 #include "usersbbs/command.hpp"
 
+#include "kavusers/causes.hpp"
 #include "platform/account.hpp"
 #include "platform/file_names.hpp"
 
@@ -92,7 +93,7 @@ FoundName file_on_disk(const std::string& path)
         return { (given.parent_path() / found.value().on_disk).string(), {} };
     case platform::DosName::Kind::Unusable: {
         // Cut as a failure's short text is, which the other refusals show.
-        auto refusal = "two or more files differ from it only in case (open " + path + ")";
+        auto refusal = std::string(platform::unusable_name_reason) + " (open " + path + ")";
         return { {}, refusal.substr(0, platform::failure_text_bytes) };
     }
     case platform::DosName::Kind::Missing:
@@ -125,7 +126,9 @@ int work_as_owner_on_the_way(const std::string& directory)
             auto named = std::filesystem::absolute(on_the_way, error).lexically_normal().string();
             if (!named.empty() && named.size() > 1 && named.back() == '/')
                 named.pop_back();
-            return fail((error ? std::string(".") : named) + ": " + refusal + " (nothing was done)");
+            using namespace cause_line;
+            return fail((error ? std::string(".") : named) + after_subject + refusal + before_note + nothing_done
+                + after_note);
         }
         while (part != parts.end() && part->empty())
             ++part;

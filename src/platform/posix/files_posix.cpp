@@ -455,7 +455,7 @@ using posix::LinkEnd;
 // A name that matches two or more files in other cases and none exactly.
 Failure unusable(std::string_view operation, std::string_view name)
 {
-    return failure_of(ErrorNumber::PathAccess, operation, name, "two or more files differ from it only in case");
+    return failure_of(ErrorNumber::PathAccess, operation, name, unusable_name_reason);
 }
 
 // A link that follow_links() does not trust, at the name or further on.
