@@ -76,7 +76,9 @@ Result<DosName> find_dos_name(NameDirectory& directory, std::string_view name, c
 // (0), which no other account can make and which gives the run nothing its
 // own rights would not. Any other could lead the run to a file of anyone's.
 // With the superuser's rights only the superuser's links are trusted: the
-// directory owner's would give that account the superuser's reach.
+// directory owner's would give that account the superuser's reach. A caller
+// that trusts no directory's owner (the tone path, which opens what a link
+// leads to for writing) passes the run's account for it.
 inline bool link_trusted(std::uint32_t link_owner, std::uint32_t directory_owner, std::uint32_t run_account)
 {
     return link_owner == 0 || (run_account != 0 && (link_owner == run_account || link_owner == directory_owner));

@@ -64,6 +64,7 @@ Result<LinkEnd> walk_links(
             // The end of the chain, missing or not: the open tells.
             if (last) {
                 end.name = std::move(part);
+                end.type = known ? st.st_mode & S_IFMT : 0;
                 return end;
             }
             if (!known)

@@ -54,6 +54,8 @@ struct LinkEnd {
     int links_followed = 0;
     Descriptor directory;
     std::string name;
+    // The kind of file the last name was (its S_IFMT bits); 0 when missing.
+    mode_t type = 0;
 };
 
 // Walks `path` from `start` (from the root when it begins with a slash) one
