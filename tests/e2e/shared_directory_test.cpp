@@ -399,17 +399,29 @@ TEST(UsersbbsAsRoot, WorksAsTheDirectorysOwner)
 
     // The account is the one whose directory the files are in, wherever the
     // run was started: not the current directory's owner.
-    for (bool here_nobodys : { true, false }) {
-        SCOPED_TRACE(here_nobodys ? "started in nobody's directory, made in root's"
-                                  : "started in root's directory, made in nobody's");
+    struct Case {
+        const char* what;
+        bool here_nobodys;
+        bool through_roots_link; // "linked", root's link in `here` to `there`
+    } const cases[] = {
+        { "started in nobody's directory, made in root's", true, false },
+        { "started in root's directory, made in nobody's", false, false },
+        { "made in nobody's directory through root's link", false, true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
         TempDir here, there;
-        give_to_nobody(here_nobodys ? here.path() : there.path());
-        auto made = run_program(USERSBBS_BINARY, here.path(), { "sample", there.file("bbs"), "3" });
+        give_to_nobody(c.here_nobodys ? here.path() : there.path());
+        std::filesystem::create_directory_symlink(there.path(), here.file("linked"));
+        // So that nobody may look names up in root's directory too.
+        ASSERT_EQ(::chmod(here.path().c_str(), 0755), 0);
+        auto made = run_program(
+            USERSBBS_BINARY, here.path(), { "sample", c.through_roots_link ? "linked/bbs" : there.file("bbs"), "3" });
         ASSERT_EQ(made.status, 0) << made.err;
         for (auto name : { "bbs", "bbs/USERS.BBS" }) {
             struct stat st {};
             ASSERT_EQ(::stat(there.file(name).c_str(), &st), 0) << name;
-            EXPECT_EQ(st.st_uid, here_nobodys ? 0u : nobody) << name;
+            EXPECT_EQ(st.st_uid, c.here_nobodys ? 0u : nobody) << name;
         }
     }
 
