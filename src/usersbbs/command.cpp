@@ -124,7 +124,7 @@ int work_as_owner_on_the_way(const std::string& directory)
             // fail() escapes the directory's name as it does every byte from
             // outside, and cuts nothing of a long one.
             auto named = std::filesystem::absolute(on_the_way, error).lexically_normal().string();
-            if (!named.empty() && named.size() > 1 && named.back() == '/')
+            if (named.size() > 1 && named.back() == '/')
                 named.pop_back();
             using namespace cause_line;
             return fail((error ? std::string(".") : named) + after_subject + refusal + before_note + nothing_done
