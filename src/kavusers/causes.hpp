@@ -44,6 +44,8 @@ inline constexpr char start[] = "kavusers: ";
 inline constexpr char after_subject[] = ": ";
 inline constexpr char before_note[] = " (";
 inline constexpr char after_note[] = ")";
+// The note of a refusal that comes before anything is done.
+inline constexpr char nothing_done[] = "nothing was done";
 }
 
 // The run's lines on standard error: the reports first, then the cause of

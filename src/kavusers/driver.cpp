@@ -42,7 +42,7 @@ struct LineEntry {
 };
 
 constexpr std::string_view no_change_note = "no changes made";
-constexpr std::string_view nothing_done_note = "nothing was done";
+constexpr std::string_view nothing_done_note = cause_line::nothing_done;
 constexpr std::string_view rebuild_note = "the rebuild was aborted; USERS.BBS is as it was";
 // The only failure left once the new user file is in place is the flush of
 // the directory that makes its rename durable.

@@ -36,7 +36,7 @@ KAVUSERS_OWN_FRAME bool refused_for_undecided_replace(platform::Platform& platfo
     static constexpr auto cause = kavusers::CauseWriter::fixed_cause("USERS.BB!",
         "a replace of USERS.BBS was left unfinished, and either file may be the one to keep; delete the one not"
         " wanted and run again",
-        "nothing was done");
+        kavusers::cause_line::nothing_done);
     platform.errors.write_line(cause.view());
     return true;
 }

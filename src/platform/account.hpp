@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -14,7 +15,10 @@ namespace platform {
 // own, goes on as it is; a system without accounts does nothing. A refusal
 // (why the run cannot work as the owner, whole, for the one line the entry
 // point writes) means the run must end without touching the directory;
-// empty when it may go on.
-std::string work_as_directory_owner();
+// empty when it may go on. `directory` names the directory (the current one
+// unless told); a symbolic link there counts as its owner's, before the
+// owner of what it leads to, since it is that owner's name to change. Once
+// the run is another account, later calls do nothing.
+std::string work_as_directory_owner(std::string_view directory = ".");
 
 }

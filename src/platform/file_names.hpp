@@ -65,6 +65,9 @@ struct DosName {
 // between batches of entries (a directory of a million takes a while), and
 // the lookup fails with Failure::interruption() once a stop was requested.
 // A failed read of the directory is the system's failure.
+// Why a name of Kind::Unusable is refused.
+inline constexpr std::string_view unusable_name_reason = "two or more files differ from it only in case";
+
 Result<DosName> find_dos_name(NameDirectory& directory, std::string_view name, const Interrupts* stop = nullptr);
 
 // Whether a symbolic link may be followed, by the account that owns it: the
@@ -73,7 +76,9 @@ Result<DosName> find_dos_name(NameDirectory& directory, std::string_view name, c
 // (0), which no other account can make and which gives the run nothing its
 // own rights would not. Any other could lead the run to a file of anyone's.
 // With the superuser's rights only the superuser's links are trusted: the
-// directory owner's would give that account the superuser's reach.
+// directory owner's would give that account the superuser's reach. A caller
+// that trusts no directory's owner (the tone path, which opens what a link
+// leads to for writing) passes the run's account for it.
 inline bool link_trusted(std::uint32_t link_owner, std::uint32_t directory_owner, std::uint32_t run_account)
 {
     return link_owner == 0 || (run_account != 0 && (link_owner == run_account || link_owner == directory_owner));

@@ -79,11 +79,11 @@ std::string matches_text(const Matches& matches)
 // Walks the list of users as the change pass does, and gives each record with
 // the entries that match it (in list order) to `visit`.
 template<typename Visit>
-platform::Result<void> for_each_user(const std::string& path, const ChangeIndex& index, RereadSource& names, Visit&& visit)
+platform::Result<void> for_each_user(const FoundName& found, const ChangeIndex& index, RereadSource& names, Visit&& visit)
 {
     auto files = platform::make_files();
     // Its buffers are large, so it lives on the heap.
-    auto users_file = TRY(files->open(path, platform::OpenMode::ReadOnly));
+    auto users_file = TRY(open_found(*files, found));
     auto users = std::make_unique<RecordFile>(std::move(users_file), WritePolicy::Through);
     UserRecord record;
     std::vector<std::size_t> matched;
@@ -148,8 +148,14 @@ int changes_command(Arguments arguments)
     if (arguments.size() > 2)
         return usage_error("changes takes a change list and a user file; '" + std::string(arguments[2])
             + "' is one word too many");
-    auto list_found = file_on_disk(arguments.size() > 0 ? std::string(arguments[0]) : std::string(exchange_file_name));
-    auto users_found = file_on_disk(arguments.size() > 1 ? std::string(arguments[1]) : std::string(user_file_name));
+    auto list_given = arguments.size() > 0 ? std::string(arguments[0]) : std::string(exchange_file_name);
+    auto users_given = arguments.size() > 1 ? std::string(arguments[1]) : std::string(user_file_name);
+    for (auto const* given : { &list_given, &users_given }) {
+        if (int refused = work_as_owner_on_the_way(directory_of(*given)))
+            return refused;
+    }
+    auto list_found = file_on_disk(list_given);
+    auto users_found = file_on_disk(users_given);
     for (auto const* found : { &list_found, &users_found }) {
         if (!found->refusal.empty())
             return fail(found->refusal);
@@ -160,7 +166,7 @@ int changes_command(Arguments arguments)
     auto const& users_path = users_found.path;
 
     auto files = platform::make_files();
-    auto list_file = files->open(list_path, platform::OpenMode::ReadOnly);
+    auto list_file = open_found(*files, list_found);
     if (list_file.failed())
         return fail(list_file.failure());
     platform::TextReader reader(list_file.release_value());
@@ -184,7 +190,7 @@ int changes_command(Arguments arguments)
     // change pass applies a record's matches in list order.
     std::vector<std::size_t> deciding(entries.size());
     EntryTally tally;
-    auto walked = for_each_user(users_path, index, source,
+    auto walked = for_each_user(users_found, index, source,
         [&](RecordNumber n, const UserRecord&, const std::vector<std::size_t>& matched) {
             for (auto i : matched) {
                 if (matches[i].first.size() < shown_matches)
@@ -241,7 +247,7 @@ int changes_command(Arguments arguments)
     // step decides, so this is exactly what the rebuild drops.
     std::uint64_t removed = 0;
     bool output_ok = true;
-    walked = for_each_user(users_path, index, source,
+    walked = for_each_user(users_found, index, source,
         [&](RecordNumber n, const UserRecord& record, const std::vector<std::size_t>& matched) {
         UserRecord changed = record;
         for (auto i : matched)

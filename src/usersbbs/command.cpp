@@ -1,7 +1,10 @@
 #include "usersbbs/command.hpp"
 
+#include "kavusers/causes.hpp"
+#include "platform/account.hpp"
 #include "platform/file_names.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -90,12 +93,56 @@ FoundName file_on_disk(const std::string& path)
         return { (given.parent_path() / found.value().on_disk).string(), {} };
     case platform::DosName::Kind::Unusable: {
         // Cut as a failure's short text is, which the other refusals show.
-        auto refusal = "two or more files differ from it only in case (open " + path + ")";
+        auto refusal = std::string(platform::unusable_name_reason) + " (open " + path + ")";
         return { {}, refusal.substr(0, platform::failure_text_bytes) };
     }
+    case platform::DosName::Kind::Missing:
+        return { path, {}, true };
     default:
         return { path, {} };
     }
+}
+
+platform::Result<std::unique_ptr<platform::File>> open_found(platform::Files& files, const FoundName& found)
+{
+    if (found.missing)
+        return platform::failure_from_errno(ENOENT, "open", found.path);
+    return files.open(found.path, platform::OpenMode::ReadOnly);
+}
+
+int work_as_owner_on_the_way(const std::string& directory)
+{
+    std::filesystem::path given(directory);
+    std::filesystem::path on_the_way = given.is_absolute() ? given.root_path() : std::filesystem::path(".");
+    auto parts = given.relative_path();
+    auto part = parts.begin();
+    while (true) {
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(on_the_way, error)))
+            return 0;
+        if (auto refusal = platform::work_as_directory_owner(on_the_way.string()); !refusal.empty()) {
+            // fail() escapes the directory's name as it does every byte from
+            // outside, and cuts nothing of a long one.
+            auto named = std::filesystem::absolute(on_the_way, error).lexically_normal().string();
+            if (named.size() > 1 && named.back() == '/')
+                named.pop_back();
+            using namespace cause_line;
+            return fail((error ? std::string(".") : named) + after_subject + refusal + before_note + nothing_done
+                + after_note);
+        }
+        while (part != parts.end() && part->empty())
+            ++part;
+        if (part == parts.end())
+            return 0;
+        on_the_way = on_the_way == "." ? *part : on_the_way / *part;
+        ++part;
+    }
+}
+
+std::string directory_of(const std::string& path)
+{
+    auto directory = std::filesystem::path(path).parent_path();
+    return directory.empty() ? std::string(".") : directory.string();
 }
 
 bool refuse_unless_regular(const std::string& path)

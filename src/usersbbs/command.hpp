@@ -1,8 +1,10 @@
 #pragma once
 
 #include "platform/failure.hpp"
+#include "platform/files.hpp"
 #include "platform/result.hpp"
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,14 +39,20 @@ inline int usage_error(std::string_view message)
 // The name on disk of the file `path` names, found as kavusers finds its
 // files, but in the path's own directory: the name exactly, else the one file
 // there whose name differs from it only in the case of the letters A to Z.
-// A name that matches nothing is given back as it is, for the open to report;
+// A name that matches nothing is given back as it is, with `missing` set;
 // two or more matches (and none exact) are refused, as they are by kavusers:
 // the refusal then says why, whole, and the path is empty.
 struct FoundName {
     std::string path;
     std::string refusal;
+    bool missing = false;
 };
 FoundName file_on_disk(const std::string& path);
+
+// Opens the file found for reading, through `files` as kavusers opens its
+// files; a name found missing fails as that open would, without a second
+// read of the directory.
+platform::Result<std::unique_ptr<platform::File>> open_found(platform::Files& files, const FoundName& found);
 
 // Refuses (as a usage error, told here) a name that exists but is not a
 // regular file: a directory, a FIFO, a device; true when it did. A missing
@@ -52,6 +60,20 @@ FoundName file_on_disk(const std::string& path);
 // through the platform's Files as kavusers does: a link is followed only
 // under its rule, and what it leads to must be a regular file too.
 bool refuse_unless_regular(const std::string& path);
+
+// As kavusers does in its directory: a run as root works as the owner of the
+// first directory not root's in which a name of the path to `directory` is
+// looked up (the current one first for a relative path), or of a link on the
+// way not root's, so that root never follows or makes a name that another
+// account could change; where every one is root's it stays root. The path
+// is taken as far as it exists; what is made beyond is made by that account.
+// A command calls it for the directories of all its files before it opens
+// any. A refusal is told here ("DIR: REFUSAL (nothing was done)"), and its
+// status returned; 0 to go on.
+int work_as_owner_on_the_way(const std::string& directory);
+// The directory a file's path names it in: the part before its name, "."
+// for a bare name.
+std::string directory_of(const std::string& path);
 
 // One command of the tool. A new command lives in a file of its own and adds
 // one row to the table in main.cpp.

@@ -100,15 +100,16 @@ int list_command(Arguments arguments)
 {
     if (arguments.size() > 1)
         return usage_error("list takes one user file; '" + std::string(arguments[1]) + "' is one word too many");
-    auto found = file_on_disk(arguments.empty() ? std::string(user_file_name) : std::string(arguments[0]));
+    auto given = arguments.empty() ? std::string(user_file_name) : std::string(arguments[0]);
+    if (int refused = work_as_owner_on_the_way(directory_of(given)))
+        return refused;
+    auto found = file_on_disk(given);
     if (!found.refusal.empty())
         return fail(found.refusal);
-    auto const& path = found.path;
-
-    if (refuse_unless_regular(path))
+    if (refuse_unless_regular(found.path))
         return usage_error_status;
     auto files = platform::make_files();
-    auto opened = files->open(path, platform::OpenMode::ReadOnly);
+    auto opened = open_found(*files, found);
     if (opened.failed())
         return fail(opened.failure());
     auto file = opened.release_value();

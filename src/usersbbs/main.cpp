@@ -1,6 +1,5 @@
 // usersbbs: sample BBS directories and listings of user files, for sysops,
 // the demo, the tests and the benchmarks of kavusers.
-#include "platform/account.hpp"
 #include "platform/command_line.hpp"
 #include "platform/failure.hpp"
 #include "platform/shown_bytes.hpp"
@@ -9,7 +8,6 @@
 
 #include <array>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,15 +61,6 @@ void print_help()
     std::fputs(text.c_str(), stdout);
 }
 
-// "DIR: <refusal> (nothing was done)"; fail() escapes the directory's name
-// as it does every byte from outside, and cuts nothing of a long one.
-int refuse_in_directory(std::string_view refusal)
-{
-    std::error_code error;
-    auto directory = std::filesystem::current_path(error).string();
-    return fail((error ? std::string(".") : directory) + ": " + std::string(refusal) + " (nothing was done)");
-}
-
 int dispatch(const std::vector<std::string_view>& words)
 {
     if (words.empty())
@@ -87,11 +76,6 @@ int dispatch(const std::vector<std::string_view>& words)
     for (auto const& command : commands) {
         if (command.name != words[0])
             continue;
-        // As kavusers does: root in a directory of another account works as
-        // that account, so that no link or name it put there leads root's
-        // rights anywhere.
-        if (auto refusal = platform::work_as_directory_owner(); !refusal.empty())
-            return refuse_in_directory(refusal);
         return command.run(Arguments(words).subspan(1));
     }
     return usage_error("unknown command '" + std::string(words[0]) + "'; usersbbs --help lists the commands");

@@ -326,6 +326,8 @@ int sample_command(Arguments arguments)
         users = *parsed;
     }
 
+    if (int refused = work_as_owner_on_the_way(directory))
+        return refused;
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error || !std::filesystem::is_directory(directory))

@@ -397,6 +397,34 @@ TEST(UsersbbsAsRoot, WorksAsTheDirectorysOwner)
         }
     }
 
+    // The account is the one whose directory the files are in, wherever the
+    // run was started: not the current directory's owner.
+    struct Case {
+        const char* what;
+        bool here_nobodys;
+        bool through_roots_link; // "linked", root's link in `here` to `there`
+    } const cases[] = {
+        { "started in nobody's directory, made in root's", true, false },
+        { "started in root's directory, made in nobody's", false, false },
+        { "made in nobody's directory through root's link", false, true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir here, there;
+        give_to_nobody(c.here_nobodys ? here.path() : there.path());
+        std::filesystem::create_directory_symlink(there.path(), here.file("linked"));
+        // So that nobody may look names up in root's directory too.
+        ASSERT_EQ(::chmod(here.path().c_str(), 0755), 0);
+        auto made = run_program(
+            USERSBBS_BINARY, here.path(), { "sample", c.through_roots_link ? "linked/bbs" : there.file("bbs"), "3" });
+        ASSERT_EQ(made.status, 0) << made.err;
+        for (auto name : { "bbs", "bbs/USERS.BBS" }) {
+            struct stat st {};
+            ASSERT_EQ(::stat(there.file(name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_uid, c.here_nobodys ? 0u : nobody) << name;
+        }
+    }
+
     // The account's link at USERS.BBS and KAVUSERS.DAT to a file only root
     // may read.
     TempDir dir, outside;
@@ -411,6 +439,19 @@ TEST(UsersbbsAsRoot, WorksAsTheDirectorysOwner)
         SCOPED_TRACE(args.front());
         auto shown = run_program(USERSBBS_BINARY, dir.path(), args);
         EXPECT_NE(shown.status, 0);
+        EXPECT_EQ((shown.out + shown.err).find("SECRET"), std::string::npos) << shown.out << shown.err;
+    }
+
+    // The account's link to root's directory, on the way to a user file
+    // named from root's own directory, leads root's rights nowhere either.
+    {
+        TempDir here, bbs, vault;
+        ASSERT_EQ(::chmod(vault.path().c_str(), 0700), 0);
+        vault.write("USERS.BBS", secret);
+        std::filesystem::create_directory_symlink(vault.path(), bbs.file("linked"));
+        give_to_nobody(bbs.path());
+        auto shown = run_program(USERSBBS_BINARY, here.path(), { "list", bbs.file("linked/USERS.BBS") });
+        EXPECT_EQ(shown.status, 1);
         EXPECT_EQ((shown.out + shown.err).find("SECRET"), std::string::npos) << shown.out << shown.err;
     }
 

@@ -15,6 +15,8 @@
 #include <grp.h>
 #include <map>
 #include <pwd.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -212,6 +214,9 @@ TEST(FileNames, EveryLinkOfAChainIsJudged)
                 link(outside.path(), dir.file("IN"), daemon_uid);
             },
             nullptr },
+        { "a target that ends in a slash, which names a directory, not the file",
+            [&](const TempDir& dir, const TempDir& outside) { link(outside.file("VICTIM") + "/", dir.file("USERS.BBS")); },
+            nullptr, platform::ErrorNumber::FileNotFound },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -229,6 +234,41 @@ TEST(FileNames, EveryLinkOfAChainIsJudged)
             EXPECT_FAILURE(files->remove("USERS.BBS"), platform::ErrorNumber::PermissionDenied);
         }
     }
+}
+
+// A link, even the run's own, leads only to a plain file: what else it names
+// is refused before it is opened, since opening a device can act.
+TEST(FileNames, AChainEndsOnlyAtAPlainFileAndNothingElseIsOpened)
+{
+    TempDir dir, outside;
+    ASSERT_EQ(::mkfifo(outside.file("FIFO").c_str(), 0600), 0);
+    int reader = ::open(outside.file("FIFO").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::filesystem::create_directory(outside.file("DIR"));
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (auto name : { "FIFO", "DIR" })
+        ASSERT_GE(::inotify_add_watch(watch, outside.file(name).c_str(), IN_OPEN), 0);
+    struct Case {
+        const char* target;
+        platform::ErrorNumber refusal;
+    } const cases[] = {
+        { "FIFO", platform::ErrorNumber::BadFileMode },
+        { "DIR", platform::ErrorNumber::PathAccess },
+    };
+    ChangeDirectory cd(dir.path());
+    auto files = platform::make_files();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.target);
+        std::filesystem::remove(dir.file("USERS.BBS"));
+        std::filesystem::create_symlink(outside.file(c.target), dir.file("USERS.BBS"));
+        for (auto mode : { platform::OpenMode::ReadOnly, platform::OpenMode::ReadToReplace })
+            EXPECT_FAILURE(files->open("USERS.BBS", mode), c.refusal);
+        alignas(struct inotify_event) char events[4096];
+        EXPECT_LE(::read(watch, events, sizeof events), 0) << "opened";
+    }
+    ::close(watch);
+    ::close(reader);
 }
 
 TEST(FileNames, NewFilesFollowTheCaseOfTheUserFile)

@@ -19,6 +19,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -163,6 +164,49 @@ TEST(SpeakerEventDevice, ALinkOfAnotherAccountIsNotFollowedToOpenAnything)
         SCOPED_TRACE(c.link);
         EXPECT_EQ(platform::open_tone_event_path(dir.file(c.link)), -1);
         EXPECT_EQ(opened(), c.opened);
+    }
+    ::close(watch);
+    ::close(reader);
+}
+
+// Unlike the file layer, which only reads through a link, the tone path
+// trusts no directory's owner: what it leads to is opened for writing.
+TEST(SpeakerEventDevice, ALinkOfTheDirectorysOwnerIsNotFollowedEither)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as nobody in a directory of another account";
+    constexpr uid_t directory_owner = 1, run_account = 65534;
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir.file("fifo").c_str(), 0666), 0);
+    int reader = ::open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), directory_owner, directory_owner), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.file("fifo").c_str(), IN_OPEN), 0);
+    struct Case {
+        const char* link;
+        uid_t owner;
+        bool opened;
+    } const cases[] = { { "owners", directory_owner, false }, { "own", run_account, true } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.link);
+        std::filesystem::create_symlink(dir.file("fifo"), dir.file(c.link));
+        ASSERT_EQ(::lchown(dir.file(c.link).c_str(), c.owner, c.owner), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool as_account = ::setresgid(run_account, run_account, run_account) == 0
+                && ::setresuid(run_account, run_account, run_account) == 0;
+            ::_exit(as_account && platform::open_tone_event_path(dir.file(c.link)) == -1 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a recording is never reached through a link";
+        alignas(struct inotify_event) char events[4096];
+        EXPECT_EQ(::read(watch, events, sizeof events) > 0, c.opened);
     }
     ::close(watch);
     ::close(reader);

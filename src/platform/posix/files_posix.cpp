@@ -2,6 +2,7 @@
 #include "platform/file_names.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupts.hpp"
+#include "platform/posix/link_walk.hpp"
 #include "platform/posix/system.hpp"
 #include "platform/result.hpp"
 #include "platform/shown_bytes.hpp"
@@ -448,50 +449,13 @@ struct Resolved {
     bool follow = false;
 };
 
-// A descriptor that closes itself.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    Descriptor(Descriptor&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            (void)posix::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// Where a symbolic link leads: the directory that holds the file at the end
-// of the chain (open for lookups only) and its name there, which may be
-// missing; or a link on the way that is never followed.
-struct LinkEnd {
-    bool foreign = false;
-    Descriptor directory;
-    std::string name;
-};
-
-// More than any board's layout needs, few enough that a loop of links ends
-// long before the kernel's own limit.
-constexpr int max_links_followed = 8;
+using posix::Descriptor;
+using posix::LinkEnd;
 
 // A name that matches two or more files in other cases and none exactly.
 Failure unusable(std::string_view operation, std::string_view name)
 {
-    return failure_of(ErrorNumber::PathAccess, operation, name, "two or more files differ from it only in case");
+    return failure_of(ErrorNumber::PathAccess, operation, name, unusable_name_reason);
 }
 
 // A link that follow_links() does not trust, at the name or further on.
@@ -556,13 +520,19 @@ std::string lock_holder(int fd)
 #endif
 }
 
-// The current directory as the DOS-name lookup reads it. What the exact look
-// found is kept for the link rule, so that the name is looked at once.
+// A directory (the current one, or a path's own) as the DOS-name lookup
+// reads it. What the exact look found is kept for the link rule, so that the
+// name is looked at once.
 class CurrentDirectory final : public NameDirectory {
 public:
+    // `directory`: "" for the current one, else a path ending in a slash.
+    explicit CurrentDirectory(std::string_view directory)
+        : m_directory(directory)
+    {
+    }
     Exactly look_exactly(std::string_view name) override
     {
-        std::string exact(name);
+        std::string exact = m_directory + std::string(name);
         auto st = posix::lstat(exact.c_str());
         if (!st.failed()) {
             exact_status = st.value();
@@ -572,7 +542,7 @@ public:
     }
     Result<void> start_listing() override
     {
-        m_entries.emplace(TRY(posix::DirectoryStream::open(".")));
+        m_entries.emplace(TRY(posix::DirectoryStream::open(m_directory.empty() ? "." : m_directory.c_str())));
         return {};
     }
     // Closed as soon as the last entry is read.
@@ -587,6 +557,7 @@ public:
     struct stat exact_status {};
 
 private:
+    std::string m_directory;
     std::optional<posix::DirectoryStream> m_entries;
 };
 
@@ -826,6 +797,15 @@ private:
             end = TRY(follow_links(path, name, "open"));
             if (end.foreign)
                 return foreign_link("open", name);
+            // Only a plain file is opened at the end of a chain: opening a
+            // device acts (a serial line raises its modem signals, a
+            // watchdog is armed), and a link can name any device. What took
+            // the end's place since the look is refused after the open, as a
+            // name that is no link is.
+            if (end.type == S_IFDIR)
+                return failure_from_errno(EISDIR, "open", name);
+            if (end.type != 0 && end.type != S_IFREG)
+                return not_regular(name);
         }
         int at = resolved.follow ? end.directory.get() : AT_FDCWD;
         auto const& opened_path = resolved.follow ? end.name : path;
@@ -905,8 +885,12 @@ private:
     // only when it is not there one pass over the directory's entries.
     Result<Resolved> resolve(std::string_view name, std::string_view operation)
     {
-        CurrentDirectory directory;
-        auto found = TRY(posix::in_operation(find_dos_name(directory, name, m_stop), operation, name));
+        // A path (usersbbs gives them) is looked up in its own directory.
+        auto slash = name.rfind('/');
+        auto in = name.substr(0, slash == std::string_view::npos ? 0 : slash + 1);
+        auto file = name.substr(in.size());
+        CurrentDirectory directory(in);
+        auto found = TRY(posix::in_operation(find_dos_name(directory, file, m_stop), operation, name));
         switch (found.kind) {
         case DosName::Kind::Exact:
             return looked_at(std::string(name), directory.exact_status, operation);
@@ -914,16 +898,17 @@ private:
         case DosName::Kind::Unknown:
             return Resolved { Resolved::Kind::Found, std::string(name) };
         case DosName::Kind::Missing:
-            return Resolved { Resolved::Kind::Missing, m_new_files.name_for(name) };
+            return Resolved { Resolved::Kind::Missing, std::string(in) + m_new_files.name_for(file) };
         case DosName::Kind::Unusable:
             return Resolved { Resolved::Kind::Unusable, {} };
         case DosName::Kind::OtherCase:
             break;
         }
-        auto st = posix::lstat(found.on_disk.c_str());
+        auto on_disk = std::string(in) + found.on_disk;
+        auto st = posix::lstat(on_disk.c_str());
         if (!st.failed())
-            return looked_at(std::move(found.on_disk), st.value(), operation);
-        return Resolved { Resolved::Kind::Found, std::move(found.on_disk) };
+            return looked_at(std::move(on_disk), st.value(), operation);
+        return Resolved { Resolved::Kind::Found, std::move(on_disk) };
     }
 
     // A file found; a symbolic link is followed only when every link of its
@@ -944,80 +929,20 @@ private:
         return resolved;
     }
 
-    // Walks the chain of links that starts at `path` one name at a time,
-    // each opened without following it, so that what is judged is what is
-    // followed. Every link met, in the chain or in a directory of a path
-    // that one of its links names, must be trusted by link_trusted(), the
+    // The chain of links that starts at `path`, walked by walk_links(), the
     // directory owner being the owner of the directory `path` is in (a run
-    // as root works as that owner first, where it can). A relative target
-    // goes on from its link's directory. The
-    // directory `path` is in (the current one, or the one before its last
-    // slash) is taken as it stands, links and all: it is the operator's
-    // choice, not a name in it.
+    // as root works as that owner first, where it can). That directory (the
+    // current one, or the one before its last slash) is taken as it stands,
+    // links and all: it is the operator's choice, not a name in it.
     Result<LinkEnd> follow_links(std::string const& path, std::string_view name, std::string_view operation)
     {
-        LinkEnd end;
         auto slash = path.rfind('/');
         std::string start = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
         auto start_directory = posix::open(start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        end.directory = Descriptor(TRY(posix::in_operation(std::move(start_directory), operation, name)));
-        auto st = TRY(posix::in_operation(posix::fstat(end.directory.get()), operation, name));
-        auto trusted = [owner = st.st_uid, user = ::geteuid()](uid_t link_owner) {
-            return link_trusted(link_owner, owner, user);
-        };
+        Descriptor directory(TRY(posix::in_operation(std::move(start_directory), operation, name)));
+        auto st = TRY(posix::in_operation(posix::fstat(directory.get()), operation, name));
         std::string rest = slash == std::string::npos ? path : path.substr(slash + 1);
-        int links = 0;
-        std::vector<char> target(PATH_MAX + 1);
-        while (true) {
-            auto first = rest.find_first_not_of('/');
-            rest.erase(0, first == std::string::npos ? rest.size() : first);
-            auto length = rest.find('/');
-            std::string part = rest.substr(0, length);
-            rest.erase(0, length == std::string::npos ? rest.size() : length);
-            bool last = rest.find_first_not_of('/') == std::string::npos;
-            if (part.empty() || part == ".") {
-                if (!last)
-                    continue;
-                // "x/" and "x/." name x's directory itself, which the open
-                // refuses. Not `= "."`, of which GCC 12 warns (a false overlap).
-                part.assign(1, '.');
-            }
-            auto opened = posix::openat(end.directory.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-            Descriptor at(opened.failed() ? -1 : opened.value());
-            auto looked = opened.failed() ? Result<struct stat>(opened.failure()) : posix::fstat(at.get());
-            bool known = !looked.failed();
-            if (known)
-                st = looked.value();
-            if (!known || !S_ISLNK(st.st_mode)) {
-                // The end of the chain, missing or not: the open tells.
-                if (last) {
-                    end.name = std::move(part);
-                    return end;
-                }
-                if (!known)
-                    return posix::in_operation(looked.failure(), operation, name);
-                if (!S_ISDIR(st.st_mode))
-                    return failure_from_errno(ENOTDIR, operation, name);
-                end.directory = std::move(at);
-                continue;
-            }
-            if (!trusted(st.st_uid)) {
-                end.foreign = true;
-                return end;
-            }
-            if (++links > max_links_followed)
-                return failure_from_errno(ELOOP, operation, name);
-            // The link itself, through its own descriptor: never a second look
-            // at a name that may have changed.
-            auto size = TRY(posix::in_operation(posix::readlinkat(at.get(), "", target), operation, name));
-            std::string next(target.data(), size);
-            if (next.empty())
-                return failure_from_errno(ENOENT, operation, name);
-            if (next.front() == '/')
-                end.directory = Descriptor(
-                    TRY(posix::in_operation(posix::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), operation, name)));
-            rest = next + rest;
-        }
+        return posix::walk_links(std::move(directory), rest, { ::geteuid(), st.st_uid }, operation, name);
     }
 
     // The name on disk of a file that must exist. A file made here is that

@@ -1,7 +1,9 @@
 #include "platform/posix/speaker_devices.hpp"
 
+#include "platform/posix/link_walk.hpp"
+#include "platform/posix/system.hpp"
+
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,7 +16,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace platform {
@@ -38,108 +39,31 @@ int open_for_tones(const std::string& path)
     return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
-// Closes the descriptor it holds, unless that is the current directory's.
-class PathDescriptor {
-public:
-    PathDescriptor() = default;
-    explicit PathDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    PathDescriptor(const PathDescriptor&) = delete;
-    PathDescriptor& operator=(const PathDescriptor&) = delete;
-    ~PathDescriptor() { reset(AT_FDCWD); }
-    void reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, AT_FDCWD); }
-
-private:
-    int m_fd = AT_FDCWD;
-};
-
-// A link may be followed when it belongs to the account the run works as
-// (it leads nowhere that account could not go) or to root (the system names
-// its devices by links); any other account's link would lead the run, with
-// its rights, to whatever file that account chose.
-bool may_follow(const struct stat& link)
-{
-    return link.st_uid == ::geteuid() || link.st_uid == 0;
-}
-
 // Opens `path` for writing (non-blocking: a FIFO without a reader is
-// refused at once) one name at a time, so that every link on the way is
-// judged by may_follow, the last name's included; `through_link` tells
-// whether one was followed. -1 with errno set otherwise.
+// refused at once) after walk_links() has judged every link on the way, the
+// last name's included, trusting only the run's own account's links and
+// root's. The file layer also trusts the links of its directory's owner, as
+// the kernel does, and it only ever reads through a link; here no
+// directory's owner is trusted, because what a link leads to is opened for
+// writing, and opening some devices acts (a watchdog is armed, a tape
+// rewound, a serial line's modem signals raised): a run as root, or as a
+// sysop in a group that may write devices, must open none that another
+// account chose. `through_link` tells whether a link was followed. -1
+// otherwise.
 int open_judging_links(std::string_view path, bool& through_link)
 {
-    constexpr int max_links = 8;
-    int links = 0;
-    std::string rest(path);
-    PathDescriptor directory;
-    for (;;) {
-        if (rest.starts_with('/')) {
-            directory.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-            if (directory.get() < 0)
-                return -1;
-            rest.erase(0, rest.find_first_not_of('/'));
-        }
-        auto slash = rest.find('/');
-        bool last = slash == std::string::npos;
-        std::string name = rest.substr(0, slash);
-        rest.erase(0, last ? rest.size() : std::min(rest.find_first_not_of('/', slash), rest.size()));
-        if (name.empty() || name == ".") {
-            if (last) {
-                errno = EISDIR;
-                return -1;
-            }
-            continue;
-        }
-        if (last) {
-            int fd = ::openat(directory.get(), name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-            if (fd >= 0 || errno != ELOOP)
-                return fd;
-        }
-        // The name itself, a link included: what it is and whose is read
-        // from what was opened, so that no other file can take its place
-        // between the look and the use.
-        PathDescriptor step(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (step.get() < 0)
-            return -1;
-        struct stat status {};
-        if (::fstat(step.get(), &status) != 0)
-            return -1;
-        if (!S_ISLNK(status.st_mode)) {
-            if (last) {
-                // It was a link a moment ago.
-                errno = ELOOP;
-                return -1;
-            }
-            if (!S_ISDIR(status.st_mode)) {
-                errno = ENOTDIR;
-                return -1;
-            }
-            directory.reset(step.release());
-            continue;
-        }
-        if (!may_follow(status) || ++links > max_links) {
-            errno = ELOOP;
-            return -1;
-        }
-        std::array<char, PATH_MAX> target;
-        auto length = ::readlinkat(step.get(), "", target.data(), target.size());
-        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
-            errno = ELOOP;
-            return -1;
-        }
-        through_link = true;
-        std::string followed(target.data(), static_cast<std::size_t>(length));
-        rest = last ? followed : followed + "/" + rest;
-    }
+    auto start = posix::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (start.failed())
+        return -1;
+    auto own = ::geteuid();
+    auto end = posix::walk_links(posix::Descriptor(start.value()), path, { own, own }, "open", path);
+    if (end.failed() || end.value().foreign)
+        return -1;
+    through_link = end.value().links_followed > 0;
+    // The name was no link when the walk looked at it; one that took its
+    // place since is refused by the open.
+    return ::openat(end.value().directory.get(), end.value().name.c_str(),
+        O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
 }
 
 }

@@ -4,6 +4,6 @@ namespace platform {
 
 // A Windows run keeps the account it was started as: files there carry no
 // owner that the run could take on.
-std::string work_as_directory_owner() { return {}; }
+std::string work_as_directory_owner(std::string_view) { return {}; }
 
 }
