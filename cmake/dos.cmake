@@ -85,8 +85,11 @@ target_include_directories(dos_core PRIVATE ${CMAKE_SOURCE_DIR}/src/kavusers/dos
 # overlap by design (--no-check-sections). Across objects the link inlines
 # only where that costs nothing (a function called once, a body smaller than
 # its call): the default's inlining for speed grew the program by 1.5 KB.
+# A callee inlined so brings its stack check into a caller whose own check
+# has covered the frame already; the link goes through assembly to take
+# those copies out (scripts/dos/whole_program_link.py, entry_checks.py).
 set(CMAKE_CXX_LINK_EXECUTABLE
-  "${KAVUSERS_DOS_LLD} -m elf_i386 -T ${CMAKE_SOURCE_DIR}/src/platform/dos/exe.ld -mllvm=-inline-threshold=0 --gc-sections --icf=all --no-check-sections -o <TARGET> <OBJECTS>")
+  "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/dos/whole_program_link.py ${KAVUSERS_DOS_LLD} ${CMAKE_ASM_COMPILER} --target=${CMAKE_ASM_COMPILER_TARGET} -march=i386 -- -m elf_i386 -T ${CMAKE_SOURCE_DIR}/src/platform/dos/exe.ld -mllvm=-inline-threshold=0 --gc-sections --icf=all --no-check-sections -o <TARGET> <OBJECTS>")
 
 # dos_program(TARGET EXE-PATH OBJECT-LIBRARY... [FREE_CODE BYTES FREE_DATA BYTES])
 function(dos_program target exe)

@@ -14,6 +14,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "scripts", "dos"))
 
 import address_check  # noqa: E402
+import entry_checks  # noqa: E402
 import exe  # noqa: E402
 import stack_measure  # noqa: E402
 
@@ -46,6 +47,22 @@ class LinkChecks(unittest.TestCase):
                 self.assertEqual(worst, 604)
                 self.assertEqual(chain, ["checked", "deep"])
                 self.assertEqual(problems, [])
+
+    def test_only_a_check_at_a_function_s_entry_is_kept(self):
+        check = "\tcalll\t__cyg_profile_func_enter_bare"
+        lines = [
+            "\t.type\tinlined_into,@function", "inlined_into:", "\tpushl\t%ebx", "\tsubl\t$8, %esp", check,
+            "\tmovl\t%eax, %ebx", check + "  # a callee's, inlined", "\tcalll\tother", ".LBB0_1:", check,
+            "\tjne\t.LBB0_1", check, "\tretl", ".Lfunc_end0:",
+            "\t.type\tbranches_first,@function", "branches_first:", "\ttestl\t%eax, %eax", "\tje\t.LBB1_2",
+            check, ".LBB1_2:", "\tretl", ".Lfunc_end1:",
+            "\t.type\tcalls_first,@function", "calls_first:", "\tcalll\tother", check, "\tretl", ".Lfunc_end2:",
+        ]
+        kept, removed = entry_checks.keep_entry_checks(lines)
+        self.assertEqual(removed, 5)
+        self.assertEqual([i for i, line in enumerate(kept) if "__cyg_profile" in line], [4])
+        self.assertEqual([line for line in kept if "__cyg_profile" not in line],
+                         [line for line in lines if "__cyg_profile" not in line])
 
     def test_the_header_asks_for_a_whole_data_segment(self):
         image = bytes(100)
