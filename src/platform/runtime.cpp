@@ -329,21 +329,24 @@ std::size_t text_length(const char* text)
 
 std::uint64_t divide_u64(std::uint64_t dividend, std::uint64_t divisor, std::uint64_t* remainder)
 {
-    std::uint64_t quotient = 0;
+    // The dividend's bits move from its top into the rest one at a time,
+    // and the quotient's come in at its bottom in their place: shifts by one
+    // only, which a 32-bit target does in two instructions.
     std::uint64_t rest = 0;
-    for (int bit = 63 - std::countl_zero(dividend | 1); bit >= 0; --bit) {
+    for (int step = 0; step < 64; ++step) {
         // The bit shifted out of the top counts: the rest is then above
         // any divisor.
         bool carry = (rest >> 63) != 0;
-        rest = (rest << 1) | ((dividend >> bit) & 1);
+        rest = (rest << 1) | (dividend >> 63);
+        dividend <<= 1;
         if (carry || rest >= divisor) {
             rest -= divisor;
-            quotient |= std::uint64_t { 1 } << bit;
+            dividend |= 1;
         }
     }
     if (remainder != nullptr)
         *remainder = rest;
-    return quotient;
+    return dividend;
 }
 
 std::int64_t divide_i64(std::int64_t dividend, std::int64_t divisor, std::int64_t* remainder)
