@@ -1,12 +1,15 @@
-"""One stack check per frame in the assembly of a whole DOS program.
+"""One stack check per frame that needs one, in the assembly of a whole DOS
+program.
 
 Each object's functions get their check when the object is compiled, after
 the inlining within the object. The link's own inlining across objects then
 carries a callee's check into its caller's body, where it checks a frame
 that the caller's check at entry has already covered: the caller's frame is
 made whole before its first instruction after the prologue. Those copies are
-removed here; what runs below a check between two calls of it is the link's
-stack measure's to bound (stack_measure.py), and it counts only a check at a
+removed here. So is the check of a function that calls nothing: its frame
+and pushes are all it takes below its caller's check, a bound the link's
+stack measure (stack_measure.py) adds to the caller's like that of any
+function without the check; the measure counts only a check at a
 function's entry.
 
 A check is a function's entry check when it comes before any label, jump,
@@ -19,44 +22,76 @@ STACK_CHECK = "__cyg_profile_func_enter_bare"
 _FUNCTION_TYPE = re.compile(r"^\s*\.type\s+([^,\s]+)\s*,\s*@function\s*$")
 _LABEL = re.compile(r"^\s*([^\s:#]+):")
 _ENDS_ENTRY = re.compile(r"^(call|j|ret|iret|loop|lcall|ljmp)")
+# What makes a function call another: a call, or a jump, conditional or not,
+# out of its own code (to a symbol, or through a register or memory other
+# than its own table of jumps).
+_CALLS = re.compile(r"^(call|lcall|ljmp)|^j[a-z]*\s+([^.*\s]|\*(?!\.LJTI))")
 
 
-def keep_entry_checks(lines):
-    """The lines of an assembly file without the checks that are not at a
-    function's entry, and how many were removed."""
-    kept, removed = [], 0
-    declared = set()
-    in_function = at_entry = False
+def _is_check(words):
+    return words == ["calll", STACK_CHECK]
+
+
+def _instruction(line):
+    text = line.split("#", 1)[0].strip()
+    if not text or text.startswith(".") or _LABEL.match(text):
+        return None
+    return text
+
+
+def _body(lines):
+    """The lines of one function kept: its entry check unless it calls
+    nothing, and no other check; and how many were removed."""
+    instructions = [t for t in map(_instruction, lines) if t is not None]
+    leaf = not any(_CALLS.match(t) for t in instructions if not _is_check(t.split()))
+    kept, removed, at_entry = [], 0, True
     for line in lines:
         text = line.split("#", 1)[0].strip()
-        typed = _FUNCTION_TYPE.match(line)
-        if typed:
-            declared.add(typed.group(1))
-            in_function = False
-            kept.append(line)
-            continue
-        label = _LABEL.match(text) if text else None
-        if label:
-            name = label.group(1)
-            if name in declared:
-                in_function, at_entry = True, True
-                declared.discard(name)
-            elif name.startswith(".Lfunc_end"):
-                in_function = False
-            else:
-                at_entry = False
-            kept.append(line)
-            continue
-        if in_function and text and not text.startswith("."):
+        if _LABEL.match(text):
+            at_entry = False
+        elif _instruction(line) is not None:
             words = text.split()
-            if words == ["calll", STACK_CHECK]:
-                if at_entry:
-                    at_entry = False
+            if _is_check(words):
+                if at_entry and not leaf:
                     kept.append(line)
                 else:
                     removed += 1
+                at_entry = False
                 continue
             if _ENDS_ENTRY.match(words[0]):
                 at_entry = False
         kept.append(line)
+    return kept, removed
+
+
+def keep_entry_checks(lines):
+    """The lines of an assembly file with only the checks that a frame
+    needs, and how many were removed."""
+    kept, removed = [], 0
+    declared = set()
+    body = None
+    for line in lines:
+        typed = _FUNCTION_TYPE.match(line)
+        if typed:
+            declared.add(typed.group(1))
+        label = _LABEL.match(line.split("#", 1)[0].strip())
+        name = label.group(1) if label else None
+        if body is not None and (typed or (name and name.startswith(".Lfunc_end"))):
+            body_kept, body_removed = _body(body)
+            kept += body_kept
+            removed += body_removed
+            body = None
+        if body is None and name in declared:
+            declared.discard(name)
+            kept.append(line)
+            body = []
+            continue
+        if body is not None:
+            body.append(line)
+        else:
+            kept.append(line)
+    if body is not None:
+        body_kept, body_removed = _body(body)
+        kept += body_kept
+        removed += body_removed
     return kept, removed

@@ -48,21 +48,34 @@ class LinkChecks(unittest.TestCase):
                 self.assertEqual(chain, ["checked", "deep"])
                 self.assertEqual(problems, [])
 
-    def test_only_a_check_at_a_function_s_entry_is_kept(self):
+    def test_a_check_is_kept_only_at_the_entry_of_a_function_that_calls(self):
         check = "\tcalll\t__cyg_profile_func_enter_bare"
-        lines = [
-            "\t.type\tinlined_into,@function", "inlined_into:", "\tpushl\t%ebx", "\tsubl\t$8, %esp", check,
-            "\tmovl\t%eax, %ebx", check + "  # a callee's, inlined", "\tcalll\tother", ".LBB0_1:", check,
-            "\tjne\t.LBB0_1", check, "\tretl", ".Lfunc_end0:",
-            "\t.type\tbranches_first,@function", "branches_first:", "\ttestl\t%eax, %eax", "\tje\t.LBB1_2",
-            check, ".LBB1_2:", "\tretl", ".Lfunc_end1:",
-            "\t.type\tcalls_first,@function", "calls_first:", "\tcalll\tother", check, "\tretl", ".Lfunc_end2:",
+
+        def function(name, *body):
+            return [f"\t.type\t{name},@function", f"{name}:", *body, f".Lfunc_end_{name}:"]
+
+        cases = [
+            # name, body, which of its checks stay (by their place in it)
+            ("copies_inlined", ["\tpushl\t%ebx", "\tsubl\t$8, %esp", check, "\tmovl\t%eax, %ebx",
+                                check + "  # a callee's, inlined", "\tcalll\tother", ".LBB0_1:", check,
+                                "\tjne\t.LBB0_1", check, "\tretl"], [2]),
+            ("branches_first", ["\ttestl\t%eax, %eax", "\tje\t.LBB1_2", check, "\tcalll\tother", ".LBB1_2:",
+                                "\tretl"], []),
+            ("calls_first", ["\tcalll\tother", check, "\tretl"], []),
+            ("leaf", ["\tsubl\t$8, %esp", check, "\tjne\t.LBB3_1", "\tjmpl\t*.LJTI3_0(,%eax,4)", ".LBB3_1:",
+                      "\tretl"], []),
+            ("tail_calls", ["\tpushl\t%ebx", check, "\tpopl\t%ebx", "\tjmp\tother"], [1]),
+            ("tail_calls_if", [check, "\ttestl\t%eax, %eax", "\tjne\tother", "\tretl"], [0]),
+            ("calls_by_pointer", [check, "\tjmpl\t*%ecx"], [0]),
         ]
-        kept, removed = entry_checks.keep_entry_checks(lines)
-        self.assertEqual(removed, 5)
-        self.assertEqual([i for i, line in enumerate(kept) if "__cyg_profile" in line], [4])
-        self.assertEqual([line for line in kept if "__cyg_profile" not in line],
-                         [line for line in lines if "__cyg_profile" not in line])
+        for name, body, kept_at in cases:
+            with self.subTest(function=name):
+                lines = function(name, *body)
+                kept, removed = entry_checks.keep_entry_checks(lines)
+                checks = [i for i, line in enumerate(body) if "__cyg_profile" in line]
+                self.assertEqual(removed, len(checks) - len(kept_at))
+                self.assertEqual(kept, function(name, *[line for i, line in enumerate(body)
+                                                        if i not in checks or i in kept_at]))
 
     def test_the_header_asks_for_a_whole_data_segment(self):
         image = bytes(100)
