@@ -122,6 +122,6 @@ function(dos_program target exe)
 endfunction()
 
 # The shipped program's budget: what later work may still add.
-dos_program(dos_kavusers KAVUSERS.EXE dos_platform dos_core dos_no_hooks FREE_CODE 14336 FREE_DATA 8192)
+dos_program(dos_kavusers KAVUSERS.EXE dos_platform dos_core dos_no_hooks FREE_CODE 16384 FREE_DATA 8192)
 dos_program(dos_kavusers_test test/KAVUSERS.EXE dos_platform dos_core dos_hooks)
 dos_program(dos_doscheck DOSCHECK.EXE dos_platform dos_check dos_hooks)
