@@ -6,14 +6,16 @@ namespace platform {
 namespace {
 
 // A natural number of fixed width, just large enough for the exact
-// arithmetic of decimal_to_single: the widest value is a cut decimal of
-// decisive_decimal_digits + 1 digits (under 10^121) times 2^150, under 560
-// bits. Limbs of 16 bits keep every step within 32-bit arithmetic, which a
-// 32-bit target does in single instructions.
+// arithmetic of decimal_to_single: under 624 bits. The widest value is a
+// cut decimal of decisive_decimal_digits + 1 digits (under 2^402) with 157
+// places after the point (a value of 10^-36), scaled by 2^(25 - 361 + 550)
+// (the terms of the scale there): under 2^616. Limbs of 16 bits keep every
+// step within 32-bit arithmetic, which a 32-bit target does in single
+// instructions.
 class Natural {
 public:
     static constexpr int limb_bits = 16;
-    static constexpr std::size_t limb_count = 35;
+    static constexpr std::size_t limb_count = 39;
 
     // this = this * factor + addend, factor at most 2^15 and addend below
     // it, so that every product fits 32 bits.
@@ -88,6 +90,9 @@ constexpr std::int32_t largest_single_exponent = 104;
 // subnormal (about 7.0e-46).
 constexpr std::int64_t first_overflowing_decade = 40;
 constexpr std::int64_t last_vanishing_decade = -46;
+// Up to this decade a value may lie among the subnormals (below about
+// 1.2e-38); past it, it is 10^-37 or more.
+constexpr std::int64_t last_subnormal_decade = -37;
 
 constexpr std::uint64_t double_sign_bit = std::uint64_t { 1 } << 63;
 constexpr int double_fraction_bits = 52;
@@ -123,19 +128,31 @@ float decimal_to_single(bool negative, std::string_view digits, std::int32_t exp
         return std::bit_cast<float>(sign | single_infinity_bits);
     if (decade <= last_vanishing_decade)
         return std::bit_cast<float>(sign);
+    bool tiny = decade <= last_subnormal_decade;
+    bool divide = exponent10 < 0;
+    auto power = static_cast<std::int32_t>(divide ? -exponent10 : exponent10);
 
-    // The value times 2^150, cut to a whole number, and whether the cut
-    // dropped anything: enough whole bits below the significand of any
-    // single down to the subnormals, for the one to round by.
-    constexpr std::int32_t scale = 1 - smallest_single_exponent;
+    // The value times 2^scale, cut to a whole number, and whether the cut
+    // dropped anything. The scale leaves at least 25 whole bits, the
+    // significand and the bit to round by: n digits hold 3 (n - 1) + 1 bits
+    // or more, and 10^power lies between 2^(3 x power) and
+    // 2^(7 x power / 2). The smallest values, those near or among the
+    // subnormals, take 2^150: whole bits down to the subnormals' last and
+    // the one to round it by.
     Natural scaled;
     for (char c : digits)
         scaled.multiply_add(10, static_cast<std::uint32_t>(c - '0'));
     if (cut)
         scaled.multiply_add(10, 1);
+    std::int32_t scale = 1 - smallest_single_exponent;
+    if (!tiny) {
+        scale = 25 - (3 * static_cast<std::int32_t>(digit_count - 1) + 1)
+            + (divide ? (7 * power + 1) / 2 : -3 * power);
+        if (scale < 0)
+            scale = 0;
+    }
     multiply_by_power(scaled, 2, scale, 15, false);
-    auto power = static_cast<std::int32_t>(exponent10 >= 0 ? exponent10 : -exponent10);
-    bool inexact = multiply_by_power(scaled, 10, power, 4, exponent10 < 0);
+    bool inexact = multiply_by_power(scaled, 10, power, 4, divide);
 
     // The single's exponent for a 24-bit significand, never below the
     // subnormals'; the bits below it but the one to round by are dropped.
