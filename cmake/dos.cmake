@@ -88,8 +88,9 @@ target_include_directories(dos_core PRIVATE ${CMAKE_SOURCE_DIR}/src/kavusers/dos
 # its call): the default's inlining for speed grew the program by 1.5 KB.
 # A callee inlined so brings its stack check into a caller whose own check
 # has covered the frame already; the link goes through assembly to take
-# those copies out, and the checks of functions that call nothing
-# (scripts/dos/whole_program_link.py, entry_checks.py).
+# those copies out, and the checks of functions that call nothing, and
+# makes each check kept a near call (scripts/dos/whole_program_link.py,
+# entry_checks.py).
 set(CMAKE_CXX_LINK_EXECUTABLE
   "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/dos/whole_program_link.py ${KAVUSERS_DOS_LLD} ${CMAKE_ASM_COMPILER} --target=${CMAKE_ASM_COMPILER_TARGET} -march=i386 -- -m elf_i386 -T ${CMAKE_SOURCE_DIR}/src/platform/dos/exe.ld -mllvm=-inline-threshold=0 --gc-sections --icf=all --no-check-sections -o <TARGET> <OBJECTS>")
 

@@ -14,7 +14,12 @@ function's entry.
 
 A check is a function's entry check when it comes before any label, jump,
 call or return of the function: then it runs on every path, before anything
-else can take stack. Every other call of it is one of the copies."""
+else can take stack. Every other call of it is one of the copies.
+
+A check kept is called near (callw, 3 bytes where the compiler's calll
+takes 6): the code segment lies within 64 KiB, and the check returns to a
+16-bit return address (crt0.S). The link's stack measure refuses any other
+call of it."""
 import re
 
 STACK_CHECK = "__cyg_profile_func_enter_bare"
@@ -32,6 +37,12 @@ def _is_check(words):
     return words == ["calll", STACK_CHECK]
 
 
+def _is_tail_check(words):
+    """A function that does nothing else calls the check last: a jump to it
+    in place of the call and the return."""
+    return len(words) == 2 and words[0] in ("jmp", "jmpl") and words[1] == STACK_CHECK
+
+
 def _instruction(line):
     text = line.split("#", 1)[0].strip()
     if not text or text.startswith(".") or _LABEL.match(text):
@@ -43,7 +54,7 @@ def _body(lines):
     """The lines of one function kept: its entry check unless it calls
     nothing, and no other check; and how many were removed."""
     instructions = [t for t in map(_instruction, lines) if t is not None]
-    leaf = not any(_CALLS.match(t) for t in instructions if not _is_check(t.split()))
+    leaf = not any(_CALLS.match(t) for t in instructions if not _is_check(t.split()) and not _is_tail_check(t.split()))
     kept, removed, at_entry = [], 0, True
     for line in lines:
         text = line.split("#", 1)[0].strip()
@@ -51,9 +62,18 @@ def _body(lines):
             at_entry = False
         elif _instruction(line) is not None:
             words = text.split()
+            if _is_tail_check(words):
+                indent = line[: len(line) - len(line.lstrip())]
+                if at_entry and not leaf:
+                    kept.append(f"{indent}callw\t{STACK_CHECK}")
+                else:
+                    removed += 1
+                kept.append(f"{indent}retl")
+                at_entry = False
+                continue
             if _is_check(words):
                 if at_entry and not leaf:
-                    kept.append(line)
+                    kept.append(line.replace("calll", "callw", 1))
                 else:
                     removed += 1
                 at_entry = False

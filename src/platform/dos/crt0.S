@@ -187,7 +187,8 @@ exit_trampoline:
 
 # Every compiled function calls this first, its frame already made
 # (-finstrument-function-entry-bare), but for the run time's, the DOS
-# calls' own and those that call nothing (cmake/dos.cmake). It changes no
+# calls' own and those that call nothing (cmake/dos.cmake); the link makes
+# each call a near one, with a 16-bit return address. It changes no
 # register but the flags, as stack_check.hpp promises the compiler. The
 # stack grows down towards the zeroed data and the heap; the room kept
 # below the stack's end covers what runs on it between two calls of this
@@ -201,7 +202,7 @@ exit_trampoline:
 __cyg_profile_func_enter_bare:
         cmpl $__bss_end + stack_guard_bytes, %esp
         jb 1f
-        retl
+        retw
 1:      movl $0xFFF0, %esp
         calll dos_stack_overflow
 
