@@ -4,10 +4,10 @@
     whole_program_link.py LLD CLANG-AS-ASSEMBLER... -- LLD-ARGUMENTS...
 
 The whole program is optimised at once by the linker, which writes it as
-assembly (--lto-emit-asm) rather than as an object; the stack checks that
-its inlining copied into callers are taken out (entry_checks.py), the
-assembly is assembled, and the result is linked with the other objects as
-they came, with the same arguments. The output (-o) is the last link's."""
+assembly (--lto-emit-asm) rather than as an object; each function keeps a
+stack check only where its frame needs one, called near (entry_checks.py),
+the assembly is assembled, and the result is linked with the other objects
+as they came, with the same arguments. The output (-o) is the last link's."""
 import os
 import subprocess
 import sys
