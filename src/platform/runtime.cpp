@@ -8,10 +8,10 @@ namespace {
 // A natural number of fixed width, just large enough for the exact
 // arithmetic of decimal_to_single: under 624 bits. The widest value is a
 // cut decimal of decisive_decimal_digits + 1 digits (under 2^402) with 157
-// places after the point (a value of 10^-36), scaled by 2^(25 - 361 + 550)
-// (the terms of the scale there): under 2^616. Limbs of 16 bits keep every
-// step within 32-bit arithmetic, which a 32-bit target does in single
-// instructions.
+// places after the point (a value of 10^-36), which decimal_to_single
+// scales by 2^214 (25 - 361 + 550): under 2^616. Limbs of 16 bits keep
+// every step within 32-bit arithmetic, which a 32-bit target does in
+// single instructions.
 class Natural {
 public:
     static constexpr int limb_bits = 16;
