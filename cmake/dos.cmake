@@ -54,7 +54,8 @@ list(REMOVE_ITEM dos_core_sources ${CMAKE_SOURCE_DIR}/src/kavusers/main.cpp)
 set(dos_platform_sources src/platform/dos/crt0.S ${dos_portable_sources} ${dos_runtime_sources} ${dos_layer_sources})
 
 # Every function checks the stack's end first (crt0.S, stack_check.hpp), but
-# for the run time's and those of the DOS calls' own files: the link
+# for the run time's and those of the DOS calls' own files and those that
+# call nothing (the link takes their checks out): the link
 # measures the most stack they take below a check, which must stay within
 # the room kept for them below the stack's end. The other DOS files keep the
 # check: the file layer's chains would come near that room, and the console
@@ -85,8 +86,17 @@ target_include_directories(dos_core PRIVATE ${CMAKE_SOURCE_DIR}/src/kavusers/dos
 # overlap by design (--no-check-sections). Across objects the link inlines
 # only where that costs nothing (a function called once, a body smaller than
 # its call): the default's inlining for speed grew the program by 1.5 KB.
+# A callee inlined so brings its stack check into a caller whose own check
+# has covered the frame already; the link goes through assembly to take
+# those copies out, and the checks of functions that call nothing, and
+# makes each check kept a near call (scripts/dos/whole_program_link.py,
+# entry_checks.py).
 set(CMAKE_CXX_LINK_EXECUTABLE
-  "${KAVUSERS_DOS_LLD} -m elf_i386 -T ${CMAKE_SOURCE_DIR}/src/platform/dos/exe.ld -mllvm=-inline-threshold=0 --gc-sections --icf=all --no-check-sections -o <TARGET> <OBJECTS>")
+  "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/dos/whole_program_link.py ${KAVUSERS_DOS_LLD} ${CMAKE_ASM_COMPILER} --target=${CMAKE_ASM_COMPILER_TARGET} -march=i386 -- -m elf_i386 -T ${CMAKE_SOURCE_DIR}/src/platform/dos/exe.ld -mllvm=-inline-threshold=0 --gc-sections --icf=all --no-check-sections -o <TARGET> <OBJECTS>")
+
+# The link's own inputs beside the objects: a change to any relinks.
+file(GLOB dos_link_scripts CONFIGURE_DEPENDS scripts/dos/*.py)
+set(dos_link_inputs ${CMAKE_SOURCE_DIR}/src/platform/dos/exe.ld ${dos_link_scripts})
 
 # dos_program(TARGET EXE-PATH OBJECT-LIBRARY... [FREE_CODE BYTES FREE_DATA BYTES])
 function(dos_program target exe)
@@ -97,7 +107,7 @@ function(dos_program target exe)
   endforeach()
   add_executable(${target} ${objects})
   set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX SUFFIX .elf
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/obj LINK_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/dos/exe.ld)
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/obj LINK_DEPENDS "${dos_link_inputs}")
   set(limits)
   if(program_FREE_CODE)
     list(APPEND limits --free-code ${program_FREE_CODE} --free-data ${program_FREE_DATA})
@@ -113,6 +123,6 @@ function(dos_program target exe)
 endfunction()
 
 # The shipped program's budget: what later work may still add.
-dos_program(dos_kavusers KAVUSERS.EXE dos_platform dos_core dos_no_hooks FREE_CODE 14336 FREE_DATA 8192)
+dos_program(dos_kavusers KAVUSERS.EXE dos_platform dos_core dos_no_hooks FREE_CODE 16384 FREE_DATA 8192)
 dos_program(dos_kavusers_test test/KAVUSERS.EXE dos_platform dos_core dos_hooks)
 dos_program(dos_doscheck DOSCHECK.EXE dos_platform dos_check dos_hooks)

@@ -84,6 +84,9 @@ def unchecked_stack(elf):
                 if op.startswith("jmp") and address <= callee < address + sizes.get(address, 0):
                     continue
                 if callee == check and check is not None:
+                    # The check returns to a 16-bit return address.
+                    if op != "call":
+                        problems.append(f"{names[address]} calls the stack check other than near at {at:#06x}: {text}")
                     if not calls and not checked:
                         checked, pushed = True, 0
                     continue

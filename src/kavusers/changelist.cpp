@@ -199,8 +199,6 @@ constexpr std::int64_t exponent_limit = 100000;
 // Saturation point for exponent bookkeeping, well clear of int64 overflow.
 constexpr std::int64_t exponent_saturation = std::int64_t{1} << 40;
 
-std::int64_t saturate(std::int64_t v) { return std::clamp(v, -exponent_saturation, exponent_saturation); }
-
 int digit_value(int c, int radix) {
     int d = radix;
     if (c >= '0' && c <= '9') {
@@ -285,14 +283,14 @@ private:
 
     void add_mantissa_digit(char c) {
         m_mantissa_digit_seen = true;
-        if (m_digit_count == 0 && c == '0') {
-            if (m_point_seen) m_decimal_shift = saturate(m_decimal_shift - 1);
-        } else if (m_digit_count < max_significant_digits) {
-            m_digits[m_digit_count++] = c;
-            if (m_point_seen) m_decimal_shift = saturate(m_decimal_shift - 1);
+        const bool leading_zero = m_digit_count == 0 && c == '0';
+        if (leading_zero || m_digit_count < max_significant_digits) {
+            if (!leading_zero) m_digits[m_digit_count++] = c;
+            // Each step of one saturates on its own side only.
+            if (m_point_seen && m_decimal_shift > -exponent_saturation) --m_decimal_shift;
         } else {
             m_sticky = m_sticky || c != '0';
-            if (!m_point_seen) m_decimal_shift = saturate(m_decimal_shift + 1);
+            if (!m_point_seen && m_decimal_shift < exponent_saturation) ++m_decimal_shift;
         }
     }
 

@@ -41,25 +41,24 @@ Failure Failure::interruption()
     return failure;
 }
 
-FailureText Failure::own_words(std::size_t limit) const
+void Failure::add_own_words(FailureText& words, std::size_t limit) const
 {
-    FailureText words;
     if (m_kind == Kind::Sentence) {
         words.add(std::string_view(m_subject, m_subject_length), limit);
         words.add(" ", limit);
     }
     words.add(m_reason, limit);
-    return words;
 }
 
-FailureText Failure::text() const
+void Failure::add_text(FailureText& text) const
 {
-    // The program's own with no operation: its reason says it all.
-    if (m_operation.empty())
-        return own_words(failure_text_bytes);
-    // "Disk full (write KAVUSERS.DAT)"; a long name is cut, the parenthesis kept.
-    FailureText text;
     constexpr auto limit = failure_text_bytes;
+    // The program's own with no operation: its reason says it all.
+    if (m_operation.empty()) {
+        add_own_words(text, limit);
+        return;
+    }
+    // "Disk full (write KAVUSERS.DAT)"; a long name is cut, the parenthesis kept.
     text.add(error_text(m_number), limit, 1);
     text.add(" (", limit, 1);
     text.add(m_operation, limit, 1);
@@ -68,18 +67,26 @@ FailureText Failure::text() const
         text.add(std::string_view(m_subject, m_subject_length), limit, 1);
     }
     text.add(")", limit);
+}
+
+// Each text is made in the one object returned, never copied.
+FailureText Failure::text() const
+{
+    FailureText text;
+    add_text(text);
     return text;
 }
 
 FailureText Failure::reason() const
 {
-    constexpr auto limit = failure_reason_bytes;
     FailureText reason;
     if (m_source == FailureSource::Program)
-        reason = own_words(limit);
+        add_own_words(reason, failure_reason_bytes);
     else
         add_system_words(reason, m_source, m_code);
-    return reason.m_length == 0 ? text() : reason;
+    if (reason.m_length == 0)
+        add_text(reason);
+    return reason;
 }
 
 ErrorNumber error_number_from_errno(int err)

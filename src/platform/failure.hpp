@@ -112,7 +112,8 @@ private:
         Interruption,
     };
 
-    FailureText own_words(std::size_t limit) const;
+    void add_own_words(FailureText& words, std::size_t limit) const;
+    void add_text(FailureText& text) const;
 
     ErrorNumber m_number;
     FailureSource m_source;

@@ -6,118 +6,78 @@ namespace platform {
 namespace {
 
 // A natural number of fixed width, just large enough for the exact
-// arithmetic of decimal_to_single: the widest operand is 10^166 (a cut
-// decimal of decisive_decimal_digits + 1 digits just above half the smallest
-// subnormal) shifted left by 25, under 580 bits.
+// arithmetic of decimal_to_single: under 624 bits. The widest value is a
+// cut decimal of decisive_decimal_digits + 1 digits (under 2^402) with 157
+// places after the point (a value of 10^-36), which decimal_to_single
+// scales by 2^214 (25 - 361 + 550): under 2^616. Limbs of 16 bits keep
+// every step within 32-bit arithmetic, which a 32-bit target does in
+// single instructions.
 class Natural {
 public:
-    static constexpr int limb_bits = 32;
-    static constexpr std::size_t limb_count = 20;
+    static constexpr int limb_bits = 16;
+    static constexpr std::size_t limb_count = 39;
 
-    explicit Natural(std::uint32_t value = 0)
-    {
-        m_limbs[0] = value;
-        m_used = value != 0 ? 1 : 0;
-    }
-
-    // this = this * factor + addend
+    // this = this * factor + addend, factor at most 2^15 and addend below
+    // it, so that every product fits 32 bits.
     void multiply_add(std::uint32_t factor, std::uint32_t addend)
     {
-        std::uint64_t carry = addend;
+        std::uint32_t carry = addend;
         for (std::size_t i = 0; i < m_used; ++i) {
-            auto product = std::uint64_t { m_limbs[i] } * factor + carry;
-            m_limbs[i] = static_cast<std::uint32_t>(product);
+            auto product = std::uint32_t { m_limbs[i] } * factor + carry;
+            m_limbs[i] = static_cast<std::uint16_t>(product);
             carry = product >> limb_bits;
         }
-        if (carry != 0 && m_used < limb_count)
-            m_limbs[m_used++] = static_cast<std::uint32_t>(carry);
+        for (; carry != 0 && m_used < limb_count; carry >>= limb_bits)
+            m_limbs[m_used++] = static_cast<std::uint16_t>(carry);
     }
 
-    void multiply_by_power_of_ten(std::int32_t power)
+    // this = floor(this / divisor), divisor from 1 to 2^16; whether the
+    // remainder was nonzero.
+    bool divide(std::uint32_t divisor)
     {
-        static constexpr std::uint32_t small_powers[] = { 1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
-            100000000, 1000000000 };
-        for (; power >= 9; power -= 9)
-            multiply_add(small_powers[9], 0);
-        multiply_add(small_powers[power], 0);
-    }
-
-    void shift_left(std::int32_t bits)
-    {
-        if (m_used == 0 || bits == 0)
-            return;
-        auto limbs = static_cast<std::size_t>(bits / limb_bits);
-        auto rest = bits % limb_bits;
-        std::size_t used = m_used + limbs + 1;
-        if (used > limb_count)
-            used = limb_count;
-        for (std::size_t i = used; i-- > 0;) {
-            std::uint32_t value = 0;
-            if (i >= limbs) {
-                std::size_t from = i - limbs;
-                if (from < m_used)
-                    value = m_limbs[from] << rest;
-                if (rest != 0 && from >= 1 && from - 1 < m_used)
-                    value |= m_limbs[from - 1] >> (limb_bits - rest);
-            }
-            m_limbs[i] = value;
-        }
-        m_used = used;
-        trim();
-    }
-
-    void shift_right_one()
-    {
-        for (std::size_t i = 0; i < m_used; ++i) {
-            auto high = i + 1 < m_used ? m_limbs[i + 1] << (limb_bits - 1) : 0;
-            m_limbs[i] = (m_limbs[i] >> 1) | high;
-        }
-        trim();
-    }
-
-    // this -= other; other must not be larger.
-    void subtract(const Natural& other)
-    {
-        std::uint32_t borrow = 0;
-        for (std::size_t i = 0; i < m_used; ++i) {
-            std::uint64_t take = std::uint64_t { i < other.m_used ? other.m_limbs[i] : 0 } + borrow;
-            borrow = m_limbs[i] < take ? 1 : 0;
-            m_limbs[i] = static_cast<std::uint32_t>(m_limbs[i] - take);
-        }
-        trim();
-    }
-
-    bool at_least(const Natural& other) const
-    {
-        if (m_used != other.m_used)
-            return m_used > other.m_used;
+        std::uint32_t rest = 0;
         for (std::size_t i = m_used; i-- > 0;) {
-            if (m_limbs[i] != other.m_limbs[i])
-                return m_limbs[i] > other.m_limbs[i];
+            auto part = (rest << limb_bits) | m_limbs[i];
+            m_limbs[i] = static_cast<std::uint16_t>(part / divisor);
+            rest = part % divisor;
         }
-        return true;
+        while (m_used > 0 && m_limbs[m_used - 1] == 0)
+            --m_used;
+        return rest != 0;
     }
 
     std::int32_t bit_length() const
     {
         if (m_used == 0)
             return 0;
-        return static_cast<std::int32_t>((m_used - 1) * limb_bits)
-            + (limb_bits - std::countl_zero(m_limbs[m_used - 1]));
+        return static_cast<std::int32_t>(m_used * limb_bits) - std::countl_zero(m_limbs[m_used - 1]);
     }
 
-    bool is_zero() const { return m_used == 0; }
+    std::uint32_t low_bits() const { return m_limbs[0] | std::uint32_t { m_limbs[1] } << limb_bits; }
 
 private:
-    void trim()
-    {
-        while (m_used > 0 && m_limbs[m_used - 1] == 0)
-            --m_used;
-    }
-
-    std::uint32_t m_limbs[limb_count] {};
+    std::uint16_t m_limbs[limb_count] {};
     std::size_t m_used = 0;
 };
+
+// Multiplies or divides by base^power in steps of base^step (at most 2^15);
+// dividing, whether anything nonzero was dropped.
+bool multiply_by_power(Natural& number, std::uint32_t base, std::int32_t power, int step, bool divide)
+{
+    bool dropped = false;
+    while (power > 0) {
+        auto count = power < step ? power : step;
+        power -= count;
+        std::uint32_t factor = 1;
+        while (count-- > 0)
+            factor *= base;
+        if (divide)
+            dropped = number.divide(factor) || dropped;
+        else
+            number.multiply_add(factor, 0);
+    }
+    return dropped;
+}
 
 constexpr std::uint32_t single_sign_bit = 0x80000000u;
 constexpr std::uint32_t single_infinity_bits = 0x7F800000u;
@@ -130,6 +90,9 @@ constexpr std::int32_t largest_single_exponent = 104;
 // subnormal (about 7.0e-46).
 constexpr std::int64_t first_overflowing_decade = 40;
 constexpr std::int64_t last_vanishing_decade = -46;
+// Up to this decade a value may lie among the subnormals (below about
+// 1.2e-38); past it, it is 10^-37 or more.
+constexpr std::int64_t last_subnormal_decade = -37;
 
 constexpr std::uint64_t double_sign_bit = std::uint64_t { 1 } << 63;
 constexpr int double_fraction_bits = 52;
@@ -165,48 +128,39 @@ float decimal_to_single(bool negative, std::string_view digits, std::int32_t exp
         return std::bit_cast<float>(sign | single_infinity_bits);
     if (decade <= last_vanishing_decade)
         return std::bit_cast<float>(sign);
+    bool tiny = decade <= last_subnormal_decade;
+    bool divide = exponent10 < 0;
+    auto power = static_cast<std::int32_t>(divide ? -exponent10 : exponent10);
 
-    // The value is numerator / denominator, both exact.
-    Natural numerator;
+    // The value times 2^scale, cut to a whole number, and whether the cut
+    // dropped anything. The scale leaves at least 25 whole bits, the
+    // significand and the bit to round by: n digits hold 3 (n - 1) + 1 bits
+    // or more, and 10^power lies between 2^(3 x power) and
+    // 2^(7 x power / 2). The smallest values, those near or among the
+    // subnormals, take 2^150: whole bits down to the subnormals' last and
+    // the one to round it by.
+    Natural scaled;
     for (char c : digits)
-        numerator.multiply_add(10, static_cast<std::uint32_t>(c - '0'));
+        scaled.multiply_add(10, static_cast<std::uint32_t>(c - '0'));
     if (cut)
-        numerator.multiply_add(10, 1);
-    Natural denominator(1);
-    if (exponent10 >= 0)
-        numerator.multiply_by_power_of_ten(static_cast<std::int32_t>(exponent10));
-    else
-        denominator.multiply_by_power_of_ten(static_cast<std::int32_t>(-exponent10));
+        scaled.multiply_add(10, 1);
+    std::int32_t scale = 1 - smallest_single_exponent;
+    if (!tiny) {
+        scale = 25 - (3 * static_cast<std::int32_t>(digit_count - 1) + 1)
+            + (divide ? (7 * power + 1) / 2 : -3 * power);
+        if (scale < 0)
+            scale = 0;
+    }
+    multiply_by_power(scaled, 2, scale, 15, false);
+    bool inexact = multiply_by_power(scaled, 10, power, 4, divide);
 
-    // The value lies in (2^(L-1), 2^(L+1)). Scaled by 2^(1-e) it then has 25
-    // or 26 whole bits: 24 for the significand, one to round by and maybe one
-    // too many, folded away below.
-    auto log2_estimate = numerator.bit_length() - denominator.bit_length();
-    auto binary_exponent = log2_estimate - 24;
+    // The single's exponent for a 24-bit significand, never below the
+    // subnormals'; the bits below it but the one to round by are dropped.
+    auto binary_exponent = scaled.bit_length() - 24 - scale;
     if (binary_exponent < smallest_single_exponent)
         binary_exponent = smallest_single_exponent;
-    auto scale = 1 - binary_exponent;
-    if (scale >= 0)
-        numerator.shift_left(scale);
-    else
-        denominator.shift_left(-scale);
-
-    constexpr int quotient_bits = 26;
-    denominator.shift_left(quotient_bits - 1);
-    std::uint32_t quotient = 0;
-    for (int bit = quotient_bits - 1; bit >= 0; --bit) {
-        if (numerator.at_least(denominator)) {
-            numerator.subtract(denominator);
-            quotient |= std::uint32_t { 1 } << bit;
-        }
-        denominator.shift_right_one();
-    }
-    bool inexact = !numerator.is_zero();
-    if (quotient >= (std::uint32_t { 1 } << 25)) {
-        inexact = inexact || (quotient & 1) != 0;
-        quotient >>= 1;
-        ++binary_exponent;
-    }
+    inexact = multiply_by_power(scaled, 2, binary_exponent + scale - 1, 15, true) || inexact;
+    auto quotient = scaled.low_bits();
 
     auto significand = quotient >> 1;
     bool half = (quotient & 1) != 0;
@@ -392,21 +346,24 @@ std::size_t text_length(const char* text)
 
 std::uint64_t divide_u64(std::uint64_t dividend, std::uint64_t divisor, std::uint64_t* remainder)
 {
-    std::uint64_t quotient = 0;
+    // The dividend's bits move from its top into the rest one at a time,
+    // and the quotient's come in at its bottom in their place: shifts by one
+    // only, which a 32-bit target does in two instructions.
     std::uint64_t rest = 0;
-    for (int bit = 63 - std::countl_zero(dividend | 1); bit >= 0; --bit) {
+    for (int step = 0; step < 64; ++step) {
         // The bit shifted out of the top counts: the rest is then above
         // any divisor.
         bool carry = (rest >> 63) != 0;
-        rest = (rest << 1) | ((dividend >> bit) & 1);
+        rest = (rest << 1) | (dividend >> 63);
+        dividend <<= 1;
         if (carry || rest >= divisor) {
             rest -= divisor;
-            quotient |= std::uint64_t { 1 } << bit;
+            dividend |= 1;
         }
     }
     if (remainder != nullptr)
         *remainder = rest;
-    return quotient;
+    return dividend;
 }
 
 std::int64_t divide_i64(std::int64_t dividend, std::int64_t divisor, std::int64_t* remainder)

@@ -365,6 +365,14 @@ extern "C" u8 dos_main()
         say("written_kib", kib);
         say("error", e);
         say("close", close(h));
+    } else if (word == "ENVIRONMENT") {
+        // Each variable named, as the program's lookup finds it, and what
+        // the lookup left in the buffer.
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            char value[80] = "";
+            bool found = environment(words[i].c_str(), value, sizeof value);
+            say(words[i], std::string(found ? "found [" : "unset [") + value + "]");
+        }
     } else if (word == "BREAK")
         check_break();
     else

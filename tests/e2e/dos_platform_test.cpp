@@ -66,6 +66,25 @@ TEST(DosPlatform, ExitCodesAndTheCommandTailComeBackExactly)
     EXPECT_EQ(dir.names(), std::vector<std::string> {});
 }
 
+TEST(DosPlatform, AnEnvironmentVariableIsFoundByItsWholeNameAndOnlyWhenItsValueFits)
+{
+    REQUIRE_DOS(check_program);
+    TempDir dir;
+    std::string fits(79, 'x');
+    auto session = run_in_dosbox(dir.path(),
+        { { check_program, "ENVIRONMENT KAVUSERS_SOUND KAVUSERS_SOUN FITS TOOLONG MISSING",
+            { "KAVUSERS_SOUNDX=longer", "KAVUSERS_SOUN=shorter", "KAVUSERS_SOUND=Pc Spkr", "FITS=" + fits,
+                "TOOLONG=" + fits + "y" },
+            false } });
+    ASSERT_TRUE(session.ran) << session.log;
+    auto found = report(session.results[0].out);
+    EXPECT_EQ(found["KAVUSERS_SOUND"], "found [Pc Spkr]");
+    EXPECT_EQ(found["KAVUSERS_SOUN"], "found [shorter]");
+    EXPECT_EQ(found["FITS"], "found [" + fits + "]");
+    EXPECT_EQ(found["TOOLONG"], "unset []") << "a value that does not fit leaves the buffer as it was";
+    EXPECT_EQ(found["MISSING"], "unset []");
+}
+
 TEST(DosPlatform, AStackThatMeetsTheHeapEndsTheRunWithAMessageAndStatus2AndDeletesItsNewFile)
 {
     REQUIRE_DOS(check_program);

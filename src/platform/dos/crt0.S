@@ -186,13 +186,15 @@ exit_trampoline:
         ljmpw *%cs:parent_return
 
 # Every compiled function calls this first, its frame already made
-# (-finstrument-function-entry-bare), but for the run time's and the DOS
-# calls' own (cmake/dos.cmake). It changes no register but the flags, as
-# stack_check.hpp promises the compiler. The stack grows down towards the
-# zeroed data and the heap; the room kept below the stack's end covers what
-# runs on it between two calls of this check: the functions without it, at
-# most 512 bytes (the link measures them, scripts/dos/stack_measure.py), and the BIOS and
-# interrupt handlers in the rest. Past that the run ends with a message
+# (-finstrument-function-entry-bare), but for the run time's, the DOS
+# calls' own and those that call nothing (cmake/dos.cmake); the link makes
+# each call a near one, with a 16-bit return address. It changes no
+# register but the flags, as stack_check.hpp promises the compiler. The
+# stack grows down towards the zeroed data and the heap; the room kept
+# below the stack's end covers what runs on it between two calls of this
+# check: the functions without it, at most 512 bytes (the link measures
+# them, scripts/dos/stack_measure.py), and the BIOS and interrupt handlers
+# in the rest. Past that the run ends with a message
 # before the stack can overwrite anything, on a stack at the top whose
 # frames are never returned to.
         .set stack_guard_bytes, 1024
@@ -200,7 +202,7 @@ exit_trampoline:
 __cyg_profile_func_enter_bare:
         cmpl $__bss_end + stack_guard_bytes, %esp
         jb 1f
-        retl
+        retw
 1:      movl $0xFFF0, %esp
         calll dos_stack_overflow
 

@@ -74,39 +74,27 @@ bool environment(const char* name, char* value, u16 size)
     copy_far(dos_psp_segment, 0x2C, &segment, 2);
     if (segment == 0)
         return false;
-    auto name_length = std::strlen(name);
+    auto name_length = static_cast<u16>(std::strlen(name));
     // NAME=VALUE strings one after another, an empty one after the last; a
-    // block is at most 32 KiB.
-    char entry[256];
-    u16 at = 0;
-    while (at < 0x8000) {
-        u16 length = 0;
-        for (;;) {
-            char c = 0;
-            copy_far(segment, static_cast<u16>(at + length), &c, 1);
-            if (c == 0 || length + 1 >= sizeof entry)
-                break;
-            entry[length++] = c;
-        }
-        if (length == 0)
-            return false;
-        entry[length] = 0;
-        if (length > name_length && std::memcmp(entry, name, name_length) == 0 && entry[name_length] == '=') {
-            auto value_length = length - name_length - 1;
-            if (value_length + 1 > size)
-                return false;
-            std::memcpy(value, entry + name_length + 1, value_length + 1);
+    // block is at most 32 KiB. The first entry of the name decides.
+    for (u16 at = 0; at < 0x8000 && far_byte(segment, at) != 0;) {
+        u16 same = 0;
+        while (same < name_length && far_byte(segment, static_cast<u16>(at + same)) == name[same])
+            ++same;
+        at = static_cast<u16>(at + same);
+        if (same == name_length && far_byte(segment, at) == '=') {
+            ++at;
+            u16 length = 0;
+            while (far_byte(segment, static_cast<u16>(at + length)) != 0) {
+                if (++length >= size)
+                    return false;
+            }
+            copy_far(segment, at, value, static_cast<u16>(length + 1));
             return true;
         }
-        // Skip whatever of an over-long entry was not read.
-        at = static_cast<u16>(at + length);
-        for (;;) {
-            char c = 0;
-            copy_far(segment, at, &c, 1);
+        while (far_byte(segment, at) != 0)
             ++at;
-            if (c == 0)
-                break;
-        }
+        ++at;
     }
     return false;
 }

@@ -84,6 +84,17 @@ inline void copy_far(u16 segment, u16 offset, void* to, u16 count)
                  : "memory");
 }
 
+// The byte at segment:offset.
+inline u8 far_byte(u16 segment, u16 offset)
+{
+    u8 value;
+    asm volatile("pushw %%ds\n\tmovw %1, %%ds\n\tmovb (%%bx), %0\n\tpopw %%ds"
+                 : "=q"(value)
+                 : "r"(segment), "b"(offset)
+                 : "memory");
+    return value;
+}
+
 // Set by the start-up code.
 extern "C" u16 dos_psp_segment;
 // The program segment prefix's bytes 80h to FFh: the command tail's length

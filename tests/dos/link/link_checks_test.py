@@ -14,6 +14,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "scripts", "dos"))
 
 import address_check  # noqa: E402
+import entry_checks  # noqa: E402
 import exe  # noqa: E402
 import stack_measure  # noqa: E402
 
@@ -46,6 +47,46 @@ class LinkChecks(unittest.TestCase):
                 self.assertEqual(worst, 604)
                 self.assertEqual(chain, ["checked", "deep"])
                 self.assertEqual(problems, [])
+
+    def test_a_check_is_kept_only_at_the_entry_of_a_function_that_calls_and_called_near(self):
+        check, near = "\tcalll\t__cyg_profile_func_enter_bare", "\tcallw\t__cyg_profile_func_enter_bare"
+
+        def function(name, *body):
+            return [f"\t.type\t{name},@function", f"{name}:", *body, f".Lfunc_end_{name}:"]
+
+        cases = [
+            # name, body, the body kept
+            ("copies_inlined",
+             ["\tpushl\t%ebx", "\tsubl\t$8, %esp", check, "\tmovl\t%eax, %ebx", check + "  # a callee's, inlined",
+              "\tcalll\tother", ".LBB0_1:", check, "\tjne\t.LBB0_1", check, "\tretl"],
+             ["\tpushl\t%ebx", "\tsubl\t$8, %esp", near, "\tmovl\t%eax, %ebx", "\tcalll\tother", ".LBB0_1:",
+              "\tjne\t.LBB0_1", "\tretl"]),
+            ("branches_first",
+             ["\ttestl\t%eax, %eax", "\tje\t.LBB1_2", check, "\tcalll\tother", ".LBB1_2:", "\tretl"],
+             ["\ttestl\t%eax, %eax", "\tje\t.LBB1_2", "\tcalll\tother", ".LBB1_2:", "\tretl"]),
+            ("calls_first", ["\tcalll\tother", check, "\tretl"], ["\tcalll\tother", "\tretl"]),
+            ("leaf",
+             ["\tsubl\t$8, %esp", check, "\tjne\t.LBB3_1", "\tjmpl\t*.LJTI3_0(,%eax,4)", ".LBB3_1:", "\tretl"],
+             ["\tsubl\t$8, %esp", "\tjne\t.LBB3_1", "\tjmpl\t*.LJTI3_0(,%eax,4)", ".LBB3_1:", "\tretl"]),
+            ("empty", ["\tjmp\t__cyg_profile_func_enter_bare  # TAILCALL"], ["\tretl"]),
+            ("tail_calls", ["\tpushl\t%ebx", check, "\tpopl\t%ebx", "\tjmp\tother"],
+             ["\tpushl\t%ebx", near, "\tpopl\t%ebx", "\tjmp\tother"]),
+            ("tail_calls_if", [check, "\ttestl\t%eax, %eax", "\tjne\tother", "\tretl"],
+             [near, "\ttestl\t%eax, %eax", "\tjne\tother", "\tretl"]),
+            ("calls_by_pointer", [check, "\tjmpl\t*%ecx"], [near, "\tjmpl\t*%ecx"]),
+        ]
+        for name, body, body_kept in cases:
+            with self.subTest(function=name):
+                kept, removed = entry_checks.keep_entry_checks(function(name, *body))
+                self.assertEqual(kept, function(name, *body_kept))
+                self.assertEqual(removed, sum("__cyg_profile" in line for line in body)
+                                 - sum("__cyg_profile" in line for line in body_kept))
+
+    def test_a_call_of_the_check_other_than_near_is_refused(self):
+        elf = linked(os.path.join(here, "unchecked.S"), self.work, "checked", ("-DFAR_CHECK",))
+        _, _, problems = stack_measure.unchecked_stack(elf)
+        self.assertEqual(len(problems), 1, problems)
+        self.assertIn("checked calls the stack check other than near", problems[0])
 
     def test_the_header_asks_for_a_whole_data_segment(self):
         image = bytes(100)
