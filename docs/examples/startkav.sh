@@ -46,6 +46,7 @@ EOF
 fi
 
 cd "$BBS" || exit 1
+top=$PWD
 # The marker tells kavusers that this script started it. Only a marker this
 # run made is removed: one that is there already, in any case of its letters
 # as kavusers reads it, belongs to another run or to one that was cut short.
@@ -62,7 +63,7 @@ done
 # only one makes it. The name of its own stays until the end, to tell this
 # run's marker from one put in its place.
 new=$(mktemp startkav.XXXXXX) || exit 1
-trap 'if [ KAVUSERS.TMP -ef "$new" ]; then rm -f KAVUSERS.TMP; fi; rm -f -- "$new" "${copy_new-}"' EXIT
+trap 'rm -f -- "${copy_new-}"; cd -- "$top" && if [ KAVUSERS.TMP -ef "$new" ]; then rm -f KAVUSERS.TMP; fi; rm -f -- "$new"' EXIT
 trap 'exit 1' HUP INT TERM
 if ! error=$(ln -T -- "$new" KAVUSERS.TMP 2>&1); then
     if [ -e KAVUSERS.TMP ] || [ -L KAVUSERS.TMP ]; then busy KAVUSERS.TMP; fi
@@ -102,7 +103,7 @@ no_copy() {
 }
 owner_only() {
     chmod 600 -- "$copy_new" || no_copy "$copy cannot be made readable by its owner only"
-    echo "startkav: $BBS/$copy: $1 (the script works as $(id -un)); it is readable by its owner only" >&2
+    echo "startkav: $BBS/backups/$copy: $1 (the script works as $(id -un)); it is readable by its owner only" >&2
 }
 # Each file is opened once and everything is read from what was opened,
 # which must be a plain file of this account's own that is at its name
@@ -126,42 +127,46 @@ if [ "$KEEP" -gt 0 ]; then
         || no_copy "$bac or $bbs is not a plain file of $(id -un)'s own"
     [ -e backups ] || [ -L backups ] || mkdir -m 700 backups || no_copy "$BBS/backups cannot be made"
 fi
+# The rest is done inside backups/, entered first and then checked: an
+# account that can write the BBS directory may put a link to any directory
+# at its name at any instant, but what the script has entered stays the
+# directory it checked. That must be this account's own, in the BBS
+# directory, and no other account may write it (or swap the copy's name).
 if [ -e backups ] || [ -L backups ]; then
-    if [ -L backups ] || ! [ -d backups ] || ! [ -O backups ]; then
-        no_copy "$BBS/backups is not a directory of $(id -un)'s own"
+    if [ -L backups ] || ! cd -P -- backups 2>/dev/null || ! [ -O . ] || ! [ .. -ef "$top" ] \
+        || [ -n "$(find . -maxdepth 0 -perm /022)" ]; then
+        no_copy "$BBS/backups is not a directory of $(id -un)'s own that no other account may write"
     fi
-fi
-if [ "$KEEP" -gt 0 ]; then
-    stamp=$(date -u +%Y-%m-%dT%H%M%SZ)
-    copy=backups/USERS.BAC.$stamp
-    n=1
-    while [ -e "$copy" ] || [ -L "$copy" ]; do
-        n=$((n + 1))
-        copy=backups/USERS.BAC.$stamp.$n
-    done
-    copy_new=$(mktemp backups/startkav.XXXXXX) || no_copy "no file can be made in $BBS/backups"
-    cat <&3 >"$copy_new" || no_copy "$bac cannot be copied"
-    touch -r /dev/fd/3 -- "$copy_new"
-    mode=$(stat -L -c %a /dev/fd/4)
-    if ! chgrp -- "$(stat -L -c %g /dev/fd/4)" "$copy_new" 2>/dev/null; then
-        owner_only "the group of $bbs could not be given to it"
-    elif [ "$(ls -ldL /dev/fd/4 | cut -c11)" = + ]; then
-        # An ACL: all of it, or none of the group class.
-        { command -v getfacl && command -v setfacl; } >/dev/null \
-            && getfacl -p /dev/fd/4 | setfacl --set-file=- -- "$copy_new" \
-            || owner_only "the ACL of $bbs could not be given to it"
-    elif chmod "$(printf %o $((0$mode & 0666)))" -- "$copy_new"; then
-        # A default ACL of backups/ gives a new file entries of its own.
-        if [ "$(ls -ld -- "$copy_new" | cut -c11)" = + ] && ! setfacl -b -- "$copy_new"; then
-            owner_only "the ACL backups/ gives new files could not be removed"
+    if [ "$KEEP" -gt 0 ]; then
+        stamp=$(date -u +%Y-%m-%dT%H%M%SZ)
+        copy=USERS.BAC.$stamp
+        n=1
+        while [ -e "$copy" ] || [ -L "$copy" ]; do
+            n=$((n + 1))
+            copy=USERS.BAC.$stamp.$n
+        done
+        copy_new=$(mktemp startkav.XXXXXX) || no_copy "no file can be made in $BBS/backups"
+        cat <&3 >"$copy_new" || no_copy "$bac cannot be copied"
+        touch -r /dev/fd/3 -- "$copy_new"
+        mode=$(stat -L -c %a /dev/fd/4)
+        if ! chgrp -- "$(stat -L -c %g /dev/fd/4)" "$copy_new" 2>/dev/null; then
+            owner_only "the group of $bbs could not be given to it"
+        elif [ "$(ls -ldL /dev/fd/4 | cut -c11)" = + ]; then
+            # An ACL: all of it, or none of the group class.
+            { command -v getfacl && command -v setfacl; } >/dev/null \
+                && getfacl -p /dev/fd/4 | setfacl --set-file=- -- "$copy_new" \
+                || owner_only "the ACL of $bbs could not be given to it"
+        elif chmod "$(printf %o $((0$mode & 0666)))" -- "$copy_new"; then
+            # A default ACL of backups/ gives a new file entries of its own.
+            if [ "$(ls -ld -- "$copy_new" | cut -c11)" = + ] && ! setfacl -b -- "$copy_new"; then
+                owner_only "the ACL backups/ gives new files could not be removed"
+            fi
+        else
+            owner_only "the mode of $bbs could not be given to it"
         fi
-    else
-        owner_only "the mode of $bbs could not be given to it"
+        ln -T -- "$copy_new" "$copy" || no_copy "$BBS/backups/$copy cannot be made"
     fi
-    ln -T -- "$copy_new" "$copy" || no_copy "$BBS/$copy cannot be made"
-fi
-if [ -d backups ]; then
-    set -- backups/USERS.BAC.[0-9]*
+    set -- USERS.BAC.[0-9]*
     [ -e "$1" ] || set --
     while [ "$#" -gt "$KEEP" ]; do
         rm -f -- "$1" || exit 2

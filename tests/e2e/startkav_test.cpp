@@ -380,6 +380,79 @@ TEST(StartUpScriptAsRoot, ALinkPutAtTheBackupOrTheUserFileIsNeitherCopiedNorFoll
     }
 }
 
+// Root in a BBS directory of its own that the board's group may write: the
+// board's account renames names there while the script keeps the copy, at
+// the instant between the script's look at a name and its use of it.
+TEST(StartUpScriptAsRoot, NamesSwappedInBetweenItsLookAndItsUseLeadTheCopyNowhere)
+{
+    auto board = board_account();
+    if (!board)
+        GTEST_SKIP() << "needs root, to make the board's account and run as root";
+    auto as_board = "setpriv --reuid=kavstart --regid=kavstart --init-groups sh -c ";
+    struct Case {
+        const char* what;
+        const char* command; // a command of the script's, and lines run as root just before it
+        std::string lines;
+        mode_t backups_mode; // of a backups/ of root's and the board's group there before; 0: none
+        const char* copy_in;  // where the copy is then, if one is made
+    } const cases[] = {
+        // date gives the copy its name, just before the copy is made: it
+        // goes into the backups/ that was checked, under its new name.
+        { "backups/ swapped for a link to a directory of root's", "date",
+            std::string(as_board) + "'cd \"$BBS\" && mv backups backups.old && ln -s \"$OUTSIDE\" backups'", 0,
+            "backups.old" },
+        // touch gives the copy its time, before its group and mode.
+        { "the copy in a backups/ the group may write swapped for a link to a file of root's", "touch",
+            std::string(as_board) + "'cd \"$BBS/backups\" && for f in startkav.*; do ln -sf \"$OUTSIDE/VICTIM\" $f; done'",
+            0770, nullptr },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installed installed;
+        TempDir dir, outside;
+        outside.write("USERS.BAC.2026-01-01T000000Z", "root's own\n");
+        outside.write("VICTIM", "root's own\n");
+        fs::permissions(outside.file("VICTIM"), fs::perms(0600));
+        auto outside_names = outside.names();
+        installed.stand_in(c.command, c.lines);
+        ASSERT_NO_FATAL_FAILURE(lay_out_sample(dir, "", nullptr));
+        dir.write("tracker.sh", "cp CHANGES.DAT KAVUSERS.DAT\n");
+        fs::permissions(dir.file("USERS.BBS"), fs::perms(0644));
+        if (c.backups_mode) {
+            fs::create_directory(dir.file("backups"));
+            ASSERT_EQ(::chown(dir.file("backups").c_str(), 0, board->extra_gid), 0);
+            fs::permissions(dir.file("backups"), fs::perms(c.backups_mode));
+        }
+        ASSERT_EQ(::chown(dir.path().c_str(), 0, board->extra_gid), 0);
+        fs::permissions(dir.path(), fs::perms(0775));
+
+        auto result = installed.run(dir, { "KEEP=1", "OUTSIDE=" + outside.path() });
+        if (c.copy_in) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            auto copies = names_under(dir.file(c.copy_in));
+            EXPECT_EQ(copies.size(), 1u);
+            for (auto const& copy : copies)
+                EXPECT_EQ(dir.read(std::string(c.copy_in) + "/" + copy), dir.read("USERS.BAC"));
+        } else {
+            EXPECT_EQ(result.status, 2) << result.err;
+            EXPECT_NE(result.err.find("startkav: the update was done, but no copy of USERS.BAC was kept: "),
+                std::string::npos)
+                << result.err;
+        }
+        EXPECT_EQ(names_in(dir.read("USERS.BBS")).size(), 10u) << "updated";
+        EXPECT_EQ(outside.names(), outside_names) << "nothing made or removed outside";
+        for (auto const& name : outside_names) {
+            if (outside.exists(name)) {
+                EXPECT_EQ(outside.read(name), "root's own\n") << name;
+            }
+        }
+        auto victim = status_of(outside.file("VICTIM"));
+        EXPECT_EQ(victim.st_mode & 07777, 0600u);
+        EXPECT_EQ(victim.st_gid, 0u);
+        EXPECT_FALSE(dir.exists("KAVUSERS.TMP"));
+    }
+}
+
 TEST(StartUpScriptAsRoot, ALinkPutAtTheExportLeadsTheTrackerToNoRootFile)
 {
     auto board = board_account();
