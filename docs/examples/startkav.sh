@@ -63,7 +63,7 @@ done
 # only one makes it. The name of its own stays until the end, to tell this
 # run's marker from one put in its place.
 new=$(mktemp startkav.XXXXXX) || exit 1
-trap 'rm -f -- "${copy_new-}"; cd -- "$top" && if [ KAVUSERS.TMP -ef "$new" ]; then rm -f KAVUSERS.TMP; fi; rm -f -- "$new"' EXIT
+trap 'rm -f -- "${copy_new-}" "${held_bac-}" "${held_bbs-}"; cd -- "$top" && if [ KAVUSERS.TMP -ef "$new" ]; then rm -f KAVUSERS.TMP; fi; rm -f -- "$new"' EXIT
 trap 'exit 1' HUP INT TERM
 if ! error=$(ln -T -- "$new" KAVUSERS.TMP 2>&1); then
     if [ -e KAVUSERS.TMP ] || [ -L KAVUSERS.TMP ]; then busy KAVUSERS.TMP; fi
@@ -105,13 +105,15 @@ owner_only() {
     chmod 600 -- "$copy_new" || no_copy "$copy cannot be made readable by its owner only"
     echo "startkav: $BBS/backups/$copy: $1 (the script works as $(id -un)); it is readable by its owner only" >&2
 }
-# Each file is opened once and everything is read from what was opened,
-# which must be a plain file of this account's own that is at its name
-# itself, not through a link: an account that can write the directory could
-# otherwise swap in a link and have another file copied, or a broader mode
+# Each file is read from a second name in backups/, where no other account
+# can change what a name stands for, and only once it was checked there to
+# be a plain file of this account's own with no other name: an account that
+# can write the BBS directory could otherwise swap in, between a look and
+# the open, a link or a FIFO (which would hold the script forever), or a
+# second name of another file, and have that opened, copied or its mode
 # given to the copy.
 own_file() {
-    [ -f "/dev/fd/$1" ] && ! [ -L "$2" ] && [ "$2" -ef "/dev/fd/$1" ] && [ -O "/dev/fd/$1" ]
+    [ -f "$1" ] && ! [ -L "$1" ] && [ -O "$1" ] && [ "$(stat -c %h -- "$1")" = 2 ]
 }
 bac= bbs=
 for name in USERS.BAC [Uu][Ss][Ee][Rr][Ss].[Bb][Aa][Cc]; do
@@ -122,9 +124,6 @@ for name in USERS.BBS [Uu][Ss][Ee][Rr][Ss].[Bb][Bb][Ss]; do
 done
 if [ "$KEEP" -gt 0 ]; then
     [ -n "$bac" ] && [ -n "$bbs" ] || no_copy "USERS.BAC or USERS.BBS is missing"
-    exec 3<"$bac" 4<"$bbs" || no_copy "$bac or $bbs cannot be opened"
-    own_file 3 "$bac" && own_file 4 "$bbs" \
-        || no_copy "$bac or $bbs is not a plain file of $(id -un)'s own"
     [ -e backups ] || [ -L backups ] || mkdir -m 700 backups || no_copy "$BBS/backups cannot be made"
 fi
 # The rest is done inside backups/, entered first and then checked: an
@@ -138,6 +137,15 @@ if [ -e backups ] || [ -L backups ]; then
         no_copy "$BBS/backups is not a directory of $(id -un)'s own that no other account may write"
     fi
     if [ "$KEEP" -gt 0 ]; then
+        # ln -P makes the second name of whatever is at the name, a link
+        # included, following none.
+        held_bac=$(mktemp -u startkav.XXXXXX) && held_bbs=$(mktemp -u startkav.XXXXXX) \
+            && ln -P -- "../$bac" "$held_bac" && ln -P -- "../$bbs" "$held_bbs" \
+            || no_copy "$bac or $bbs cannot be linked into $BBS/backups"
+        own_file "$held_bac" && own_file "$held_bbs" \
+            || no_copy "$bac or $bbs is not a plain file of $(id -un)'s own"
+        exec 3<"$held_bac" 4<"$held_bbs" || no_copy "$bac or $bbs cannot be opened"
+        rm -f -- "$held_bac" "$held_bbs"
         stamp=$(date -u +%Y-%m-%dT%H%M%SZ)
         copy=USERS.BAC.$stamp
         n=1

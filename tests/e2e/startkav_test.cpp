@@ -6,6 +6,7 @@
 #ifdef USERSBBS_BINARY
 #include "e2e/sample_board.hpp"
 #include "support/run_program.hpp"
+#include "support/strace.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
 
@@ -183,12 +184,15 @@ struct Installed {
     }
     // The script run as cron runs it: from a clean environment, root's umask
     // 077, started from /, the variables given and nothing else.
-    RunResult run(const TempDir& dir, std::vector<std::string> variables = {}) const
+    // `wrapper` goes before the shell that runs the script (strace, say).
+    RunResult run(const TempDir& dir, std::vector<std::string> variables = {},
+        std::vector<std::string> wrapper = {}) const
     {
         std::vector<std::string> args { "-c", "umask 077; exec /usr/bin/env -i \"$@\"", "sh",
             "PATH=" + bin.path() + ":/usr/bin:/bin", "BBS=" + dir.path(), "TRACKER=sh tracker.sh",
             "KAVUSERS_SOUND=none" };
         args.insert(args.end(), variables.begin(), variables.end());
+        args.insert(args.end(), wrapper.begin(), wrapper.end());
         args.insert(args.end(), { "/bin/sh", bin.file("startkav.sh") });
         RunOptions options;
         options.time_limit_seconds = 30; // a marker opened at a FIFO never returns
@@ -388,23 +392,44 @@ TEST(StartUpScriptAsRoot, NamesSwappedInBetweenItsLookAndItsUseLeadTheCopyNowher
     auto board = board_account();
     if (!board)
         GTEST_SKIP() << "needs root, to make the board's account and run as root";
+    REQUIRE_STRACE(strace);
     auto as_board = "setpriv --reuid=kavstart --regid=kavstart --init-groups sh -c ";
     struct Case {
         const char* what;
-        const char* command; // a command of the script's, and lines run as root just before it
+        // A command of the script's, and lines run as root just before it
+        // (after it, for kavusers).
+        const char* command;
         std::string lines;
         mode_t backups_mode; // of a backups/ of root's and the board's group there before; 0: none
         const char* copy_in;  // where the copy is then, if one is made
+        std::vector<std::string> wrapper;
     } const cases[] = {
         // date gives the copy its name, just before the copy is made: it
         // goes into the backups/ that was checked, under its new name.
         { "backups/ swapped for a link to a directory of root's", "date",
             std::string(as_board) + "'cd \"$BBS\" && mv backups backups.old && ln -s \"$OUTSIDE\" backups'", 0,
-            "backups.old" },
+            "backups.old", {} },
         // touch gives the copy its time, before its group and mode.
         { "the copy in a backups/ the group may write swapped for a link to a file of root's", "touch",
             std::string(as_board) + "'cd \"$BBS/backups\" && for f in startkav.*; do ln -sf \"$OUTSIDE/VICTIM\" $f; done'",
-            0770, nullptr },
+            0770, nullptr, {} },
+        // Each look at USERS.BAC is held for a second, in which the account
+        // puts a FIFO at its name: opened, it would hold the script forever.
+        // Later the account asks whether anyone waits to read the FIFO (and
+        // so lets a waiting script go on).
+        { "USERS.BAC swapped for a FIFO", "kavusers",
+            "[ \"$1\" != UPDATE ] || (sleep 0.3; " + std::string(as_board)
+                + "'mv USERS.BAC USERS.OLD && mkfifo -m 666 USERS.BAC'; sleep 4; python3 -c '\n"
+                  "import os, sys\n"
+                  "try:\n"
+                  "    os.close(os.open(\"USERS.BAC\", os.O_WRONLY | os.O_NONBLOCK))\n"
+                  "    print(\"the FIFO was opened\", file=sys.stderr)\n"
+                  "except OSError:\n"
+                  "    pass\n"
+                  "') &",
+            0, nullptr,
+            { strace, "-f", "-qq", "-o", "/dev/null", "-P", "USERS.BAC", "-e",
+                "inject=newfstatat:delay_exit=1000000", "--" } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -414,7 +439,13 @@ TEST(StartUpScriptAsRoot, NamesSwappedInBetweenItsLookAndItsUseLeadTheCopyNowher
         outside.write("VICTIM", "root's own\n");
         fs::permissions(outside.file("VICTIM"), fs::perms(0600));
         auto outside_names = outside.names();
-        installed.stand_in(c.command, c.lines);
+        if (c.command == std::string("kavusers")) {
+            fs::rename(installed.bin.file("kavusers"), installed.bin.file("kavusers.real"));
+            installed.bin.write("kavusers", "#!/bin/sh\n\"$0.real\" \"$@\" || exit\n" + c.lines + "\n");
+            fs::permissions(installed.bin.file("kavusers"), fs::perms(0755));
+        } else {
+            installed.stand_in(c.command, c.lines);
+        }
         ASSERT_NO_FATAL_FAILURE(lay_out_sample(dir, "", nullptr));
         dir.write("tracker.sh", "cp CHANGES.DAT KAVUSERS.DAT\n");
         fs::permissions(dir.file("USERS.BBS"), fs::perms(0644));
@@ -426,7 +457,8 @@ TEST(StartUpScriptAsRoot, NamesSwappedInBetweenItsLookAndItsUseLeadTheCopyNowher
         ASSERT_EQ(::chown(dir.path().c_str(), 0, board->extra_gid), 0);
         fs::permissions(dir.path(), fs::perms(0775));
 
-        auto result = installed.run(dir, { "KEEP=1", "OUTSIDE=" + outside.path() });
+        auto result = installed.run(
+            dir, { "KEEP=1", "OUTSIDE=" + outside.path(), "ASAN_OPTIONS=detect_leaks=0" }, c.wrapper);
         if (c.copy_in) {
             EXPECT_EQ(result.status, 0) << result.err;
             auto copies = names_under(dir.file(c.copy_in));
@@ -439,6 +471,7 @@ TEST(StartUpScriptAsRoot, NamesSwappedInBetweenItsLookAndItsUseLeadTheCopyNowher
                 std::string::npos)
                 << result.err;
         }
+        EXPECT_EQ(result.err.find("the FIFO was opened"), std::string::npos) << result.err;
         EXPECT_EQ(names_in(dir.read("USERS.BBS")).size(), 10u) << "updated";
         EXPECT_EQ(outside.names(), outside_names) << "nothing made or removed outside";
         for (auto const& name : outside_names) {
