@@ -42,7 +42,14 @@ EOF
     case $BBS in /*) ;; *) BBS=$(pwd)/$BBS ;; esac
     HOME=$home USER=$user LOGNAME=$user
     export HOME USER LOGNAME BBS
-    exec setpriv --reuid="$owner" --regid="$group" --init-groups -- /bin/sh -- "$self"
+    # None of the account's programs gets root's terminal, from which any of
+    # them could push keys into root's shell or read what root types next:
+    # their input is /dev/null, their output and errors go through pipes that
+    # root copies out, and their exit status comes back through a third.
+    exec 3>&1 4>&2
+    status=$({ { { setpriv --reuid="$owner" --regid="$group" --init-groups -- /bin/sh -- "$self" \
+        </dev/null 2>&1 >&6 3>&- 4>&- 5>&- 6>&-; echo "$?" >&5; } | cat >&4; } 6>&1 | cat >&3; } 5>&1)
+    exit "${status:-2}"
 fi
 
 cd "$BBS" || exit 1

@@ -384,6 +384,29 @@ TEST(StartUpScriptAsRoot, ALinkPutAtTheBackupOrTheUserFileIsNeitherCopiedNorFoll
     }
 }
 
+// Started by root on a terminal, the script hands none of it to the
+// account's programs: any of them (the tracker, or another program of the
+// account that traces one) could push keys from it into root's shell.
+TEST(StartUpScriptAsRoot, TheAccountsProgramsGetNoneOfRootsTerminal)
+{
+    auto board = board_account();
+    if (!board)
+        GTEST_SKIP() << "needs root, to make the board's account and run as root";
+    Installed installed;
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(lay_out_board(dir, *board,
+        "cp CHANGES.DAT KAVUSERS.DAT\nfor fd in 0 1 2; do readlink /proc/$$/fd/$fd; done >fds\n"));
+
+    // The script on a terminal of its own, as a sysop's shell starts it.
+    auto result = installed.run(dir, {},
+        { "python3", "-c", "import os, pty, sys; sys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:])))" });
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    auto fds = dir.read("fds");
+    EXPECT_EQ(std::count(fds.begin(), fds.end(), '\n'), 3) << fds;
+    EXPECT_EQ(fds.find("/dev/pts/"), std::string::npos) << fds;
+    EXPECT_EQ(names_in(dir.read("USERS.BBS")).size(), 10u) << "updated";
+}
+
 // Root in a BBS directory of its own that the board's group may write: the
 // board's account renames names there while the script keeps the copy, at
 // the instant between the script's look at a name and its use of it.
