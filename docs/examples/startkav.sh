@@ -109,7 +109,7 @@ no_copy() {
     exit 2
 }
 owner_only() {
-    chmod 600 -- "$copy_new" || no_copy "$copy cannot be made readable by its owner only"
+    chmod 600 -- "$copy_new" || no_copy "$BBS/backups/$copy cannot be made readable by its owner only"
     echo "startkav: $BBS/backups/$copy: $1 (the script works as $(id -un)); it is readable by its owner only" >&2
 }
 # Each file is read from a second name in backups/, where no other account
