@@ -34,8 +34,8 @@ if [ "$(id -u)" = 0 ] && owner=$(stat -L -c %u -- "$BBS" 2>/dev/null) && [ "$own
     IFS=: read -r user _ _ group _ home _ <<EOF
 $account
 EOF
-    if ! command -v setpriv >/dev/null; then
-        echo "startkav: setpriv (util-linux) is needed to work as $user, who owns $BBS; nothing was done" >&2
+    if ! command -v setpriv >/dev/null || ! command -v setsid >/dev/null; then
+        echo "startkav: setpriv and setsid (util-linux) are needed to work as $user, who owns $BBS; nothing was done" >&2
         exit 2
     fi
     case $0 in /*) self=$0 ;; *) self=$(pwd)/$0 ;; esac
@@ -44,12 +44,32 @@ EOF
     export HOME USER LOGNAME BBS
     # None of the account's programs gets root's terminal, from which any of
     # them could push keys into root's shell or read what root types next:
-    # their input is /dev/null, their output and errors go through pipes that
-    # root copies out, and their exit status comes back through a third.
-    exec 3>&1 4>&2
-    status=$({ { { setpriv --reuid="$owner" --regid="$group" --init-groups -- /bin/sh -- "$self" \
-        </dev/null 2>&1 >&6 3>&- 4>&- 5>&- 6>&-; echo "$?" >&5; } | cat >&4; } 6>&1 | cat >&3; } 5>&1)
-    exit "${status:-2}"
+    # they work in a session of their own, with no controlling terminal (no
+    # /dev/tty), their input is /dev/null, and their output and errors reach
+    # root's through FIFOs in a folder of root's own, which root copies out.
+    # A signal that stops root's script stops them too.
+    pipes=$(mktemp -d) || exit 2
+    trap 'rm -rf -- "$pipes"' EXIT
+    mkfifo -- "$pipes/out" "$pipes/err" || exit 2
+    cat <"$pipes/out" &
+    cat <"$pipes/err" >&2 &
+    setsid -w setpriv --reuid="$owner" --regid="$group" --init-groups -- /bin/sh -- "$self" \
+        </dev/null >"$pipes/out" 2>"$pipes/err" &
+    account_run=$!
+    stopped=
+    trap 'stopped=1; kill -s TERM -- "-$account_run" 2>/dev/null' HUP INT TERM
+    wait "$account_run"
+    status=$?
+    # A wait that a signal cut short goes on until the account's programs
+    # end (127: they had ended, and their status was taken).
+    while [ -n "$stopped" ]; do
+        stopped=
+        wait "$account_run"
+        again=$?
+        [ "$again" = 127 ] || status=$again
+    done
+    wait
+    exit "$status"
 fi
 
 cd "$BBS" || exit 1

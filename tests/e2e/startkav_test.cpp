@@ -11,6 +11,8 @@
 #include "support/users.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -188,15 +190,27 @@ struct Installed {
     RunResult run(const TempDir& dir, std::vector<std::string> variables = {},
         std::vector<std::string> wrapper = {}) const
     {
+        RunOptions options;
+        options.time_limit_seconds = 30; // a marker opened at a FIFO never returns
+        return run_program("/bin/sh", "/", arguments(dir, variables, wrapper), options);
+    }
+    // The same, not waited for; its process is the script's.
+    StartedProgram start(const TempDir& dir) const
+    {
+        RunOptions options;
+        options.time_limit_seconds = 30;
+        return start_program("/bin/sh", "/", arguments(dir, {}, {}), options);
+    }
+    std::vector<std::string> arguments(const TempDir& dir, const std::vector<std::string>& variables,
+        const std::vector<std::string>& wrapper) const
+    {
         std::vector<std::string> args { "-c", "umask 077; exec /usr/bin/env -i \"$@\"", "sh",
             "PATH=" + bin.path() + ":/usr/bin:/bin", "BBS=" + dir.path(), "TRACKER=sh tracker.sh",
             "KAVUSERS_SOUND=none" };
         args.insert(args.end(), variables.begin(), variables.end());
         args.insert(args.end(), wrapper.begin(), wrapper.end());
         args.insert(args.end(), { "/bin/sh", bin.file("startkav.sh") });
-        RunOptions options;
-        options.time_limit_seconds = 30; // a marker opened at a FIFO never returns
-        return run_program("/bin/sh", "/", args, options);
+        return args;
     }
     TempDir bin;
 };
@@ -395,7 +409,8 @@ TEST(StartUpScriptAsRoot, TheAccountsProgramsGetNoneOfRootsTerminal)
     Installed installed;
     TempDir dir;
     ASSERT_NO_FATAL_FAILURE(lay_out_board(dir, *board,
-        "cp CHANGES.DAT KAVUSERS.DAT\nfor fd in 0 1 2; do readlink /proc/$$/fd/$fd; done >fds\n"));
+        "cp CHANGES.DAT KAVUSERS.DAT\nfor fd in 0 1 2; do readlink /proc/$$/fd/$fd; done >fds\n"
+        "if (: </dev/tty) 2>/dev/null; then echo /dev/tty >>fds; fi\n"));
 
     // The script on a terminal of its own, as a sysop's shell starts it.
     auto result = installed.run(dir, {},
@@ -404,7 +419,31 @@ TEST(StartUpScriptAsRoot, TheAccountsProgramsGetNoneOfRootsTerminal)
     auto fds = dir.read("fds");
     EXPECT_EQ(std::count(fds.begin(), fds.end(), '\n'), 3) << fds;
     EXPECT_EQ(fds.find("/dev/pts/"), std::string::npos) << fds;
+    EXPECT_EQ(fds.find("/dev/tty"), std::string::npos) << fds << "the terminal is the tracker's controlling one";
     EXPECT_EQ(names_in(dir.read("USERS.BBS")).size(), 10u) << "updated";
+}
+
+// The account's programs, in a session of their own, still stop when root's
+// script is stopped (as cron or the sysop stops it), and the marker goes.
+TEST(StartUpScriptAsRoot, ASignalThatStopsRootsScriptStopsTheAccountsPrograms)
+{
+    auto board = board_account();
+    if (!board)
+        GTEST_SKIP() << "needs root, to make the board's account and run as root";
+    Installed installed;
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(lay_out_board(dir, *board, "touch tracking\nsleep 25\ncp CHANGES.DAT KAVUSERS.DAT\n"));
+    auto users = dir.read("USERS.BBS");
+
+    auto run = installed.start(dir);
+    ASSERT_TRUE(wait_until([&] { return dir.exists("tracking"); }, std::chrono::seconds(20),
+        std::chrono::milliseconds(10)));
+    ::kill(run.pid, SIGTERM);
+    auto result = finish_program(run);
+    EXPECT_NE(result.status, 0) << result.err;
+    EXPECT_EQ(result.signal, 0) << "ended by the time limit: the tracker went on";
+    EXPECT_EQ(dir.read("USERS.BBS"), users) << "no update";
+    EXPECT_FALSE(dir.exists("KAVUSERS.TMP"));
 }
 
 // Root in a BBS directory of its own that the board's group may write: the
@@ -581,8 +620,10 @@ TEST(StartUpScript, StopsAtAnyNameThatTakesTheMarkersPlaceWithoutOpeningIt)
         SCOPED_TRACE(c.what);
         Installed installed;
         // The name appears between the script's look and its making the
-        // marker, as in a race won: the next command it runs puts it there.
-        installed.stand_in("mktemp", c.plant);
+        // marker, as in a race won: the next command it runs puts it there
+        // (not root's folder for its pipes, made before it starts again as
+        // the board's account).
+        installed.stand_in("mktemp", "[ \"$1\" = -d ] || { " + std::string(c.plant) + "; }");
         TempDir dir;
         ASSERT_NO_FATAL_FAILURE(lay_out_sample(dir, "", nullptr));
         dir.write("tracker.sh", "touch tracked\n");
