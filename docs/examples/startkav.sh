@@ -170,7 +170,7 @@ if [ -e backups ] || [ -L backups ]; then
             && ln -P -- "../$bac" "$held_bac" && ln -P -- "../$bbs" "$held_bbs" \
             || no_copy "$bac or $bbs cannot be linked into $BBS/backups"
         own_file "$held_bac" && own_file "$held_bbs" \
-            || no_copy "$bac or $bbs is not a plain file of $(id -un)'s own"
+            || no_copy "$bac or $bbs is not a plain file of $(id -un)'s own with no other name"
         exec 3<"$held_bac" 4<"$held_bbs" || no_copy "$bac or $bbs cannot be opened"
         rm -f -- "$held_bac" "$held_bbs"
         stamp=$(date -u +%Y-%m-%dT%H%M%SZ)
