@@ -91,9 +91,12 @@ public:
 
 private:
     void refill() {
+        const bool all_nul = platform::files_may_have_holes && m_len == m_buffer.size() &&
+                             std::all_of(m_buffer.begin(), m_buffer.end(), [](std::uint8_t b) { return b == 0; });
         m_buffer_offset += m_len;
         m_pos = 0;
         m_len = 0;
+        if (all_nul) m_buffer_offset = m_source.skip_hole(m_buffer_offset);
         auto got = m_source.read(std::span<std::uint8_t>(m_buffer));
         if (got.failed()) {
             m_status = got.release_failure();
@@ -423,6 +426,7 @@ public:
         m_offset += got;
         return got;
     }
+    std::uint64_t skip_hole(std::uint64_t offset) override { return m_offset = m_source.next_stored(offset); }
 
 private:
     RereadSource& m_source;

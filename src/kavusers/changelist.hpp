@@ -92,6 +92,12 @@ public:
     // A failure (an I/O error) ends the reading; read_change_list returns it
     // untouched.
     virtual platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) = 0;
+    // Asked after a whole buffer of NULs that ended at `offset`, which may
+    // be the start of a hole in a sparse file (it reads as NULs, which the
+    // list skips): a source that knows where the file next stores a byte
+    // goes on reading from there and gives that offset. Reading a huge hole
+    // byte by byte would hold the run for hours.
+    virtual std::uint64_t skip_hole(std::uint64_t offset) { return offset; }
 };
 
 // The change list's bytes once more, from any offset, for the long names.
@@ -100,6 +106,9 @@ public:
     virtual ~RereadSource() = default;
     // Up to buffer.size() bytes from `offset`; fewer only at the end of the file.
     virtual platform::Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
+    // The first byte at or after `offset` that the file stores, past a hole,
+    // where the source knows it.
+    virtual std::uint64_t next_stored(std::uint64_t offset) { return offset; }
 };
 
 enum class ListVerdict {

@@ -39,6 +39,13 @@ public:
     {
         return m_reader.read_at(offset, buffer);
     }
+    std::uint64_t skip_hole(std::uint64_t offset) override
+    {
+        auto to = m_reader.next_stored(offset);
+        m_reader.skip_to(to);
+        return to;
+    }
+    std::uint64_t next_stored(std::uint64_t offset) override { return m_reader.next_stored(offset); }
 
 private:
     platform::TextReader& m_reader;

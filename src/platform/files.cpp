@@ -69,6 +69,14 @@ Result<std::size_t> TextReader::read_at(std::uint64_t offset, std::span<std::uin
     return m_file->read_at(offset, buffer);
 }
 
+std::uint64_t TextReader::next_stored(std::uint64_t offset)
+{
+    if constexpr (!files_may_have_holes)
+        return offset;
+    auto extent = m_file->data_extent(offset);
+    return extent.failed() ? offset : std::max(offset, extent.value().start);
+}
+
 Result<void> TextReader::close()
 {
     return m_file->close();

@@ -351,6 +351,12 @@ public:
     // Up to buffer.size() bytes from `offset`, leaving the sequential reading
     // where it was; fewer only at the end of the file.
     Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer);
+    // The first byte at or after `offset` that the file stores: past a hole
+    // (which reads as zeros), where the system tells of holes; `offset`
+    // where it cannot tell.
+    std::uint64_t next_stored(std::uint64_t offset);
+    // The sequential reading goes on from `offset`.
+    void skip_to(std::uint64_t offset) { m_offset = offset; }
     Result<void> close();
 
 private:

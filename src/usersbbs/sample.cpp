@@ -338,11 +338,15 @@ int sample_command(Arguments arguments)
     auto user_file_path = in_directory(directory, user_file_name);
     auto change_list_path = in_directory(directory, change_list_name);
     for (auto const& path : { user_file_path, change_list_path }) {
-        auto status = files->status(path);
+        // In any case of its letters, as kavusers would take it.
+        auto found = file_on_disk(path);
+        if (!found.refusal.empty())
+            return fail(found.refusal);
+        auto status = files->status(found.path);
         if (status.failed())
             return fail(status.failure());
         if (status.value().exists)
-            return fail(path + " already exists; sample makes new files only");
+            return fail(found.path + " already exists; sample makes new files only");
     }
 
     Made made(*files);

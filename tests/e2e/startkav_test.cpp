@@ -6,10 +6,13 @@
 #ifdef USERSBBS_BINARY
 #include "e2e/sample_board.hpp"
 #include "support/run_program.hpp"
+#include "support/strace.hpp"
 #include "support/temp_dir.hpp"
 #include "support/users.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -183,16 +186,31 @@ struct Installed {
     }
     // The script run as cron runs it: from a clean environment, root's umask
     // 077, started from /, the variables given and nothing else.
-    RunResult run(const TempDir& dir, std::vector<std::string> variables = {}) const
+    // `wrapper` goes before the shell that runs the script (strace, say).
+    RunResult run(const TempDir& dir, std::vector<std::string> variables = {},
+        std::vector<std::string> wrapper = {}) const
+    {
+        RunOptions options;
+        options.time_limit_seconds = 30; // a marker opened at a FIFO never returns
+        return run_program("/bin/sh", "/", arguments(dir, variables, wrapper), options);
+    }
+    // The same, not waited for; its process is the script's.
+    StartedProgram start(const TempDir& dir) const
+    {
+        RunOptions options;
+        options.time_limit_seconds = 30;
+        return start_program("/bin/sh", "/", arguments(dir, {}, {}), options);
+    }
+    std::vector<std::string> arguments(const TempDir& dir, const std::vector<std::string>& variables,
+        const std::vector<std::string>& wrapper) const
     {
         std::vector<std::string> args { "-c", "umask 077; exec /usr/bin/env -i \"$@\"", "sh",
             "PATH=" + bin.path() + ":/usr/bin:/bin", "BBS=" + dir.path(), "TRACKER=sh tracker.sh",
             "KAVUSERS_SOUND=none" };
         args.insert(args.end(), variables.begin(), variables.end());
+        args.insert(args.end(), wrapper.begin(), wrapper.end());
         args.insert(args.end(), { "/bin/sh", bin.file("startkav.sh") });
-        RunOptions options;
-        options.time_limit_seconds = 30; // a marker opened at a FIFO never returns
-        return run_program("/bin/sh", "/", args, options);
+        return args;
     }
     TempDir bin;
 };
@@ -380,6 +398,156 @@ TEST(StartUpScriptAsRoot, ALinkPutAtTheBackupOrTheUserFileIsNeitherCopiedNorFoll
     }
 }
 
+// Started by root on a terminal, the script hands none of it to the
+// account's programs: any of them (the tracker, or another program of the
+// account that traces one) could push keys from it into root's shell.
+TEST(StartUpScriptAsRoot, TheAccountsProgramsGetNoneOfRootsTerminal)
+{
+    auto board = board_account();
+    if (!board)
+        GTEST_SKIP() << "needs root, to make the board's account and run as root";
+    Installed installed;
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(lay_out_board(dir, *board,
+        "cp CHANGES.DAT KAVUSERS.DAT\nfor fd in 0 1 2; do readlink /proc/$$/fd/$fd; done >fds\n"
+        "if (: </dev/tty) 2>/dev/null; then echo /dev/tty >>fds; fi\n"));
+
+    // The script on a terminal of its own, as a sysop's shell starts it.
+    auto result = installed.run(dir, {},
+        { "python3", "-c", "import os, pty, sys; sys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:])))" });
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    auto fds = dir.read("fds");
+    EXPECT_EQ(std::count(fds.begin(), fds.end(), '\n'), 3) << fds;
+    EXPECT_EQ(fds.find("/dev/pts/"), std::string::npos) << fds;
+    EXPECT_EQ(fds.find("/dev/tty"), std::string::npos) << fds << "the terminal is the tracker's controlling one";
+    EXPECT_EQ(names_in(dir.read("USERS.BBS")).size(), 10u) << "updated";
+}
+
+// The account's programs, in a session of their own, still stop when root's
+// script is stopped (as cron or the sysop stops it), and the marker goes.
+TEST(StartUpScriptAsRoot, ASignalThatStopsRootsScriptStopsTheAccountsPrograms)
+{
+    auto board = board_account();
+    if (!board)
+        GTEST_SKIP() << "needs root, to make the board's account and run as root";
+    Installed installed;
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(lay_out_board(dir, *board, "touch tracking\nsleep 25\ncp CHANGES.DAT KAVUSERS.DAT\n"));
+    auto users = dir.read("USERS.BBS");
+
+    auto run = installed.start(dir);
+    ASSERT_TRUE(wait_until([&] { return dir.exists("tracking"); }, std::chrono::seconds(20),
+        std::chrono::milliseconds(10)));
+    ::kill(run.pid, SIGTERM);
+    auto result = finish_program(run);
+    EXPECT_NE(result.status, 0) << result.err;
+    EXPECT_EQ(result.signal, 0) << "ended by the time limit: the tracker went on";
+    EXPECT_EQ(dir.read("USERS.BBS"), users) << "no update";
+    EXPECT_FALSE(dir.exists("KAVUSERS.TMP"));
+}
+
+// Root in a BBS directory of its own that the board's group may write: the
+// board's account renames names there while the script keeps the copy, at
+// the instant between the script's look at a name and its use of it.
+TEST(StartUpScriptAsRoot, NamesSwappedInBetweenItsLookAndItsUseLeadTheCopyNowhere)
+{
+    auto board = board_account();
+    if (!board)
+        GTEST_SKIP() << "needs root, to make the board's account and run as root";
+    REQUIRE_STRACE(strace);
+    auto as_board = "setpriv --reuid=kavstart --regid=kavstart --init-groups sh -c ";
+    struct Case {
+        const char* what;
+        // A command of the script's, and lines run as root just before it
+        // (after it, for kavusers).
+        const char* command;
+        std::string lines;
+        mode_t backups_mode; // of a backups/ of root's and the board's group there before; 0: none
+        const char* copy_in;  // where the copy is then, if one is made
+        std::vector<std::string> wrapper;
+    } const cases[] = {
+        // date gives the copy its name, just before the copy is made: it
+        // goes into the backups/ that was checked, under its new name.
+        { "backups/ swapped for a link to a directory of root's", "date",
+            std::string(as_board) + "'cd \"$BBS\" && mv backups backups.old && ln -s \"$OUTSIDE\" backups'", 0,
+            "backups.old", {} },
+        // touch gives the copy its time, before its group and mode.
+        { "the copy in a backups/ the group may write swapped for a link to a file of root's", "touch",
+            std::string(as_board) + "'cd \"$BBS/backups\" && for f in startkav.*; do ln -sf \"$OUTSIDE/VICTIM\" $f; done'",
+            0770, nullptr, {} },
+        // Each look at USERS.BAC is held for a second, in which the account
+        // puts a FIFO at its name: opened, it would hold the script forever.
+        // Later the account asks whether anyone waits to read the FIFO (and
+        // so lets a waiting script go on).
+        { "USERS.BAC swapped for a FIFO", "kavusers",
+            "[ \"$1\" != UPDATE ] || (sleep 0.3; " + std::string(as_board)
+                + "'mv USERS.BAC USERS.OLD && mkfifo -m 666 USERS.BAC'; sleep 4; python3 -c '\n"
+                  "import os, sys\n"
+                  "try:\n"
+                  "    os.close(os.open(\"USERS.BAC\", os.O_WRONLY | os.O_NONBLOCK))\n"
+                  "    print(\"the FIFO was opened\", file=sys.stderr)\n"
+                  "except OSError:\n"
+                  "    pass\n"
+                  "') &",
+            0, nullptr,
+            { strace, "-f", "-qq", "-o", "/dev/null", "-P", "USERS.BAC", "-e",
+                "inject=newfstatat:delay_exit=1000000", "--" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installed installed;
+        TempDir dir, outside;
+        outside.write("USERS.BAC.2026-01-01T000000Z", "root's own\n");
+        outside.write("VICTIM", "root's own\n");
+        fs::permissions(outside.file("VICTIM"), fs::perms(0600));
+        auto outside_names = outside.names();
+        if (c.command == std::string("kavusers")) {
+            fs::rename(installed.bin.file("kavusers"), installed.bin.file("kavusers.real"));
+            installed.bin.write("kavusers", "#!/bin/sh\n\"$0.real\" \"$@\" || exit\n" + c.lines + "\n");
+            fs::permissions(installed.bin.file("kavusers"), fs::perms(0755));
+        } else {
+            installed.stand_in(c.command, c.lines);
+        }
+        ASSERT_NO_FATAL_FAILURE(lay_out_sample(dir, "", nullptr));
+        dir.write("tracker.sh", "cp CHANGES.DAT KAVUSERS.DAT\n");
+        fs::permissions(dir.file("USERS.BBS"), fs::perms(0644));
+        if (c.backups_mode) {
+            fs::create_directory(dir.file("backups"));
+            ASSERT_EQ(::chown(dir.file("backups").c_str(), 0, board->extra_gid), 0);
+            fs::permissions(dir.file("backups"), fs::perms(c.backups_mode));
+        }
+        ASSERT_EQ(::chown(dir.path().c_str(), 0, board->extra_gid), 0);
+        fs::permissions(dir.path(), fs::perms(0775));
+
+        auto result = installed.run(
+            dir, { "KEEP=1", "OUTSIDE=" + outside.path(), "ASAN_OPTIONS=detect_leaks=0" }, c.wrapper);
+        if (c.copy_in) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            auto copies = names_under(dir.file(c.copy_in));
+            EXPECT_EQ(copies.size(), 1u);
+            for (auto const& copy : copies)
+                EXPECT_EQ(dir.read(std::string(c.copy_in) + "/" + copy), dir.read("USERS.BAC"));
+        } else {
+            EXPECT_EQ(result.status, 2) << result.err;
+            EXPECT_NE(result.err.find("startkav: the update was done, but no copy of USERS.BAC was kept: "),
+                std::string::npos)
+                << result.err;
+        }
+        EXPECT_EQ(result.err.find("the FIFO was opened"), std::string::npos) << result.err;
+        EXPECT_EQ(names_in(dir.read("USERS.BBS")).size(), 10u) << "updated";
+        EXPECT_EQ(outside.names(), outside_names) << "nothing made or removed outside";
+        for (auto const& name : outside_names) {
+            if (outside.exists(name)) {
+                EXPECT_EQ(outside.read(name), "root's own\n") << name;
+            }
+        }
+        auto victim = status_of(outside.file("VICTIM"));
+        EXPECT_EQ(victim.st_mode & 07777, 0600u);
+        EXPECT_EQ(victim.st_gid, 0u);
+        EXPECT_FALSE(dir.exists("KAVUSERS.TMP"));
+    }
+}
+
 TEST(StartUpScriptAsRoot, ALinkPutAtTheExportLeadsTheTrackerToNoRootFile)
 {
     auto board = board_account();
@@ -452,8 +620,10 @@ TEST(StartUpScript, StopsAtAnyNameThatTakesTheMarkersPlaceWithoutOpeningIt)
         SCOPED_TRACE(c.what);
         Installed installed;
         // The name appears between the script's look and its making the
-        // marker, as in a race won: the next command it runs puts it there.
-        installed.stand_in("mktemp", c.plant);
+        // marker, as in a race won: the next command it runs puts it there
+        // (not root's folder for its pipes, made before it starts again as
+        // the board's account).
+        installed.stand_in("mktemp", "[ \"$1\" = -d ] || { " + std::string(c.plant) + "; }");
         TempDir dir;
         ASSERT_NO_FATAL_FAILURE(lay_out_sample(dir, "", nullptr));
         dir.write("tracker.sh", "touch tracked\n");

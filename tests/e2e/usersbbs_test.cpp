@@ -411,6 +411,9 @@ TEST(Usersbbs, BadInputGivesOneLineOnStandardErrorAndAFailingStatus)
         { { "sample", "new", "12", "more" }, 2, "'more' is one word too many" },
         { { "sample", "afile/sub" }, 1, "cannot make directory afile/sub" },
         { { "sample", "old" }, 1, "old/USERS.BBS already exists" },
+        // The user file kavusers takes in a directory, whatever the case of
+        // its letters, is never joined by another.
+        { { "sample", "lower" }, 1, "lower/users.bbs already exists" },
         { { "list", "missing" }, 1, "missing" },
         { { "list", "old" }, 2, "old is a directory, not a regular file" },
         { { "list", "a", "b" }, 2, "'b' is one word too many" },
@@ -424,6 +427,8 @@ TEST(Usersbbs, BadInputGivesOneLineOnStandardErrorAndAFailingStatus)
         dir.write("afile", "x");
         std::filesystem::create_directory(dir.file("old"));
         dir.write("old/USERS.BBS", users);
+        std::filesystem::create_directory(dir.file("lower"));
+        dir.write("lower/users.bbs", users);
         auto result = usersbbs(dir.path(), c.args);
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.out, "");
@@ -432,9 +437,13 @@ TEST(Usersbbs, BadInputGivesOneLineOnStandardErrorAndAFailingStatus)
         EXPECT_TRUE(result.err.ends_with("\n"));
         EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
         // Nothing made, nothing lost.
-        EXPECT_EQ(dir.names(), (std::vector<std::string> { "afile", "old" }));
-        EXPECT_EQ(dir.read("old/USERS.BBS"), users);
-        EXPECT_EQ(std::filesystem::directory_iterator(dir.file("old"))->path().filename(), "USERS.BBS");
+        EXPECT_EQ(dir.names(), (std::vector<std::string> { "afile", "lower", "old" }));
+        for (auto name : { "old/USERS.BBS", "lower/users.bbs" }) {
+            EXPECT_EQ(dir.read(name), users);
+            auto in = std::filesystem::path(dir.file(name));
+            auto entries = std::distance(std::filesystem::directory_iterator(in.parent_path()), {});
+            EXPECT_EQ(entries, 1) << in.parent_path();
+        }
     }
 }
 

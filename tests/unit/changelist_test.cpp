@@ -59,6 +59,7 @@ public:
         : m_prefix(std::move(prefix)), m_fill(fill), m_count(count), m_suffix(std::move(suffix)) {}
 
     platform::Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+        ++reads;
         std::size_t n = 0;
         while (n < buffer.size() && m_pos < total()) {
             buffer[n++] = static_cast<std::uint8_t>(at(m_pos++));
@@ -67,13 +68,19 @@ public:
     }
 
     platform::Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+        ++reads;
         std::size_t n = 0;
         for (; n < buffer.size() && offset + n < total(); ++n) buffer[n] = static_cast<std::uint8_t>(at(offset + n));
         return n;
     }
 
-private:
+    std::size_t reads = 0;
+
+protected:
+    std::size_t m_pos = 0;
     std::size_t total() const { return m_prefix.size() + m_count + m_suffix.size(); }
+
+private:
     char at(std::size_t i) const {
         if (i < m_prefix.size()) return m_prefix[i];
         if (i < m_prefix.size() + m_count) return m_fill;
@@ -84,7 +91,27 @@ private:
     char m_fill;
     std::size_t m_count;
     std::string m_suffix;
-    std::size_t m_pos = 0;
+};
+
+// Prefix, a hole of `count` NULs as a sparse file has, then suffix: where
+// the next stored byte is, it tells.
+class HoleSource final : public PatternSource {
+public:
+    HoleSource(std::string prefix, std::size_t count, std::string suffix)
+        : PatternSource(prefix, '\0', count, suffix), m_hole_start(prefix.size()), m_hole_end(prefix.size() + count) {}
+
+    std::uint64_t skip_hole(std::uint64_t offset) override {
+        EXPECT_EQ(offset, m_pos) << "asked where the reading is not";
+        m_pos = static_cast<std::size_t>(next_stored(offset));
+        return m_pos;
+    }
+    std::uint64_t next_stored(std::uint64_t offset) override {
+        return offset >= m_hole_start && offset < m_hole_end ? m_hole_end : offset;
+    }
+
+private:
+    std::size_t m_hole_start;
+    std::size_t m_hole_end;
 };
 
 struct Expected {
@@ -376,6 +403,35 @@ TEST(ChangeListReader, HugeItemsAreStreamed) {
         ASSERT_EQ(got.entries.size(), 1u);
         EXPECT_EQ(name_of(got.entries[0], c.source), c.entry->name);
         EXPECT_EQ(got.entries[0].new_security, c.entry->level);
+    }
+}
+
+// A hole in a sparse list reads as NULs, which are skipped: the reader goes
+// past it instead of reading it, whether it reads the list or a long name
+// again, and everything after it keeps its place.
+TEST(ChangeListReader, HolesOfASparseListAreSkippedNotRead) {
+    constexpr std::size_t hole = 64u << 20;
+    const std::string long_start(30, 'N'), long_end(30, 'M');
+    struct HoleCase {
+        const char* label;
+        HoleSource source;
+        std::vector<Expected> entries;
+    };
+    HoleCase cases[] = {
+        {"an entry on each side", {"A,1\r\n", hole, "B,2\r\n"}, {{"A", 1}, {"B", 2}}},
+        {"a long name across it", {"C,3\r\n\"" + long_start, hole, long_end + "\",4\r\nD,5"},
+            {{"C", 3}, {long_start + long_end, 4}, {"D", 5}}},
+        {"nothing after it", {"E,6\r\n", hole, ""}, {{"E", 6}}},
+    };
+    for (HoleCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto got = read_list(c.source);
+        ASSERT_EQ(got->entries.size(), c.entries.size());
+        for (std::size_t i = 0; i < c.entries.size(); ++i) {
+            EXPECT_EQ(name_of(got->entries[i], c.source), c.entries[i].name) << i;
+            EXPECT_EQ(got->entries[i].new_security, c.entries[i].level) << i;
+        }
+        EXPECT_LT(c.source.reads, 20u) << "the hole was read";
     }
 }
 

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -243,9 +244,10 @@ TEST(ForeignWrites, NamesSwappedDuringAnUpdateNeverPutASecretIntoTheBackupOrTheU
     }
 }
 
-// Huge sparse files cost the run nothing it cannot stop: a change list of a
-// terabyte of nothing ends at SIGTERM within a second, and the 100 GB of holes
-// past a user list stay holes in the backup and the new user file.
+// Huge sparse files cost the run nothing it cannot stop: the terabyte hole of
+// a change list is skipped, not read; a list that takes long to read all the
+// same ends at SIGTERM within a second; and the 100 GB of holes past a user
+// list stay holes in the backup and the new user file.
 TEST(ForeignWrites, HugeSparseFilesStopAtOnceAndKeepTheirHoles)
 {
     SilentTones silent;
@@ -253,12 +255,35 @@ TEST(ForeignWrites, HugeSparseFilesStopAtOnceAndKeepTheirHoles)
         TempDir dir;
         dir.write("KAVUSERS.TMP", "");
         dir.write("USERS.BBS", users());
-        dir.write("KAVUSERS.DAT", "");
+        dir.write("KAVUSERS.DAT", "BOB,31\r\n");
         std::filesystem::resize_file(dir.file("KAVUSERS.DAT"), 1ull << 40);
-        auto run = start_kavusers(dir.path(), { "UPDATE" });
+        write_at(dir.file("KAVUSERS.DAT"), 1ll << 40, "CARL,41\r\n");
+        RunOptions options;
+        options.time_limit_seconds = 60; // reading the hole would take most of an hour
+        auto result = run_kavusers(dir.path(), { "UPDATE" }, options);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(dir.read("USERS.BBS"),
+            user_file({ User("ANNE").security(20), User("BOB").security(31), User("CARL").security(41) }));
+    }
+    {
+        REQUIRE_STRACE(strace);
+        TempDir dir;
+        dir.write("KAVUSERS.TMP", "");
+        dir.write("USERS.BBS", users());
+        // Stored blanks, each read of them held a tenth of a second: some 25
+        // seconds of reading.
+        dir.write("KAVUSERS.DAT", std::string(1u << 20, ' '));
+        auto run = start_program(strace, dir.path(),
+            strace_kavusers("/dev/null",
+                { "-P", dir.file("KAVUSERS.DAT"), "-e", "trace=pread64", "-e", "inject=pread64:delay_exit=100000" },
+                { "UPDATE" }));
         std::this_thread::sleep_for(1s);
+        // The run is strace's child.
+        std::ifstream children("/proc/" + std::to_string(run.pid) + "/task/" + std::to_string(run.pid) + "/children");
+        pid_t kavusers = 0;
+        ASSERT_TRUE(children >> kavusers);
         auto signalled = std::chrono::steady_clock::now();
-        ::kill(run.pid, SIGTERM);
+        ::kill(kavusers, SIGTERM);
         auto result = finish_program(run);
         auto took = std::chrono::steady_clock::now() - signalled;
         EXPECT_EQ(result.signal, SIGTERM) << result.status << result.err;
