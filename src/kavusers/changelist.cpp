@@ -2,6 +2,7 @@
 
 #include "platform/buffers.hpp"
 #include "platform/runtime.hpp"
+#include "target_traits.hpp"
 
 #include <algorithm>
 #include <array>

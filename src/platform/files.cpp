@@ -1,5 +1,7 @@
 #include "platform/files.hpp"
 
+#include "target_traits.hpp"
+
 #include <cstring>
 
 namespace platform {
