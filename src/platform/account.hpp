@@ -21,4 +21,12 @@ namespace platform {
 // the run is another account, later calls do nothing.
 std::string work_as_directory_owner(std::string_view directory = ".");
 
+// Why a run that is still the superuser must not go through `directory` to a
+// directory in it: another account may write it (and no sticky bit keeps
+// that account off root's names), so it could put a link of its own in
+// place of that directory between the run's look and its use, and lead the
+// run's root rights anywhere. Empty where the run may go on, and for any run
+// that is not the superuser.
+std::string refusal_to_go_through(std::string_view directory);
+
 }

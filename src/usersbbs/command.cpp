@@ -120,7 +120,12 @@ int work_as_owner_on_the_way(const std::string& directory)
         std::error_code error;
         if (!std::filesystem::exists(std::filesystem::symlink_status(on_the_way, error)))
             return 0;
-        if (auto refusal = platform::work_as_directory_owner(on_the_way.string()); !refusal.empty()) {
+        while (part != parts.end() && part->empty())
+            ++part;
+        auto refusal = platform::work_as_directory_owner(on_the_way.string());
+        if (refusal.empty() && part != parts.end())
+            refusal = platform::refusal_to_go_through(on_the_way.string());
+        if (!refusal.empty()) {
             // fail() escapes the directory's name as it does every byte from
             // outside, and cuts nothing of a long one.
             auto named = std::filesystem::absolute(on_the_way, error).lexically_normal().string();
@@ -130,8 +135,6 @@ int work_as_owner_on_the_way(const std::string& directory)
             return fail((error ? std::string(".") : named) + after_subject + refusal + before_note + nothing_done
                 + after_note);
         }
-        while (part != parts.end() && part->empty())
-            ++part;
         if (part == parts.end())
             return 0;
         on_the_way = on_the_way == "." ? *part : on_the_way / *part;

@@ -472,4 +472,35 @@ TEST(UsersbbsAsRoot, WorksAsTheDirectorysOwner)
     EXPECT_FALSE(std::filesystem::exists(bbs + "/made"));
 }
 
+// Root stays root only in its own directories, and a directory in one of
+// them that another account may write could be swapped for that account's
+// link between root's look and root's use: root makes and reads nothing
+// through it. A sticky bit keeps other accounts off root's names.
+TEST(UsersbbsAsRoot, GoesThroughNoDirectoryOtherAccountsMayWrite)
+{
+    if (!can_drop_privileges())
+        GTEST_SKIP() << "needs root";
+    struct Case {
+        mode_t mode;
+        bool refused;
+    } const cases[] = { { 0777, true }, { 0775, false }, { 01777, false } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), c.mode), 0);
+        auto made = run_program(USERSBBS_BINARY, "/", { "sample", dir.file("bbs"), "3" });
+        EXPECT_EQ(made.status, c.refused ? 1 : 0) << made.err;
+        EXPECT_EQ(std::filesystem::exists(dir.file("bbs/USERS.BBS")), !c.refused);
+        if (c.refused) {
+            EXPECT_NE(made.err.find(dir.path() + ": other accounts may write it"), std::string::npos) << made.err;
+            EXPECT_NE(made.err.find("(nothing was done)"), std::string::npos) << made.err;
+            // Its own files are made there as before.
+            auto here = run_program(USERSBBS_BINARY, "/", { "sample", dir.path(), "3" });
+            EXPECT_EQ(here.status, 0) << here.err;
+            auto listed = run_program(USERSBBS_BINARY, "/", { "list", dir.file("USERS.BBS") });
+            EXPECT_EQ(listed.status, 0) << listed.err;
+        }
+    }
+}
+
 #endif

@@ -33,6 +33,22 @@ bool same_groups(std::vector<gid_t> const& wanted)
 
 }
 
+std::string refusal_to_go_through(std::string_view name)
+{
+    if (::geteuid() != 0)
+        return {};
+    std::string path(name);
+    struct stat directory {};
+    if (::stat(path.c_str(), &directory) != 0)
+        return std::string("cannot tell who may write it: ") + std::strerror(errno);
+    // Root's own group is root's to give.
+    bool group_may_write = (directory.st_mode & S_IWGRP) && directory.st_gid != 0;
+    if ((group_may_write || (directory.st_mode & S_IWOTH)) && !(directory.st_mode & S_ISVTX))
+        return "other accounts may write it, so a run as root uses no directory in it (another account could "
+               "swap one for a link); run usersbbs as the account the files are for";
+    return {};
+}
+
 std::string work_as_directory_owner(std::string_view name)
 {
     if (::geteuid() != 0)

@@ -6,4 +6,6 @@ namespace platform {
 // owner that the run could take on.
 std::string work_as_directory_owner(std::string_view) { return {}; }
 
+std::string refusal_to_go_through(std::string_view) { return {}; }
+
 }
