@@ -162,7 +162,7 @@ TEST(WindowsReadme, TheRecipesRunAsWritten)
 
     SCOPED_TRACE("a copy of the backup kept");
     auto keep = block_after("To\nkeep a copy of each");
-    ASSERT_EQ(std::count(keep.begin(), keep.end(), '\n'), 1) << keep;
+    ASSERT_EQ(std::count(keep.begin(), keep.end(), '\n'), 2) << keep;
     auto batch = source_text("docs/examples/windows/STARTKAV.BAT");
     auto after = batch.find("SET STATUS=%ERRORLEVEL%\r\n", batch.find("kavusers UPDATE"));
     ASSERT_NE(after, std::string::npos);
@@ -179,5 +179,11 @@ TEST(WindowsReadme, TheRecipesRunAsWritten)
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_TRUE(copies[0].starts_with("USERS.BAC ")) << copies[0];
     EXPECT_EQ(dir.read("BACKUPS/" + copies[0]), dir.read("USERS.BAC"));
+
+    SCOPED_TRACE("a copy that cannot be made is told");
+    fs::remove_all(dir.file("BACKUPS"));
+    auto unkept = run_batch(dir, "SET TRACKER=copy CHANGES.DAT KAVUSERS.DAT\r\nCALL STARTKAV.BAT\r\n");
+    EXPECT_NE((unkept.out + unkept.err).find("No copy of USERS.BAC was kept in BACKUPS"), std::string::npos)
+        << unkept.out << unkept.err;
 }
 #endif
