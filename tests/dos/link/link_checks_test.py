@@ -74,6 +74,10 @@ class LinkChecks(unittest.TestCase):
             ("tail_calls_if", [check, "\ttestl\t%eax, %eax", "\tjne\tother", "\tretl"],
              [near, "\ttestl\t%eax, %eax", "\tjne\tother", "\tretl"]),
             ("calls_by_pointer", [check, "\tjmpl\t*%ecx"], [near, "\tjmpl\t*%ecx"]),
+            # A copy called last on one path only: a return on that path.
+            ("copy_tail_called_if",
+             [check, "\tcmpl\t$0, v", "\tjne\t__cyg_profile_func_enter_bare  # TAILCALL", "\tretl"],
+             ["\tcmpl\t$0, v", "\tjne\t.Lcheck_copy_return0", "\tretl", ".Lcheck_copy_return0:", "\tretl"]),
         ]
         for name, body, body_kept in cases:
             with self.subTest(function=name):
