@@ -40,8 +40,8 @@ class LinkChecks(unittest.TestCase):
         self.assertIn("in wrong: lea", found[0])
 
     def test_a_chain_too_deep_below_the_check_is_found(self):
-        for defines in ((), ("-DPOINTER",)):
-            with self.subTest(call="pointer" if defines else "direct"):
+        for defines in ((), ("-DPOINTER",), ("-DCONDITIONAL",)):
+            with self.subTest(call=defines[0] if defines else "direct"):
                 elf = linked(os.path.join(here, "unchecked.S"), self.work, "checked", defines)
                 worst, chain, problems = stack_measure.unchecked_stack(elf)
                 self.assertEqual(worst, 604)
