@@ -84,6 +84,11 @@ inline bool link_trusted(std::uint32_t link_owner, std::uint32_t directory_owner
     return link_owner == 0 || (run_account != 0 && (link_owner == run_account || link_owner == directory_owner));
 }
 
+// The most links a walk along a path follows: more than any board's or
+// device's layout needs, few enough that a loop of links ends long before
+// the kernel's own limit.
+inline constexpr int max_links_followed = 8;
+
 // The case of the names of new files. A board whose files are all in lower
 // case keeps them so: new files follow the user file as it is named on the
 // disk. Only the letters A to Z count and change; other bytes stay as they are.
