@@ -797,15 +797,6 @@ private:
             end = TRY(follow_links(path, name, "open"));
             if (end.foreign)
                 return foreign_link("open", name);
-            // Only a plain file is opened at the end of a chain: opening a
-            // device acts (a serial line raises its modem signals, a
-            // watchdog is armed), and a link can name any device. What took
-            // the end's place since the look is refused after the open, as a
-            // name that is no link is.
-            if (end.type == S_IFDIR)
-                return failure_from_errno(EISDIR, "open", name);
-            if (end.type != 0 && end.type != S_IFREG)
-                return not_regular(name);
         }
         int at = resolved.follow ? end.directory.get() : AT_FDCWD;
         auto const& opened_path = resolved.follow ? end.name : path;
@@ -819,6 +810,15 @@ private:
         case OpenMode::ReadToReplace:
             if (!found)
                 return failure_from_errno(ENOENT, "open", name);
+            // Only a plain file is opened at the end of a chain: opening a
+            // device acts (a serial line raises its modem signals, a
+            // watchdog is armed), and a link can name any device. What took
+            // the end's place since the look is refused after the open, as a
+            // name that is no link is.
+            if (resolved.follow && end.type == S_IFDIR)
+                return failure_from_errno(EISDIR, "open", name);
+            if (resolved.follow && end.type != 0 && end.type != S_IFREG)
+                return not_regular(name);
             // Without O_NONBLOCK a FIFO in the file's place would hold the
             // run until some other program opened it; it is refused below.
             opened = posix::openat(at, opened_path.c_str(), O_RDONLY | O_NONBLOCK | common);
