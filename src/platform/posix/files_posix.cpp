@@ -520,13 +520,13 @@ std::string lock_holder(int fd)
 #endif
 }
 
-// A directory (the current one, or a path's own) as the DOS-name lookup
-// reads it. What the exact look found is kept for the link rule, so that the
-// name is looked at once.
-class CurrentDirectory final : public NameDirectory {
+// The directory a path names its file in (the current one for a bare name)
+// as the DOS-name lookup reads it. What the exact look found is kept for the
+// link rule, so that the name is looked at once.
+class DirectoryOfPath final : public NameDirectory {
 public:
     // `directory`: "" for the current one, else a path ending in a slash.
-    explicit CurrentDirectory(std::string_view directory)
+    explicit DirectoryOfPath(std::string_view directory)
         : m_directory(directory)
     {
     }
@@ -889,7 +889,7 @@ private:
         auto slash = name.rfind('/');
         auto in = name.substr(0, slash == std::string_view::npos ? 0 : slash + 1);
         auto file = name.substr(in.size());
-        CurrentDirectory directory(in);
+        DirectoryOfPath directory(in);
         auto found = TRY(posix::in_operation(find_dos_name(directory, file, m_stop), operation, name));
         switch (found.kind) {
         case DosName::Kind::Exact:
