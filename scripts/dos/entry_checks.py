@@ -20,6 +20,7 @@ A check kept is called near (callw, 3 bytes where the compiler's calll
 takes 6): the code segment lies within 64 KiB, and the check returns to a
 16-bit return address (crt0.S). The link's stack measure refuses any other
 call of it."""
+import itertools
 import re
 
 STACK_CHECK = "__cyg_profile_func_enter_bare"
@@ -38,9 +39,10 @@ def _is_check(words):
 
 
 def _is_tail_check(words):
-    """A function that does nothing else calls the check last: a jump to it
-    in place of the call and the return."""
-    return len(words) == 2 and words[0] in ("jmp", "jmpl") and words[1] == STACK_CHECK
+    """The check called last: a jump to it in place of the call and the
+    return, conditional where only one path ends so (a copy inlined under
+    a condition)."""
+    return len(words) == 2 and words[0].startswith("j") and words[1] == STACK_CHECK
 
 
 def _instruction(line):
@@ -50,12 +52,14 @@ def _instruction(line):
     return text
 
 
-def _body(lines):
+def _body(lines, returns):
     """The lines of one function kept: its entry check unless it calls
-    nothing, and no other check; and how many were removed."""
+    nothing, and no other check; and how many were removed. A conditional
+    jump to a check removed goes to a return of its own, labelled with the
+    next number from `returns`."""
     instructions = [t for t in map(_instruction, lines) if t is not None]
     leaf = not any(_CALLS.match(t) for t in instructions if not _is_check(t.split()) and not _is_tail_check(t.split()))
-    kept, removed, at_entry = [], 0, True
+    kept, removed, at_entry, returns_taken = [], 0, True, []
     for line in lines:
         text = line.split("#", 1)[0].strip()
         if _LABEL.match(text):
@@ -64,6 +68,12 @@ def _body(lines):
             words = text.split()
             if _is_tail_check(words):
                 indent = line[: len(line) - len(line.lstrip())]
+                if words[0] not in ("jmp", "jmpl"):
+                    returns_taken.append(f".Lcheck_copy_return{next(returns)}")
+                    kept.append(f"{indent}{words[0]}\t{returns_taken[-1]}")
+                    removed += 1
+                    at_entry = False
+                    continue
                 if at_entry and not leaf:
                     kept.append(f"{indent}callw\t{STACK_CHECK}")
                 else:
@@ -81,6 +91,8 @@ def _body(lines):
             if _ENDS_ENTRY.match(words[0]):
                 at_entry = False
         kept.append(line)
+    for label in returns_taken:
+        kept += [f"{label}:", "\tretl"]
     return kept, removed
 
 
@@ -88,6 +100,7 @@ def keep_entry_checks(lines):
     """The lines of an assembly file with only the checks that a frame
     needs, and how many were removed."""
     kept, removed = [], 0
+    returns = itertools.count()
     declared = set()
     body = None
     for line in lines:
@@ -97,7 +110,7 @@ def keep_entry_checks(lines):
         label = _LABEL.match(line.split("#", 1)[0].strip())
         name = label.group(1) if label else None
         if body is not None and (typed or (name and name.startswith(".Lfunc_end"))):
-            body_kept, body_removed = _body(body)
+            body_kept, body_removed = _body(body, returns)
             kept += body_kept
             removed += body_removed
             body = None
@@ -111,7 +124,7 @@ def keep_entry_checks(lines):
         else:
             kept.append(line)
     if body is not None:
-        body_kept, body_removed = _body(body)
+        body_kept, body_removed = _body(body, returns)
         kept += body_kept
         removed += body_removed
     return kept, removed

@@ -71,6 +71,8 @@ def unchecked_stack(elf):
         if address not in sizes:
             ends = [i for i, (_, text) in enumerate(body) if text.startswith(("ret", "ljmp", "iret"))]
             body = body[: ends[0] + 1] if ends else body
+        # Where a jump stays within the function.
+        end = address + sizes[address] if address in sizes else body[-1][0] + 1 if body else address
         checked, pushed, written, calls, problems = False, 0, 0, [], []
 
         def release(count):
@@ -78,10 +80,11 @@ def unchecked_stack(elf):
 
         for at, text in body:
             op = text.split(" ", 1)[0]
-            target = re.match(r"^(?:call|jmp)[lw]? ([0-9a-f]+) <", text)
+            # A jump out of the function, conditional or not, is a tail call.
+            target = re.match(r"^(?:call[lw]?|j[a-z]+) ([0-9a-f]+) <", text)
             if op.startswith("call") or target:
                 callee = int(target.group(1), 16) if target else None
-                if op.startswith("jmp") and address <= callee < address + sizes.get(address, 0):
+                if op.startswith("j") and address <= callee < end:
                     continue
                 if callee == check and check is not None:
                     # The check returns to a 16-bit return address.

@@ -16,9 +16,10 @@ namespace platform {
 // (why the run cannot work as the owner, whole, for the one line the entry
 // point writes) means the run must end without touching the directory;
 // empty when it may go on. `directory` names the directory (the current one
-// unless told); a symbolic link there counts as its owner's, before the
-// owner of what it leads to, since it is that owner's name to change. Once
-// the run is another account, later calls do nothing.
+// unless told); a symbolic link there counts as its owner's, since it is
+// that owner's name to change, and root's leaves the run as it is: what it
+// leads to is the caller's to look at, a name at a time. Once the run is
+// another account, later calls do nothing.
 std::string work_as_directory_owner(std::string_view directory = ".");
 
 // Why a run that is still the superuser must not go through `directory` to a

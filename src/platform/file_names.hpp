@@ -58,6 +58,9 @@ struct DosName {
     std::string on_disk;
 };
 
+// Why a name of Kind::Unusable is refused.
+inline constexpr std::string_view unusable_name_reason = "two or more files differ from it only in case";
+
 // The name as DOS finds it: an entry of exactly that name wins, else the
 // one entry that differs from it only in case; two or more such entries make
 // the name unusable (no guess is made). The directory's entries are read
@@ -65,9 +68,6 @@ struct DosName {
 // between batches of entries (a directory of a million takes a while), and
 // the lookup fails with Failure::interruption() once a stop was requested.
 // A failed read of the directory is the system's failure.
-// Why a name of Kind::Unusable is refused.
-inline constexpr std::string_view unusable_name_reason = "two or more files differ from it only in case";
-
 Result<DosName> find_dos_name(NameDirectory& directory, std::string_view name, const Interrupts* stop = nullptr);
 
 // Whether a symbolic link may be followed, by the account that owns it: the
@@ -83,6 +83,11 @@ inline bool link_trusted(std::uint32_t link_owner, std::uint32_t directory_owner
 {
     return link_owner == 0 || (run_account != 0 && (link_owner == run_account || link_owner == directory_owner));
 }
+
+// The most links a walk along a path follows: more than any board's or
+// device's layout needs, few enough that a loop of links ends long before
+// the kernel's own limit.
+inline constexpr int max_links_followed = 8;
 
 // The case of the names of new files. A board whose files are all in lower
 // case keeps them so: new files follow the user file as it is named on the

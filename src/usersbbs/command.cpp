@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace kavusers::usersbbs {
 namespace {
@@ -110,35 +113,70 @@ platform::Result<std::unique_ptr<platform::File>> open_found(platform::Files& fi
     return files.open(found.path, platform::OpenMode::ReadOnly);
 }
 
+namespace {
+
+// "DIR: REFUSAL (nothing was done)"; fail() escapes the directory's name as
+// it does every byte from outside, and cuts nothing of a long one.
+int refuse_in(const std::filesystem::path& directory, const std::string& refusal)
+{
+    std::error_code error;
+    auto named = std::filesystem::absolute(directory, error).lexically_normal().string();
+    if (named.size() > 1 && named.back() == '/')
+        named.pop_back();
+    using namespace cause_line;
+    return fail((error ? std::string(".") : named) + after_subject + refusal + before_note + nothing_done + after_note);
+}
+
+}
+
 int work_as_owner_on_the_way(const std::string& directory)
 {
     std::filesystem::path given(directory);
     std::filesystem::path on_the_way = given.is_absolute() ? given.root_path() : std::filesystem::path(".");
-    auto parts = given.relative_path();
-    auto part = parts.begin();
+    // The names still to look up, the next one last.
+    std::vector<std::filesystem::path> names;
+    auto look_up_next = [&names](const std::filesystem::path& path) {
+        auto parts = path.relative_path();
+        for (auto part = std::make_reverse_iterator(parts.end()); part != std::make_reverse_iterator(parts.begin());
+             ++part) {
+            if (!part->empty())
+                names.push_back(*part);
+        }
+    };
+    look_up_next(given);
+    int links = 0;
     while (true) {
         std::error_code error;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(on_the_way, error)))
+        auto status = std::filesystem::symlink_status(on_the_way, error);
+        if (!std::filesystem::exists(status))
             return 0;
-        while (part != parts.end() && part->empty())
-            ++part;
-        auto refusal = platform::work_as_directory_owner(on_the_way.string());
-        if (refusal.empty() && part != parts.end())
-            refusal = platform::refusal_to_go_through(on_the_way.string());
-        if (!refusal.empty()) {
-            // fail() escapes the directory's name as it does every byte from
-            // outside, and cuts nothing of a long one.
-            auto named = std::filesystem::absolute(on_the_way, error).lexically_normal().string();
-            if (named.size() > 1 && named.back() == '/')
-                named.pop_back();
-            using namespace cause_line;
-            return fail((error ? std::string(".") : named) + after_subject + refusal + before_note + nothing_done
-                + after_note);
+        if (auto refusal = platform::work_as_directory_owner(on_the_way.string()); !refusal.empty())
+            return refuse_in(on_the_way, refusal);
+        if (std::filesystem::is_symlink(status)) {
+            // What a link leads to is looked up a name at a time too, from
+            // its own directory, so that no directory of another account's
+            // on the way is passed as root. A link that cannot be read was
+            // replaced since the look, in a directory that only the run's
+            // account may change; the open then tells.
+            auto target = std::filesystem::read_symlink(on_the_way, error);
+            if (error)
+                return 0;
+            if (++links > platform::max_links_followed) {
+                auto loop = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+                return refuse_in(on_the_way, "cannot tell who owns it: " + loop.message());
+            }
+            on_the_way = target.is_absolute() ? target.root_path() : on_the_way.parent_path();
+            if (on_the_way.empty())
+                on_the_way = ".";
+            look_up_next(target);
+            continue;
         }
-        if (part == parts.end())
+        if (names.empty())
             return 0;
-        on_the_way = on_the_way == "." ? *part : on_the_way / *part;
-        ++part;
+        if (auto refusal = platform::refusal_to_go_through(on_the_way.string()); !refusal.empty())
+            return refuse_in(on_the_way, refusal);
+        on_the_way = on_the_way == "." ? names.back() : on_the_way / names.back();
+        names.pop_back();
     }
 }
 

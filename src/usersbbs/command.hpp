@@ -64,9 +64,10 @@ bool refuse_unless_regular(const std::string& path);
 // As kavusers does in its directory: a run as root works as the owner of the
 // first directory not root's in which a name of the path to `directory` is
 // looked up (the current one first for a relative path), or of a link on the
-// way not root's, so that root never follows or makes a name that another
-// account could change; where every one is root's it stays root, and goes
-// through none that other accounts may write (refusal_to_go_through). The path
+// way not root's, the way to what each link leads to included, so that root
+// never follows or makes a name that another account could change; where
+// every one is root's it stays root, and goes through none that other
+// accounts may write (refusal_to_go_through). The path
 // is taken as far as it exists; what is made beyond is made by that account.
 // A command calls it for the directories of all its files before it opens
 // any. A refusal is told here ("DIR: REFUSAL (nothing was done)"), and its

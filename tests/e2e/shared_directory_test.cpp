@@ -443,33 +443,55 @@ TEST(UsersbbsAsRoot, WorksAsTheDirectorysOwner)
     }
 
     // The account's link to root's directory, on the way to a user file
-    // named from root's own directory, leads root's rights nowhere either.
-    {
+    // named from root's own directory, leads root's rights nowhere either,
+    // nor when root's own link leads on to it: what a link leads to is
+    // judged a name at a time, not only where it ends.
+    for (bool through_roots_link : { false, true }) {
+        SCOPED_TRACE(through_roots_link ? "through root's link" : "named directly");
         TempDir here, bbs, vault;
         ASSERT_EQ(::chmod(vault.path().c_str(), 0700), 0);
         vault.write("USERS.BBS", secret);
         std::filesystem::create_directory_symlink(vault.path(), bbs.file("linked"));
         give_to_nobody(bbs.path());
-        auto shown = run_program(USERSBBS_BINARY, here.path(), { "list", bbs.file("linked/USERS.BBS") });
+        std::filesystem::create_directory_symlink(bbs.file("linked"), here.file("roots"));
+        auto shown = run_program(USERSBBS_BINARY, here.path(),
+            { "list", through_roots_link ? "roots/USERS.BBS" : bbs.file("linked/USERS.BBS") });
         EXPECT_EQ(shown.status, 1);
         EXPECT_EQ((shown.out + shown.err).find("SECRET"), std::string::npos) << shown.out << shown.err;
+    }
+
+    // A loop of root's links ends the walk with a refusal.
+    {
+        TempDir here;
+        std::filesystem::create_directory_symlink("b", here.file("a"));
+        std::filesystem::create_directory_symlink("a", here.file("b"));
+        auto refused = run_program(USERSBBS_BINARY, here.path(), { "list", "a/USERS.BBS" });
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err,
+            "usersbbs: " + here.file("a")
+                + ": cannot tell who owns it: Too many levels of symbolic links (nothing was done)\n");
     }
 
     constexpr uid_t no_account = 54321;
     if (::getpwuid(no_account))
         GTEST_SKIP() << "user id 54321 has an account here";
-    TempDir parent;
+    // The refusal names the directory, also when root's link leads to it.
+    TempDir parent, here;
     auto bbs = parent.file("bbs\x1B]0;owned\a");
     std::filesystem::create_directory(bbs);
     ASSERT_EQ(::chown(bbs.c_str(), no_account, no_account), 0);
-    auto refused = run_program(USERSBBS_BINARY, bbs, { "sample", "made", "3" });
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err,
-        "usersbbs: " + parent.path() + "/bbs\\x1B]0;owned\\x07"
-            + ": owned by user id 54321, which has no entry in the user database, so a run as root cannot work as its "
-              "owner (nothing was done)\n");
-    EXPECT_FALSE(std::filesystem::exists(bbs + "/made"));
+    std::filesystem::create_directory_symlink(bbs, here.file("linked"));
+    for (auto const& [started_in, made] : { std::pair { bbs, "made" }, std::pair { here.path(), "linked/made" } }) {
+        SCOPED_TRACE(made);
+        auto refused = run_program(USERSBBS_BINARY, started_in, { "sample", made, "3" });
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err,
+            "usersbbs: " + parent.path() + "/bbs\\x1B]0;owned\\x07"
+                + ": owned by user id 54321, which has no entry in the user database, so a run as root cannot work as "
+                  "its owner (nothing was done)\n");
+        EXPECT_FALSE(std::filesystem::exists(bbs + "/made"));
+    }
 }
 
 // Root stays root only in its own directories, and a directory in one of

@@ -264,6 +264,9 @@ TEST(FileNames, AChainEndsOnlyAtAPlainFileAndNothingElseIsOpened)
         std::filesystem::create_symlink(outside.file(c.target), dir.file("USERS.BBS"));
         for (auto mode : { platform::OpenMode::ReadOnly, platform::OpenMode::ReadToReplace })
             EXPECT_FAILURE(files->open("USERS.BBS", mode), c.refusal);
+        // A new file is never made through a link: the name is taken.
+        EXPECT_FAILURE(files->open("USERS.BBS", platform::OpenMode::CreateExclusive, 0600),
+            platform::ErrorNumber::FileExists);
         alignas(struct inotify_event) char events[4096];
         EXPECT_LE(::read(watch, events, sizeof events), 0) << "opened";
     }

@@ -55,16 +55,8 @@ std::string work_as_directory_owner(std::string_view name)
         return {};
     std::string path(name);
     struct stat directory {};
-    // The current directory is no link. A link is its owner's to change;
-    // root's leads on to its target's owner, and to nobody's when the
-    // target is missing.
-    bool looked = name == "." ? ::stat(".", &directory) == 0 : ::lstat(path.c_str(), &directory) == 0;
-    if (looked && S_ISLNK(directory.st_mode) && directory.st_uid == 0) {
-        looked = ::stat(path.c_str(), &directory) == 0;
-        if (!looked && errno == ENOENT)
-            return {};
-    }
-    if (!looked)
+    // A link is its owner's to change, whatever it leads to.
+    if (::lstat(path.c_str(), &directory) != 0)
         return std::string("cannot tell who owns it: ") + std::strerror(errno);
     if (directory.st_uid == 0)
         return {};

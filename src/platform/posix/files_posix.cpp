@@ -520,13 +520,13 @@ std::string lock_holder(int fd)
 #endif
 }
 
-// A directory (the current one, or a path's own) as the DOS-name lookup
-// reads it. What the exact look found is kept for the link rule, so that the
-// name is looked at once.
-class CurrentDirectory final : public NameDirectory {
+// The directory a path names its file in (the current one for a bare name)
+// as the DOS-name lookup reads it. What the exact look found is kept for the
+// link rule, so that the name is looked at once.
+class DirectoryOfPath final : public NameDirectory {
 public:
     // `directory`: "" for the current one, else a path ending in a slash.
-    explicit CurrentDirectory(std::string_view directory)
+    explicit DirectoryOfPath(std::string_view directory)
         : m_directory(directory)
     {
     }
@@ -797,15 +797,6 @@ private:
             end = TRY(follow_links(path, name, "open"));
             if (end.foreign)
                 return foreign_link("open", name);
-            // Only a plain file is opened at the end of a chain: opening a
-            // device acts (a serial line raises its modem signals, a
-            // watchdog is armed), and a link can name any device. What took
-            // the end's place since the look is refused after the open, as a
-            // name that is no link is.
-            if (end.type == S_IFDIR)
-                return failure_from_errno(EISDIR, "open", name);
-            if (end.type != 0 && end.type != S_IFREG)
-                return not_regular(name);
         }
         int at = resolved.follow ? end.directory.get() : AT_FDCWD;
         auto const& opened_path = resolved.follow ? end.name : path;
@@ -819,6 +810,15 @@ private:
         case OpenMode::ReadToReplace:
             if (!found)
                 return failure_from_errno(ENOENT, "open", name);
+            // Only a plain file is opened at the end of a chain: opening a
+            // device acts (a serial line raises its modem signals, a
+            // watchdog is armed), and a link can name any device. What took
+            // the end's place since the look is refused after the open, as a
+            // name that is no link is.
+            if (resolved.follow && end.type == S_IFDIR)
+                return failure_from_errno(EISDIR, "open", name);
+            if (resolved.follow && end.type != 0 && end.type != S_IFREG)
+                return not_regular(name);
             // Without O_NONBLOCK a FIFO in the file's place would hold the
             // run until some other program opened it; it is refused below.
             opened = posix::openat(at, opened_path.c_str(), O_RDONLY | O_NONBLOCK | common);
@@ -889,7 +889,7 @@ private:
         auto slash = name.rfind('/');
         auto in = name.substr(0, slash == std::string_view::npos ? 0 : slash + 1);
         auto file = name.substr(in.size());
-        CurrentDirectory directory(in);
+        DirectoryOfPath directory(in);
         auto found = TRY(posix::in_operation(find_dos_name(directory, file, m_stop), operation, name));
         switch (found.kind) {
         case DosName::Kind::Exact:

@@ -11,13 +11,6 @@
 #include <vector>
 
 namespace platform::posix {
-namespace {
-
-// More than any board's or device's layout needs, few enough that a loop of
-// links ends long before the kernel's own limit.
-constexpr int max_links_followed = 8;
-
-}
 
 Descriptor::~Descriptor()
 {

@@ -63,8 +63,8 @@ struct LinkEnd {
 // is what is followed: every link met, at the last name or on the way,
 // including each link in a directory that a link's target passes through,
 // must be trusted. A relative target goes on from its link's directory; at
-// most eight links are followed. A name followed by a slash must be a
-// directory. A step that fails is the failure of `operation` on `subject`.
+// most max_links_followed links are followed. A name followed by a slash
+// must be a directory. A step that fails is the failure of `operation` on `subject`.
 Result<LinkEnd> walk_links(
     Descriptor start, std::string_view path, LinkTrust trust, std::string_view operation, std::string_view subject);
 

@@ -40,8 +40,8 @@ class LinkChecks(unittest.TestCase):
         self.assertIn("in wrong: lea", found[0])
 
     def test_a_chain_too_deep_below_the_check_is_found(self):
-        for defines in ((), ("-DPOINTER",)):
-            with self.subTest(call="pointer" if defines else "direct"):
+        for defines in ((), ("-DPOINTER",), ("-DCONDITIONAL",)):
+            with self.subTest(call=defines[0] if defines else "direct"):
                 elf = linked(os.path.join(here, "unchecked.S"), self.work, "checked", defines)
                 worst, chain, problems = stack_measure.unchecked_stack(elf)
                 self.assertEqual(worst, 604)
@@ -74,6 +74,10 @@ class LinkChecks(unittest.TestCase):
             ("tail_calls_if", [check, "\ttestl\t%eax, %eax", "\tjne\tother", "\tretl"],
              [near, "\ttestl\t%eax, %eax", "\tjne\tother", "\tretl"]),
             ("calls_by_pointer", [check, "\tjmpl\t*%ecx"], [near, "\tjmpl\t*%ecx"]),
+            # A copy called last on one path only: a return on that path.
+            ("copy_tail_called_if",
+             [check, "\tcmpl\t$0, v", "\tjne\t__cyg_profile_func_enter_bare  # TAILCALL", "\tretl"],
+             ["\tcmpl\t$0, v", "\tjne\t.Lcheck_copy_return0", "\tretl", ".Lcheck_copy_return0:", "\tretl"]),
         ]
         for name, body, body_kept in cases:
             with self.subTest(function=name):

@@ -1,6 +1,6 @@
 # A checked function that calls one without the check taking 600 bytes of
-# stack, directly or (POINTER) through a pointer: the measure must find the
-# chain too deep either way. With FAR_CHECK it calls the check with a 32-bit
+# stack, directly, (POINTER) through a pointer or (CONDITIONAL) by a
+# conditional tail jump: the measure must find the chain too deep each way. With FAR_CHECK it calls the check with a 32-bit
 # return address, which the check's return would not take.
         .code16
         .text
@@ -19,6 +19,9 @@ checked:
 #ifdef POINTER
         movl $deep, %eax
         calll *%eax
+#elif defined(CONDITIONAL)
+        testl %eax, %eax
+        jne deep
 #else
         calll deep
 #endif
