@@ -74,8 +74,9 @@ void OpenFiles::discard_all()
 
 void RunOutcome::report(ReportKind kind, std::string_view subject, std::string_view reason)
 {
-    // Each kind given once at most: the room is never short.
-    if (reported(kind))
+    // Each kind given once at most, and only one the system can give, for
+    // which alone there is room: the room is never short.
+    if (reported(kind) || !can_give(kind))
         return;
     m_kinds_given |= bit_of(kind);
     m_reports[m_report_count++] = Report(subject, reason);
