@@ -139,7 +139,8 @@ int work_as_owner_on_the_way(const std::string& directory)
         auto parts = path.relative_path();
         for (auto part = std::make_reverse_iterator(parts.end()); part != std::make_reverse_iterator(parts.begin());
              ++part) {
-            if (!part->empty())
+            // "." looks nothing up.
+            if (!part->empty() && *part != ".")
                 names.push_back(*part);
         }
     };
@@ -173,8 +174,11 @@ int work_as_owner_on_the_way(const std::string& directory)
         }
         if (names.empty())
             return 0;
-        if (auto refusal = platform::refusal_to_go_through(on_the_way.string()); !refusal.empty())
-            return refuse_in(on_the_way, refusal);
+        // ".." is no name another account could swap.
+        if (names.back() != "..") {
+            if (auto refusal = platform::refusal_to_go_through(on_the_way.string()); !refusal.empty())
+                return refuse_in(on_the_way, refusal);
+        }
         on_the_way = on_the_way == "." ? names.back() : on_the_way / names.back();
         names.pop_back();
     }

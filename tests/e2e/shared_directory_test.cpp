@@ -516,11 +516,16 @@ TEST(UsersbbsAsRoot, GoesThroughNoDirectoryOtherAccountsMayWrite)
         if (c.refused) {
             EXPECT_NE(made.err.find(dir.path() + ": other accounts may write it"), std::string::npos) << made.err;
             EXPECT_NE(made.err.find("(nothing was done)"), std::string::npos) << made.err;
-            // Its own files are made there as before.
+            // Its own files are made and read there as before, named from
+            // outside or from within.
             auto here = run_program(USERSBBS_BINARY, "/", { "sample", dir.path(), "3" });
             EXPECT_EQ(here.status, 0) << here.err;
-            auto listed = run_program(USERSBBS_BINARY, "/", { "list", dir.file("USERS.BBS") });
-            EXPECT_EQ(listed.status, 0) << listed.err;
+            for (auto const& args : { std::vector<std::string> { "list", dir.file("USERS.BBS") },
+                     std::vector<std::string> { "list" }, std::vector<std::string> { "list", "./USERS.BBS" },
+                     std::vector<std::string> { "changes", "./CHANGES.DAT" } }) {
+                auto listed = run_program(USERSBBS_BINARY, args.size() > 1 && args[1][0] == '/' ? "/" : dir.path(), args);
+                EXPECT_EQ(listed.status, 0) << args.back() << ": " << listed.err;
+            }
         }
     }
 }
