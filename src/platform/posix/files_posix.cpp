@@ -647,13 +647,20 @@ public:
             if (err == 0 && answer == Replaced::Yes && expected.exists) {
                 looked_at = from;
                 err = look(from_path, now);
+                // What the swap took out is gone already: another program
+                // removed it, as the replace was about to.
+                if (err == 0 && !now.exists)
+                    return answer;
                 if (err == 0 && (!same_identity(expected, now) || !same_writes(expected, now)))
                     answer = Replaced::NotTheFileChecked;
             }
             if (err == 0 && answer == Replaced::Yes) {
                 // The old file, now under the new one's name.
-                if (expected.exists && posix::unlink(from_path.c_str()).failed())
-                    return Replaced::OldFileLeft;
+                if (expected.exists) {
+                    auto removed = posix::unlink(from_path.c_str());
+                    if (removed.failed() && posix::error_of(removed.failure()) != ENOENT)
+                        return Replaced::OldFileLeft;
+                }
                 return answer;
             }
             // Put back: swapped again (or moved back to the free name), else

@@ -159,6 +159,50 @@ TEST(ReplaceInstant, WhatAnotherProgramPutsInPlaceJustAfterTheSwapStays)
     }
 }
 
+// Another program that removes the old file the swap took out, just after
+// the swap or just before the run removes it itself, takes nothing from the
+// replace: the run's file is in place, and the run says so.
+TEST(ReplaceInstant, AnOldFileRemovedByAnotherProgramAfterTheSwapLeavesTheReplaceDone)
+{
+    SilentTones silent;
+    REQUIRE_STRACE(strace);
+    struct Case {
+        const char* word;
+        const char* held_file; // the run's file, and then the old one's name
+        const char* name;
+        const char* injection;
+    } const cases[] = {
+        { "UPDATE", "USERS.TMP", "USERS.BBS", "inject=renameat2:delay_exit=2000000:when=1" },
+        { "UPDATE", "USERS.TMP", "USERS.BBS", "inject=unlink:delay_enter=2000000:when=1" },
+        { "READ", "KAVUSERS.DA~", "KAVUSERS.DAT", "inject=renameat2:delay_exit=2000000:when=1" },
+        { "READ", "KAVUSERS.DA~", "KAVUSERS.DAT", "inject=unlink:delay_enter=2000000:when=1" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.word) + " " + c.injection);
+        std::map<std::string, std::string> alone;
+        {
+            TempDir reference;
+            lay_out(reference);
+            ASSERT_EQ(run_kavusers(reference.path(), { c.word }).status, 0);
+            alone = reference.files();
+        }
+        TempDir dir;
+        lay_out(dir);
+        auto before = dir.read(c.name);
+        auto run = start_program(strace, dir.path(),
+            strace_kavusers("/dev/null",
+                { "-P", c.held_file, "-P", dir.file(c.held_file), "-e", "trace=renameat2,unlink", "-e", c.injection },
+                { c.word }));
+        ASSERT_TRUE(wait_until([&] { return dir.exists(c.name) && dir.read(c.name) != before; }, 30s, 1ms));
+        std::this_thread::sleep_for(200ms);
+        std::filesystem::remove(dir.file(c.held_file));
+        auto result = finish_program(run);
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(dir.files() == alone);
+    }
+}
+
 // A node that opens USERS.BBS while an update works and holds it over the
 // replace would write its caller's record into the old file: nothing is
 // replaced, and what the node writes later lands in USERS.BBS.
