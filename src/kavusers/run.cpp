@@ -129,7 +129,8 @@ platform::Result<void> Run::replace_checked(std::string_view from, const platfor
     // what took its name instead.
     if (replaced != Replaced::NotTheFileChecked)
         m_temporaries.forget(from);
-    if (replaced == Replaced::NotTheFileChecked || replaced == Replaced::NotTheFileMade)
+    if (replaced == Replaced::NotTheFileChecked || replaced == Replaced::NotTheFileMade
+        || replaced == Replaced::TakenByOthers)
         return changed_by_others(replaced == Replaced::NotTheFileMade ? from : name, again);
     if constexpr (platform::replace_may_leave_old_file) {
         if (replaced == Replaced::OldFileLeft)

@@ -175,6 +175,9 @@ enum class Replaced : std::uint8_t {
     NotTheFileChecked,
     // `from` was no longer the file made: nothing was replaced.
     NotTheFileMade,
+    // Another program's file took `to` in the swap's instant and was left
+    // there; neither name holds the run's file any more.
+    TakenByOthers,
     // Replaced, but the old file stays under `from`: it could not be
     // removed after the swap.
     OldFileLeft,

@@ -615,6 +615,12 @@ public:
         };
         FileStatus now;
 #ifdef RENAME_EXCHANGE
+        // The run's file must still be the one to swap in: what stands at
+        // `to` after the swap is left there when it is not the run's.
+        if (int err = look(from_path, now); err != 0)
+            return failure_from_errno(err, "status", from);
+        if (!same_identity(made, now))
+            return Replaced::NotTheFileMade;
         // A name that was free must still be when the file takes it.
         unsigned flags = expected.exists ? RENAME_EXCHANGE : RENAME_NOREPLACE;
         auto swapped = posix::renameat2(from_path.c_str(), to_path.c_str(), flags);
@@ -624,18 +630,37 @@ public:
             auto answer = Replaced::Yes;
             auto looked_at = to;
             int err = look(to_path, now);
+            if (err == 0 && now.exists && !same_identity(made, now)) {
+                // Another program's file has the name: put there since the
+                // swap (a node's own replace), or swapped in for the run's
+                // file before it; no look tells which. It stays, as any
+                // later rename of that program's would leave it, and only
+                // the file the swap took out goes, as the replace meant.
+                FileStatus out;
+                if (expected.exists && look(from_path, out) == 0 && same_identity(expected, out)
+                    && same_writes(expected, out))
+                    (void)posix::unlink(from_path.c_str());
+                return Replaced::TakenByOthers;
+            }
             if (err == 0 && !same_identity(made, now))
                 answer = Replaced::NotTheFileMade;
             if (err == 0 && answer == Replaced::Yes && expected.exists) {
                 looked_at = from;
                 err = look(from_path, now);
+                // What the swap took out is gone already: another program
+                // removed it, as the replace was about to.
+                if (err == 0 && !now.exists)
+                    return answer;
                 if (err == 0 && (!same_identity(expected, now) || !same_writes(expected, now)))
                     answer = Replaced::NotTheFileChecked;
             }
             if (err == 0 && answer == Replaced::Yes) {
                 // The old file, now under the new one's name.
-                if (expected.exists && posix::unlink(from_path.c_str()).failed())
-                    return Replaced::OldFileLeft;
+                if (expected.exists) {
+                    auto removed = posix::unlink(from_path.c_str());
+                    if (removed.failed() && posix::error_of(removed.failure()) != ENOENT)
+                        return Replaced::OldFileLeft;
+                }
                 return answer;
             }
             // Put back: swapped again (or moved back to the free name), else

@@ -88,9 +88,12 @@ TEST(ReplaceInstant, WhatAnotherProgramDoesAtTheSwapIsKeptAndTheRunSaysSo)
                 dir.write("OTHER", "NOT AN EXPORT");
                 std::filesystem::rename(dir.file("OTHER"), dir.file("KAVUSERS.DA~"));
             },
-            cause("KAVUSERS.DA~", "READ"),
-            { { "KAVUSERS.DA~", "NOT AN EXPORT" }, { "KAVUSERS.DAT", "ANNE,25\r\n" }, { "KAVUSERS.TMP", "" },
-                { "USERS.BAC", "OLD BACKUP" }, { "USERS.BBS", users() } } },
+            // What the swap put in place is another program's file, which
+            // no look can tell from one put there just after the swap: it
+            // stays, and the name it took is the one named.
+            cause("KAVUSERS.DAT", "READ"),
+            { { "KAVUSERS.DAT", "NOT AN EXPORT" }, { "KAVUSERS.TMP", "" }, { "USERS.BAC", "OLD BACKUP" },
+                { "USERS.BBS", users() } } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,6 +117,89 @@ TEST(ReplaceInstant, WhatAnotherProgramDoesAtTheSwapIsKeptAndTheRunSaysSo)
         } else {
             EXPECT_TRUE(dir.files() == c.files);
         }
+    }
+}
+
+// Held just after the swap, before the run looks at what it put in place:
+// another program's own rename over the name (a node's new user file, a
+// tracker's new change list) stays where that program put it, the file the
+// swap took out goes, and the run says it replaced nothing.
+TEST(ReplaceInstant, WhatAnotherProgramPutsInPlaceJustAfterTheSwapStays)
+{
+    SilentTones silent;
+    REQUIRE_STRACE(strace);
+    struct Case {
+        const char* word;
+        const char* held_file;
+        const char* name; // the name the swap gave the run's file
+        std::string before; // what the name held before the swap
+        std::string own; // what the other program puts there
+    } const cases[] = {
+        { "UPDATE", "USERS.TMP", "USERS.BBS", users(), node_users() },
+        { "READ", "KAVUSERS.DA~", "KAVUSERS.DAT", "ANNE,25\r\n", "TRACKER,10\r\n" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        lay_out(dir);
+        auto run = start_program(strace, dir.path(),
+            strace_kavusers("/dev/null",
+                { "-P", c.held_file, "-P", dir.file(c.held_file), "-e", "trace=renameat2", "-e",
+                    "inject=renameat2:delay_exit=3000000:when=1" },
+                { c.word }));
+        // The run's file has the name: the swap is done.
+        ASSERT_TRUE(wait_until([&] { return dir.exists(c.name) && dir.read(c.name) != c.before; }, 30s, 1ms));
+        dir.write("OWN.NEW", c.own);
+        std::filesystem::rename(dir.file("OWN.NEW"), dir.file(c.name));
+        auto result = finish_program(run);
+        EXPECT_EQ(result.status, 2) << result.out;
+        EXPECT_NE(result.err.find(cause(c.name, c.word) + " ("), std::string::npos) << result.err;
+        EXPECT_EQ(dir.read(c.name), c.own);
+        EXPECT_EQ(dir.names(), (std::vector<std::string> { "KAVUSERS.DAT", "KAVUSERS.TMP", "USERS.BAC", "USERS.BBS" }));
+    }
+}
+
+// Another program that removes the old file the swap took out, just after
+// the swap or just before the run removes it itself, takes nothing from the
+// replace: the run's file is in place, and the run says so.
+TEST(ReplaceInstant, AnOldFileRemovedByAnotherProgramAfterTheSwapLeavesTheReplaceDone)
+{
+    SilentTones silent;
+    REQUIRE_STRACE(strace);
+    struct Case {
+        const char* word;
+        const char* held_file; // the run's file, and then the old one's name
+        const char* name;
+        const char* injection;
+    } const cases[] = {
+        { "UPDATE", "USERS.TMP", "USERS.BBS", "inject=renameat2:delay_exit=2000000:when=1" },
+        { "UPDATE", "USERS.TMP", "USERS.BBS", "inject=unlink:delay_enter=2000000:when=1" },
+        { "READ", "KAVUSERS.DA~", "KAVUSERS.DAT", "inject=renameat2:delay_exit=2000000:when=1" },
+        { "READ", "KAVUSERS.DA~", "KAVUSERS.DAT", "inject=unlink:delay_enter=2000000:when=1" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.word) + " " + c.injection);
+        std::map<std::string, std::string> alone;
+        {
+            TempDir reference;
+            lay_out(reference);
+            ASSERT_EQ(run_kavusers(reference.path(), { c.word }).status, 0);
+            alone = reference.files();
+        }
+        TempDir dir;
+        lay_out(dir);
+        auto before = dir.read(c.name);
+        auto run = start_program(strace, dir.path(),
+            strace_kavusers("/dev/null",
+                { "-P", c.held_file, "-P", dir.file(c.held_file), "-e", "trace=renameat2,unlink", "-e", c.injection },
+                { c.word }));
+        ASSERT_TRUE(wait_until([&] { return dir.exists(c.name) && dir.read(c.name) != before; }, 30s, 1ms));
+        std::this_thread::sleep_for(200ms);
+        std::filesystem::remove(dir.file(c.held_file));
+        auto result = finish_program(run);
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(dir.files() == alone);
     }
 }
 
