@@ -38,6 +38,16 @@ std::string cause(const char* name, const char* word)
         + " was changed by another program during the run and was not replaced; run " + word + " again";
 }
 
+// kavusers `word` under strace, held as `injection` says at the first of
+// `calls` on `held` (by its name or its path in `dir`).
+StartedProgram start_held(const std::string& strace, const TempDir& dir, const char* word, const std::string& held,
+    const std::string& calls, const std::string& injection)
+{
+    return start_program(strace, dir.path(),
+        strace_kavusers("/dev/null", { "-P", held, "-P", dir.file(held), "-e", "trace=" + calls, "-e", injection },
+            { word }));
+}
+
 }
 
 // Held at the swap that puts the new file in place, after every look the run
@@ -99,11 +109,7 @@ TEST(ReplaceInstant, WhatAnotherProgramDoesAtTheSwapIsKeptAndTheRunSaysSo)
         SCOPED_TRACE(c.what);
         TempDir dir;
         lay_out(dir);
-        auto run = start_program(strace, dir.path(),
-            strace_kavusers("/dev/null",
-                { "-P", c.held_file, "-P", dir.file(c.held_file), "-e", "trace=renameat2", "-e",
-                    "inject=renameat2:delay_enter=3000000:when=1" },
-                { c.word }));
+        auto run = start_held(strace, dir, c.word, c.held_file, "renameat2", "inject=renameat2:delay_enter=3000000:when=1");
         ASSERT_TRUE(wait_until([&] { return c.reached(dir); }, 30s, 1ms));
         // Past the last look, inside the swap's delay.
         std::this_thread::sleep_for(1s);
@@ -142,11 +148,7 @@ TEST(ReplaceInstant, WhatAnotherProgramPutsInPlaceJustAfterTheSwapStays)
         SCOPED_TRACE(c.name);
         TempDir dir;
         lay_out(dir);
-        auto run = start_program(strace, dir.path(),
-            strace_kavusers("/dev/null",
-                { "-P", c.held_file, "-P", dir.file(c.held_file), "-e", "trace=renameat2", "-e",
-                    "inject=renameat2:delay_exit=3000000:when=1" },
-                { c.word }));
+        auto run = start_held(strace, dir, c.word, c.held_file, "renameat2", "inject=renameat2:delay_exit=3000000:when=1");
         // The run's file has the name: the swap is done.
         ASSERT_TRUE(wait_until([&] { return dir.exists(c.name) && dir.read(c.name) != c.before; }, 30s, 1ms));
         dir.write("OWN.NEW", c.own);
@@ -189,10 +191,7 @@ TEST(ReplaceInstant, AnOldFileRemovedByAnotherProgramAfterTheSwapLeavesTheReplac
         TempDir dir;
         lay_out(dir);
         auto before = dir.read(c.name);
-        auto run = start_program(strace, dir.path(),
-            strace_kavusers("/dev/null",
-                { "-P", c.held_file, "-P", dir.file(c.held_file), "-e", "trace=renameat2,unlink", "-e", c.injection },
-                { c.word }));
+        auto run = start_held(strace, dir, c.word, c.held_file, "renameat2,unlink", c.injection);
         ASSERT_TRUE(wait_until([&] { return dir.exists(c.name) && dir.read(c.name) != before; }, 30s, 1ms));
         std::this_thread::sleep_for(200ms);
         std::filesystem::remove(dir.file(c.held_file));
@@ -212,11 +211,7 @@ TEST(ReplaceInstant, AUserFileANodeOpensDuringTheUpdateIsNotReplaced)
     REQUIRE_STRACE(strace);
     TempDir dir;
     lay_out(dir);
-    auto run = start_program(strace, dir.path(),
-        strace_kavusers("/dev/null",
-            { "-P", "USERS.TMP", "-P", dir.file("USERS.TMP"), "-e", "trace=openat", "-e",
-                "inject=openat:delay_exit=1000000:when=1" },
-            { "UPDATE" }));
+    auto run = start_held(strace, dir, "UPDATE", "USERS.TMP", "openat", "inject=openat:delay_exit=1000000:when=1");
     ASSERT_TRUE(wait_until([&] { return dir.exists("USERS.TMP"); }, 30s, 1ms));
     Held node(dir.file("USERS.BBS"));
     ASSERT_GE(node.fd, 0);
@@ -246,11 +241,7 @@ TEST(ReplaceInstant, ANodeThatOpensTheUserFileWhileTheRunAsksEndsNoRun)
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("USERS.BBS").c_str(), &st), 0);
     // The first lease, held for a second before the run hears it was granted.
-    auto run = start_program(strace, dir.path(),
-        strace_kavusers("/dev/null",
-            { "-P", "USERS.BBS", "-P", dir.file("USERS.BBS"), "-e", "trace=fcntl", "-e",
-                "inject=fcntl:delay_exit=1000000:when=3" },
-            { "UPDATE" }));
+    auto run = start_held(strace, dir, "UPDATE", "USERS.BBS", "fcntl", "inject=fcntl:delay_exit=1000000:when=3");
     auto inode = ":" + std::to_string(st.st_ino) + " ";
     ASSERT_TRUE(wait_until(
         [&] {
