@@ -117,3 +117,35 @@ TEST(SystemCalls, AFailedCallIsTheFileOperationsFailure)
         EXPECT_EQ(done.failure().subject(), "USERS.TMP");
     }
 }
+
+// A clone that fails leaves the new file to the copy: one the file system
+// refuses leaves it as it was, and any other failure empties it first of
+// what a clone cut short may have put there.
+TEST(SystemCalls, AFailedCloneLeavesTheNewFileToTheCopy)
+{
+    struct Case {
+        int error;
+        std::uint64_t size_after;
+    } const cases[] = {
+        { EOPNOTSUPP, 7 },
+        { EXDEV, 7 },
+        { EIO, 0 },
+        { ENOSPC, 0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.error);
+        TempDir dir;
+        dir.write("USERS.BBS", "records");
+        ChangeDirectory cd(dir.path());
+        auto files = platform::make_files();
+        auto from = value_of(files->open("USERS.BBS", platform::OpenMode::ReadOnly));
+        auto to = value_of(files->open("USERS.BA~", platform::OpenMode::CreateExclusive));
+        ASSERT_FALSE(to->write_at(0, bytes_of("partial")).failed());
+        {
+            Injecting failing({ "ioctl", 1, c.error });
+            EXPECT_FALSE(value_of(to->clone_from(*from)));
+            EXPECT_EQ(injection.injected, 1);
+        }
+        EXPECT_EQ(value_of(to->status()).size_bytes, c.size_after);
+    }
+}

@@ -222,7 +222,9 @@ public:
 
     Result<void> sync() override
     {
+#ifdef SYNC_FILE_RANGE_WRITE
         m_waiting_length = 0;
+#endif
         return posix::in_operation(posix::fsync(m_fd), "flush", m_name);
     }
 
