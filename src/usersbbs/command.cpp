@@ -42,7 +42,12 @@ public:
     {
         std::error_code error;
         auto status = std::filesystem::symlink_status(m_directory / name, error);
-        return std::filesystem::exists(status) ? Exactly::There : Exactly::Missing;
+        if (std::filesystem::exists(status))
+            return Exactly::There;
+        // Only a name not there is looked for in other cases; any other
+        // failure (a name too long, a directory not searchable) is the open's
+        // to report.
+        return error == std::errc::no_such_file_or_directory ? Exactly::Missing : Exactly::Unknown;
     }
     platform::Result<void> start_listing() override
     {

@@ -415,6 +415,8 @@ TEST(Usersbbs, BadInputGivesOneLineOnStandardErrorAndAFailingStatus)
         // its letters, is never joined by another.
         { { "sample", "lower" }, 1, "lower/users.bbs already exists" },
         { { "list", "missing" }, 1, "missing" },
+        // A name the system cannot look up is not reported as missing.
+        { { "list", std::string(300, 'n') }, 1, "Path/File access error" },
         { { "list", "old" }, 2, "old is a directory, not a regular file" },
         { { "list", "a", "b" }, 2, "'b' is one word too many" },
         // Outside bytes never reach the terminal raw.
