@@ -149,8 +149,11 @@ TEST(ReplaceInstant, WhatAnotherProgramPutsInPlaceJustAfterTheSwapStays)
         TempDir dir;
         lay_out(dir);
         auto run = start_held(strace, dir, c.word, c.held_file, "renameat2", "inject=renameat2:delay_exit=3000000:when=1");
-        // The run's file has the name: the swap is done.
-        ASSERT_TRUE(wait_until([&] { return dir.exists(c.name) && dir.read(c.name) != c.before; }, 30s, 1ms));
+        // The old file has the run's file's name: the swap is done. (Not
+        // read at the name itself: an open of the user file there before
+        // the swap would make the run refuse it as held open.)
+        ASSERT_TRUE(
+            wait_until([&] { return dir.exists(c.held_file) && dir.read(c.held_file) == c.before; }, 30s, 1ms));
         dir.write("OWN.NEW", c.own);
         std::filesystem::rename(dir.file("OWN.NEW"), dir.file(c.name));
         auto result = finish_program(run);
@@ -192,7 +195,8 @@ TEST(ReplaceInstant, AnOldFileRemovedByAnotherProgramAfterTheSwapLeavesTheReplac
         lay_out(dir);
         auto before = dir.read(c.name);
         auto run = start_held(strace, dir, c.word, c.held_file, "renameat2,unlink", c.injection);
-        ASSERT_TRUE(wait_until([&] { return dir.exists(c.name) && dir.read(c.name) != before; }, 30s, 1ms));
+        // Swapped, seen at the old file's new name as above.
+        ASSERT_TRUE(wait_until([&] { return dir.exists(c.held_file) && dir.read(c.held_file) == before; }, 30s, 1ms));
         std::this_thread::sleep_for(200ms);
         std::filesystem::remove(dir.file(c.held_file));
         auto result = finish_program(run);
