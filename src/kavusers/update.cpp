@@ -110,9 +110,19 @@ public:
         from = std::max(from / page_bytes * page_bytes, m_written_end);
         auto to = (end + page_bytes - 1) / page_bytes * page_bytes;
         auto pages = std::span(m_pages).first(static_cast<std::size_t>(to - from));
-        // Past the end of the user file (a record it cuts short) only the record's bytes go.
-        auto length = std::max(TRY(m_user_file.read_at(from, pages)), static_cast<std::size_t>(end - from));
+        auto read = TRY(m_user_file.read_at(from, pages));
         auto in_record = std::max(start, from);
+        if (read < in_record - from) {
+            // Cut short since the pass read the record (by another program,
+            // which the replace's look refuses): the pages hold no bytes of
+            // the file before it, so only the record's own go.
+            TRY(m_clone.write_at(in_record,
+                std::span(record.data() + (in_record - start), static_cast<std::size_t>(end - in_record))));
+            m_written_end = end;
+            return {};
+        }
+        // Past the end of the user file (a record it cuts short) only the record's bytes go.
+        auto length = std::max(read, static_cast<std::size_t>(end - from));
         std::memcpy(pages.data() + (in_record - from), record.data() + (in_record - start),
             static_cast<std::size_t>(end - in_record));
         TRY(m_clone.write_at(from, pages.first(length)));
